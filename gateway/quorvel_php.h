@@ -1,0 +1,68 @@
+// Public interface of the PHP gateway library libQuorvelPHP.so.
+//
+// One PHP script runs per extExec call. The caller then reads the output
+// (the script's header block, a blank line, its body) with
+// extGetResponseLength and extGetResponse, and releases it with extDone.
+// The library keeps one set of request state for the whole process: from
+// extExec to extDone no other thread may call any of the four functions.
+#ifndef QUORVEL_PHP_H
+#define QUORVEL_PHP_H
+
+#define QUORVEL_PHP_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The request handed to a script: 22 NUL-terminated strings, each named
+// after the CGI variable it carries, in this fixed order. The caller owns
+// the record and its strings; the library reads them only while extExec
+// runs and never changes or frees them. Empty strings are fine.
+typedef struct ExtRequest {
+    const char* SPECIAL;
+    const char* DOCUMENT_ROOT;
+    const char* GATEWAY_INTERFACE;
+    const char* REQUEST_METHOD;
+    const char* REQUEST_URI;
+    const char* SCRIPT_FILENAME;
+    const char* SCRIPT_NAME;
+    const char* QUERY_STRING;
+    const char* PATH_INFO;
+    const char* PATH_TRANSLATED;
+    const char* SERVER_NAME;
+    const char* SERVER_PORT;
+    const char* SERVER_PROTOCOL;
+    const char* SERVER_SOFTWARE;
+    const char* REMOTE_ADDR;
+    const char* REMOTE_PORT;
+    const char* HTTP_CONNECTION;
+    const char* HTTP_COOKIE;
+    const char* HTTP_HOST;
+    const char* HTTP_USER_AGENT;
+    const char* CONTENT_LENGTH;
+    const char* CONTENT_TYPE;
+} ExtRequest;
+
+// Runs the script named by the record. postData holds at least the number
+// of bytes CONTENT_LENGTH declares (read like atoi), or is null.
+// Returns 0 when the script ran with exit status 0; -1 when the request
+// could not start or the script could not be opened; otherwise the
+// script's exit status (255 on a fatal error). Call extDone afterwards,
+// whatever the result.
+QUORVEL_PHP_API int extExec(const ExtRequest* request, const char* postData);
+
+// Number of output bytes of the last extExec; 0 when nothing was written.
+QUORVEL_PHP_API int extGetResponseLength(void);
+
+// The output of the last extExec (not NUL-terminated), or null when
+// nothing was written. Valid until extDone.
+QUORVEL_PHP_API const char* extGetResponse(void);
+
+// Releases the output of the last extExec.
+QUORVEL_PHP_API void extDone(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif // QUORVEL_PHP_H

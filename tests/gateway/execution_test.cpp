@@ -1,0 +1,94 @@
+// How scripts run: the "#!" first line, the execution time limit, and
+// requests from several threads in turn.
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gateway_test_support.h"
+
+namespace {
+
+// The tests' INI file turns cgi.check_shebang_line on (see the test main).
+TEST(GatewayShebangLine, FirstLineIsSkippedAndCountedInLineNumbers)
+{
+    ScriptFolder folder;
+    const std::string path = folder.write(
+        "#!/usr/bin/php -q\r\n"
+        "<?php echo 'line ', __LINE__, \"\\n\"; trigger_error('second line', E_USER_WARNING);\n");
+
+    const Response response = run(Request(path, folder.path()));
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body.find("#!"), std::string::npos) << response.body;
+    EXPECT_EQ(response.body.substr(0, 7), "line 2\n") << response.body;
+    EXPECT_NE(response.body.find("second line in " + path + " on line 2"), std::string::npos) << response.body;
+}
+
+// Wall-clock bound of the loop, far above the one second of CPU time the
+// script allows itself, so that the test ends even if the limit fails.
+TEST(GatewayTimeLimit, EndlessLoopIsStoppedAndTheNextRequestRuns)
+{
+    ScriptFolder folder;
+    const std::string loop = folder.write(
+        "<?php set_time_limit(1); echo 'looping';"
+        " $giveUp = microtime(true) + 60; while (microtime(true) < $giveUp) { }"
+        " echo ' loop ended by itself';");
+
+    const Response stopped = run(Request(loop, folder.path()));
+
+    EXPECT_NE(stopped.result, 0);
+    EXPECT_EQ(stopped.body.substr(0, 7), "looping") << stopped.body;
+    EXPECT_EQ(stopped.body.find("loop ended by itself"), std::string::npos) << stopped.body;
+    EXPECT_NE(stopped.body.find("Maximum execution time of 1 second exceeded"), std::string::npos) << stopped.body;
+
+    const Response next = run(Request(folder.write("<?php echo 'next';"), folder.path()));
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.body, "next");
+}
+
+TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRequestsPerThread = 6;
+    ScriptFolder folder;
+    const std::string path = folder.write(
+        "<?php $n = (int)$_GET['n']; echo $_GET['id'], ':', array_sum(range(1, $n)), ':', getenv('HTTP_HOST');");
+    std::mutex gatewayLock; // one request in the library at a time, as its callers must
+    std::vector<std::string> failures[kThreads];
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRequestsPerThread; ++i) {
+                const int n = 10 * t + i + 1;
+                const std::string id = std::to_string(t) + "-" + std::to_string(i);
+                Request request(path, folder.path());
+                request.set("QUERY_STRING", "id=" + id + "&n=" + std::to_string(n))
+                    .set("HTTP_HOST", "host" + std::to_string(t));
+                Response response;
+                {
+                    std::lock_guard<std::mutex> hold(gatewayLock);
+                    response = run(request);
+                }
+                const std::string expected =
+                    id + ":" + std::to_string(n * (n + 1) / 2) + ":host" + std::to_string(t);
+                if (response.result != 0 || response.body != expected) {
+                    failures[t].push_back("expected " + expected + ", got " + std::to_string(response.result) +
+                                          " " + response.output);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
+    }
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+// The engine reads its INI files once, when the library is loaded, before
+// main runs. So main writes the tests' INI file and starts the program
+// again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Set in the second start; holds the folder to remove at the end.
+constexpr const char* kIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
+
+// System-only switches can be set in INI files only; errors are shown in the
+// output so the tests can read them there.
+constexpr const char* kTestIni =
+    "cgi.check_shebang_line = 1\n"
+    "display_errors = 1\n"
+    "html_errors = 0\n"
+    "log_errors = 0\n"
+    "error_reporting = E_ALL\n";
+
+int restartWithTestIni(char** argv)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "quorvel-gateway-ini-XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::ofstream(folder + "/99-gateway-tests.ini") << kTestIni;
+    // A leading separator keeps the engine's own folder in the search.
+    setenv("PHP_INI_SCAN_DIR", (":" + folder).c_str(), 1);
+    setenv(kIniFolderVariable, folder.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("execv");
+    std::filesystem::remove_all(folder);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* iniFolder = std::getenv(kIniFolderVariable);
+    if (iniFolder == nullptr) {
+        return restartWithTestIni(argv);
+    }
+    const std::string folder = iniFolder;
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return result;
+}

@@ -1,0 +1,156 @@
+#include "gateway_test_support.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+const char* const kVariableNames[kVariableCount] = {
+    "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",
+    "REQUEST_URI",     "SCRIPT_FILENAME", "SCRIPT_NAME",       "QUERY_STRING",
+    "PATH_INFO",       "PATH_TRANSLATED", "SERVER_NAME",       "SERVER_PORT",
+    "SERVER_PROTOCOL", "SERVER_SOFTWARE", "REMOTE_ADDR",       "REMOTE_PORT",
+    "HTTP_CONNECTION", "HTTP_COOKIE",     "HTTP_HOST",         "HTTP_USER_AGENT",
+    "CONTENT_LENGTH",  "CONTENT_TYPE",
+};
+
+namespace {
+
+static_assert(sizeof(ExtRequest) == kVariableCount * sizeof(const char*),
+              "ExtRequest is the 22 string pointers in table order");
+
+std::size_t indexOf(const std::string& name)
+{
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+        if (name == kVariableNames[i]) {
+            return i;
+        }
+    }
+    throw std::invalid_argument("no variable " + name);
+}
+
+std::atomic<unsigned> scriptCounter{0};
+
+} // namespace
+
+ScriptFolder::ScriptFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-gateway-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary folder");
+    }
+    // Readable by every user: one test runs a script as an unprivileged user.
+    chmod(pattern.c_str(), 0755);
+    path_ = pattern;
+}
+
+ScriptFolder::~ScriptFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScriptFolder::write(const std::string& contents, const std::string& suffix)
+{
+    return writeAs("script" + std::to_string(scriptCounter++) + suffix, contents);
+}
+
+std::string ScriptFolder::writeAs(const std::string& name, const std::string& contents)
+{
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << contents;
+    return file;
+}
+
+Request::Request(const std::string& scriptPath, const std::string& docRoot)
+{
+    set("SPECIAL", "QuorvelPlus");
+    set("DOCUMENT_ROOT", docRoot);
+    set("GATEWAY_INTERFACE", "CGI/1.1");
+    set("REQUEST_METHOD", "GET");
+    set("REQUEST_URI", "/script.php");
+    set("SCRIPT_FILENAME", scriptPath);
+    set("SCRIPT_NAME", "/script.php");
+    set("PATH_TRANSLATED", scriptPath);
+    set("SERVER_NAME", "localhost");
+    set("SERVER_PORT", "8080");
+    set("SERVER_PROTOCOL", "HTTP/1.1");
+    set("SERVER_SOFTWARE", "quorvel-2.0");
+    set("REMOTE_ADDR", "localhost");
+    set("REMOTE_PORT", "50000");
+    set("HTTP_HOST", "localhost:8080");
+    set("HTTP_USER_AGENT", "gateway-tests");
+}
+
+Request& Request::set(const std::string& name, const std::string& value)
+{
+    values_[indexOf(name)] = value;
+    return *this;
+}
+
+const std::string& Request::get(const std::string& name) const
+{
+    return values_[indexOf(name)];
+}
+
+ExtRequest Request::record() const
+{
+    const char* pointers[kVariableCount];
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+        pointers[i] = values_[i].c_str();
+    }
+    ExtRequest record;
+    std::memcpy(&record, pointers, sizeof(record));
+    return record;
+}
+
+Response run(const Request& request, const char* postData)
+{
+    const ExtRequest record = request.record();
+    Response response;
+    response.result = extExec(&record, postData);
+    const int length = extGetResponseLength();
+    const char* bytes = extGetResponse();
+    EXPECT_GE(length, 0);
+    EXPECT_EQ(bytes == nullptr, length == 0) << "pointer and length disagree";
+    if (bytes != nullptr && length > 0) {
+        response.output.assign(bytes, static_cast<std::size_t>(length));
+    }
+    extDone();
+
+    const std::size_t end = response.output.find("\r\n\r\n");
+    if (end != std::string::npos) {
+        response.complete = true;
+        response.headers = response.output.substr(0, end + 2);
+        response.body = response.output.substr(end + 4);
+    } else {
+        response.body = response.output;
+    }
+    return response;
+}
+
+std::string identifierFrom(const std::string& text)
+{
+    std::string identifier = text;
+    for (char& c : identifier) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return identifier;
+}
+
+std::size_t countOf(const std::string& text, const std::string& needle)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}

@@ -1,0 +1,97 @@
+// Fixtures shared by the gateway tests: a folder of scripts, a request
+// record with its own string storage, and one run through the four exports.
+#ifndef QUORVEL_GATEWAY_TEST_SUPPORT_H
+#define QUORVEL_GATEWAY_TEST_SUPPORT_H
+
+#include <array>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quorvel_php.h"
+
+// The 22 variables, in the order of the members of ExtRequest.
+constexpr std::size_t kVariableCount = 22;
+extern const char* const kVariableNames[kVariableCount];
+
+// A temporary folder of fixture scripts, removed with the object. Every
+// script gets a name of its own, so the engine's script cache never serves
+// an older text for a path.
+class ScriptFolder {
+public:
+    ScriptFolder();
+    ~ScriptFolder();
+    ScriptFolder(const ScriptFolder&) = delete;
+    ScriptFolder& operator=(const ScriptFolder&) = delete;
+
+    // Writes `contents` to a new file and returns its full path.
+    std::string write(const std::string& contents, const std::string& suffix = ".php");
+    // Writes `contents` to the file `name` in the folder and returns its
+    // full path.
+    std::string writeAs(const std::string& name, const std::string& contents);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A request record whose strings live as long as the object. Starts as a
+// GET of `scriptPath` with URL path "/script.php".
+class Request {
+public:
+    Request(const std::string& scriptPath, const std::string& docRoot);
+    // Sets a variable by its name (one of kVariableNames).
+    Request& set(const std::string& name, const std::string& value);
+    const std::string& get(const std::string& name) const;
+    ExtRequest record() const;
+
+private:
+    std::array<std::string, kVariableCount> values_;
+};
+
+struct Response {
+    int result = 0;
+    std::string output;  // everything, as the library gave it
+    std::string headers; // the header lines, each with its "\r\n", without the blank line
+    std::string body;    // what follows the blank line
+    bool complete = false; // a blank line ends a header block
+};
+
+// Base of every table case: its name names the test and is what a case
+// prints.
+struct NamedCase {
+    const char* name;
+};
+inline std::ostream& operator<<(std::ostream& out, const NamedCase& c)
+{
+    return out << c.name;
+}
+
+// Base of the table-driven tests: each case gets a folder of scripts.
+template <class Case>
+class ScriptCaseTest : public testing::TestWithParam<Case> {
+protected:
+    ScriptFolder folder;
+};
+
+// `text` with every character other than a letter or a digit made "_".
+std::string identifierFrom(const std::string& text);
+
+// Test name of a case: its `name` as an identifier.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const
+    {
+        return identifierFrom(info.param.name);
+    }
+};
+// One request through extExec, extGetResponseLength, extGetResponse and
+// extDone; checks that the pointer and the length agree.
+Response run(const Request& request, const char* postData = nullptr);
+
+// Counts the occurrences of `needle` in `text`.
+std::size_t countOf(const std::string& text, const std::string& needle);
+
+#endif // QUORVEL_GATEWAY_TEST_SUPPORT_H

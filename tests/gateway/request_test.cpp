@@ -1,0 +1,195 @@
+// What a script receives of the request: server variables, PHP_SELF,
+// getenv, cookies and POST data.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gateway_test_support.h"
+
+namespace {
+
+class GatewayRequest : public testing::Test {
+protected:
+    ScriptFolder folder;
+};
+
+TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
+{
+    const std::string path = folder.write(
+        "<?php foreach (explode(',', $_GET['names']) as $name) {"
+        " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
+    Request request(path, folder.path());
+    std::string names;
+    std::string expected;
+    for (const char* name : kVariableNames) {
+        const std::string variable = name;
+        names += (names.empty() ? "" : ",") + variable;
+        // Distinct values, except those the request needs as they are.
+        if (variable != "SCRIPT_FILENAME" && variable != "PATH_TRANSLATED" && variable != "REQUEST_METHOD" &&
+            variable != "QUERY_STRING" && variable != "CONTENT_LENGTH") {
+            request.set(variable, "value of " + variable);
+        }
+    }
+    request.set("QUERY_STRING", "names=" + names);
+    for (const char* name : kVariableNames) {
+        expected += std::string(name) + "=" + request.get(name) + "\n";
+    }
+
+    const Response response = run(request);
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body, expected);
+}
+
+struct SelfCase : NamedCase {
+    std::string pathInfo;
+    std::string expected;
+};
+
+using GatewayPhpSelf = ScriptCaseTest<SelfCase>;
+
+TEST_P(GatewayPhpSelf, IsPathInfoOrElseScriptName)
+{
+    const SelfCase& c = GetParam();
+    Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.path());
+    request.set("SCRIPT_NAME", "/dir/page.php").set("PATH_INFO", c.pathInfo);
+
+    const Response response = run(request);
+
+    EXPECT_EQ(response.result, 0) << c.name;
+    EXPECT_EQ(response.body, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayPhpSelf,
+                         testing::Values(SelfCase{{"without path info"}, "", "/dir/page.php"},
+                                         SelfCase{{"with path info"}, "/extra/info", "/extra/info"}),
+                         CaseName());
+
+struct GetenvCase : NamedCase {
+    std::string requested;
+    std::string expected; // var_export of what getenv gives
+};
+
+using GatewayGetenv = ScriptCaseTest<GetenvCase>;
+
+TEST_P(GatewayGetenv, MatchesTableNamesAsCaseInsensitivePrefixes)
+{
+    const GetenvCase& c = GetParam();
+    Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.path());
+    request.set("QUERY_STRING", "name=" + c.requested)
+        .set("SERVER_PORT", "8123")
+        .set("HTTP_USER_AGENT", "agent/1.0");
+
+    const Response response = run(request);
+
+    EXPECT_EQ(response.result, 0) << c.name;
+    EXPECT_EQ(response.body, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayGetenv,
+    testing::Values(GetenvCase{{"exact name"}, "SERVER_PORT", "'8123'"},
+                    GetenvCase{{"lower case"}, "server_port", "'8123'"},
+                    GetenvCase{{"mixed case"}, "Http_User_Agent", "'agent/1.0'"},
+                    GetenvCase{{"name extending a table name"}, "SERVER_PORT_EXTRA", "'8123'"},
+                    GetenvCase{{"name shorter than a table name"}, "SERVER_POR", "false"},
+                    GetenvCase{{"name not in the table"}, "NO_SUCH_VARIABLE", "false"}),
+    CaseName());
+
+TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
+{
+    const std::string path = folder.write("<?php ksort($_COOKIE); echo json_encode($_COOKIE);");
+
+    Request withCookies(path, folder.path());
+    withCookies.set("HTTP_COOKIE", "session=abc123; theme=dark");
+    const Response cookies = run(withCookies);
+    const Response none = run(Request(path, folder.path()));
+
+    EXPECT_EQ(cookies.body, "{\"session\":\"abc123\",\"theme\":\"dark\"}");
+    EXPECT_EQ(none.body, "[]");
+}
+
+struct PostCase : NamedCase {
+    std::string contentLength;
+    std::string expectedInput;
+};
+
+using GatewayPostLength = ScriptCaseTest<PostCase>;
+
+TEST_P(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
+{
+    const PostCase& c = GetParam();
+    Request request(folder.write("<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
+                    folder.path());
+    request.set("REQUEST_METHOD", "POST")
+        .set("CONTENT_TYPE", "application/octet-stream")
+        .set("CONTENT_LENGTH", c.contentLength);
+    // More bytes than any case declares: nothing past the declared length
+    // may reach the script.
+    const std::string body = "0123456789ABCDEFGHIJ";
+
+    const Response response = run(request, body.c_str());
+
+    EXPECT_EQ(response.result, 0) << c.name;
+    EXPECT_EQ(response.body, std::to_string(c.expectedInput.size()) + ":" + c.expectedInput) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayPostLength,
+    testing::Values(PostCase{{"declared 10 of 20 bytes"}, "10", "0123456789"},
+                    PostCase{{"empty length"}, "", ""},
+                    PostCase{{"read like atoi: blanks, then digits up to junk"}, "  4xyz", "0123"},
+                    PostCase{{"negative length counts as 0"}, "-5", ""}),
+    CaseName());
+
+TEST_F(GatewayRequest, DeclaredLengthWithoutPostDataGivesNothing)
+{
+    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"), folder.path());
+    request.set("REQUEST_METHOD", "POST").set("CONTENT_TYPE", "text/plain").set("CONTENT_LENGTH", "10");
+
+    const Response response = run(request, nullptr);
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body, "0");
+}
+
+TEST_F(GatewayRequest, FormBodyIsParsedByTheEngine)
+{
+    Request request(folder.write("<?php echo $_POST['name'], '|', $_POST['text'];"), folder.path());
+    const std::string body = "name=value&text=hello+world%21";
+    request.set("REQUEST_METHOD", "POST")
+        .set("CONTENT_TYPE", "application/x-www-form-urlencoded")
+        .set("CONTENT_LENGTH", std::to_string(body.size()));
+
+    const Response response = run(request, body.c_str());
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body, "value|hello world!");
+}
+
+TEST_F(GatewayRequest, MultipartUploadIsParsedByTheEngine)
+{
+    Request request(folder.write("<?php $f = $_FILES['upload'];"
+                                 " echo $_POST['field'], '|', $f['name'], '|', $f['size'], '|',"
+                                 " file_get_contents($f['tmp_name']);"),
+                    folder.path());
+    const std::string body =
+        "--XyZ\r\n"
+        "Content-Disposition: form-data; name=\"field\"\r\n\r\n"
+        "plain value\r\n"
+        "--XyZ\r\n"
+        "Content-Disposition: form-data; name=\"upload\"; filename=\"notes.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\n"
+        "line one\nline two\r\n"
+        "--XyZ--\r\n";
+    request.set("REQUEST_METHOD", "POST")
+        .set("CONTENT_TYPE", "multipart/form-data; boundary=XyZ")
+        .set("CONTENT_LENGTH", std::to_string(body.size()));
+
+    const Response response = run(request, body.c_str());
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body, "plain value|notes.txt|17|line one\nline two");
+}
+
+} // namespace
