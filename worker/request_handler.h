@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+class FileReader;
 class RequestLog;
 
 // Logging levels: the index of the main window's logging selector.
@@ -54,9 +56,37 @@ private:
                     const wxString& defaultDoc, const wxString& phpExt,
                     int logLevel, std::shared_ptr<RequestLog> log);
 
-    // The members below form the request record; the worker's implementation
-    // files (reading and parsing, routing and files, PHP dispatch) add what
-    // they need.
+    // Reading and parsing (request_handler.cpp).
+    ExitCode Serve();
+    void SetWriteTimeout();
+    bool ReadHead(std::size_t& headLength);
+    bool ParseHeaders();
+    enum class BodyResult { Ok, BadRequest, TooLarge };
+    BodyResult ReadBody();
+
+    // Routing and files (request_routing.cpp).
+    ExitCode Route();
+    ExitCode SendFile();
+    ExitCode StreamFile(FileReader& file, const std::string& contentType);
+
+    // PHP scripts (php_dispatch.cpp).
+    ExitCode SendPhp();
+
+    // Answers shared by every path. Each one that ends the response closes
+    // the connection before it logs.
+    ExitCode SendStatus(long code, const std::string& message);
+    // Writes all `length` bytes; false once the peer is gone or a write timed
+    // out (the caller then stops sending, there is nobody to answer).
+    bool SendBytes(const char* data, std::size_t length);
+    void CloseConnection();
+    // Hands one whole log group to the window; empty groups are dropped.
+    void PostLog(std::string group) const;
+    // Fills m_localHost and m_peerHost by reverse lookups. Done on the worker
+    // thread and only by the code that needs the names, as a slow resolver
+    // must not hold up the GUI thread or requests that never read them.
+    void ResolveHostNames();
+
+    // The members below form the request record.
     std::string m_docRoot;
     std::string m_defaultDoc;
     wxSocketBase* m_socket;
@@ -65,6 +95,9 @@ private:
     std::string m_localHost;
     std::string m_peerPort;
     std::string m_peerHost;
+    std::string m_localAddress;  // dotted address, for ResolveHostNames
+    std::string m_peerAddress;   // dotted address, for ResolveHostNames
+    bool m_hostNamesResolved = false;
     std::string m_uri;
     std::string m_rawUri;
     std::string m_filePath;
@@ -79,5 +112,7 @@ private:
     std::uint32_t m_contentLength = 0;
     std::shared_ptr<RequestLog> m_log;
     int m_logLevel;
+    // Everything read from the connection: the head, then whatever part of
+    // the body arrived with it.
     std::string m_buffer;
 };

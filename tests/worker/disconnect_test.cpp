@@ -1,0 +1,86 @@
+// Clients that go away, or stop reading, must not end the process or hold
+// a worker for ever; the next request is served as usual.
+#include "worker_fixture.h"
+
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+const std::string kSmall = "small";
+const std::string kNextRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
+
+class DisconnectTest : public WorkerTest
+{
+protected:
+    void SetUp() override
+    {
+        m_root.Write("small.txt", kSmall);
+        m_root.Write("large.bin", std::string(kLargeSize, 'z'));
+    }
+
+    void ExpectNextRequestServed()
+    {
+        EXPECT_EQ(Exchange(kNextRequest), FileHead("text/plain", kSmall.size()) + kSmall);
+    }
+
+    // Big enough that socket buffers cannot take it all at once.
+    static constexpr std::size_t kLargeSize = 24 * 1024 * 1024;
+};
+} // namespace
+
+TEST_F(DisconnectTest, ClientLeavingBeforeSendingAnything)
+{
+    close(Open(LogBasic));
+    EXPECT_EQ(m_log.WaitForEntries(1), "[STAMP] HTTP/1.1 400 Bad Request\n");
+    ExpectNextRequestServed();
+}
+
+TEST_F(DisconnectTest, ClientLeavingDuringTheResponse)
+{
+    for (const char* request : {"GET /large.bin HTTP/1.1\r\n\r\n", "GET /small.txt HTTP/1.1\r\n\r\n"})
+    {
+        const int fd = Open(LogBasic);
+        SendText(fd, request);
+        char first[16];
+        ASSERT_GT(recv(fd, first, sizeof first, 0), 0);
+        // Unread data makes the close a reset: the worker's next writes fail.
+        close(fd);
+    }
+    m_log.WaitForEntries(4);
+    ExpectNextRequestServed();
+}
+
+// The connection is reset before the answer is written: every write of the
+// worker fails, the later ones with EPIPE (SIGPIPE unless suppressed).
+TEST_F(DisconnectTest, ClientResettingRightAfterItsRequest)
+{
+    for (const char* request : {"GET /small.txt HTTP/1.1\r\n\r\n", "GET /nothing HTTP/1.1\r\n\r\n"})
+    {
+        const int fd = Open(LogBasic);
+        SendText(fd, request);
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    }
+    m_log.WaitForEntries(4);
+    ExpectNextRequestServed();
+}
+
+// A client that stops reading: the worker's write gives up after the write
+// time-out and closes, so the client finds the answer cut short.
+TEST_F(DisconnectTest, ClientThatStopsReadingIsLetGo)
+{
+    UseShortTimeouts(2000ms, 2000ms, 200ms);
+    const int fd = Open(LogBasic);
+    SendText(fd, "GET /large.bin HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(3s);
+    const std::string received = ReadToClose(fd);
+    close(fd);
+    EXPECT_GT(received.size(), 0u);
+    EXPECT_LT(received.size(), kLargeSize);
+    ExpectNextRequestServed();
+}

@@ -1,0 +1,92 @@
+// File answers beyond the plain case: streamed large files, files that
+// cannot be opened or read.
+#include "worker_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Larger than the size up to which files are read whole.
+const std::size_t kLargeSize = 4 * 1024 * 1024 + 5;
+
+std::string Pattern(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+bool CanOpen(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+} // namespace
+
+using FilesTest = WorkerTest;
+
+TEST_F(FilesTest, LargeFileIsStreamedWhole)
+{
+    const std::string content = Pattern(kLargeSize);
+    m_root.Write("large.txt", content);
+    const std::string head = FileHead("text/plain", kLargeSize);
+
+    const std::string response = Exchange("GET /large.txt HTTP/1.1\r\n\r\n", LogFullContent);
+    ASSERT_EQ(response.size(), head.size() + kLargeSize);
+    EXPECT_EQ(response.substr(0, head.size()), head);
+    EXPECT_TRUE(response.compare(head.size(), std::string::npos, content) == 0)
+        << "streamed content differs";
+    // Text, but not held in memory: not logged.
+    EXPECT_EQ(m_log.WaitForEntries(2), "[STAMP] GET /large.txt HTTP/1.1\n\n[STAMP] " + head
+                                           + "Content not logged...\n\n");
+
+    EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\n\r\n"), head);
+}
+
+TEST_F(FilesTest, FileThatCannotBeReadIs500)
+{
+    // Reading this process's memory at offset 0 fails, though it is a
+    // regular file that opens.
+    if (!CanOpen("/proc/self/mem"))
+        GTEST_SKIP() << "/proc/self/mem not available";
+    m_root.Link("mem.txt", "/proc/self/mem");
+    EXPECT_EQ(Exchange("GET /mem.txt HTTP/1.1\r\n\r\n"), Status(500, "Server Error"));
+}
+
+TEST_F(FilesTest, FileThatCannotBeOpenedIs404NotFound)
+{
+    std::string unreadable = m_root.Path() + "/locked.txt";
+    m_root.Write("locked.txt", "secret");
+    chmod(unreadable.c_str(), 0);
+    if (CanOpen(unreadable))
+    {
+        // As root, permissions do not stop open; a write-only kernel
+        // attribute does.
+        const std::string writeOnly = "/sys/bus/pci/rescan";
+        struct stat info;
+        if (stat(writeOnly.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || CanOpen(writeOnly))
+            GTEST_SKIP() << "no regular file here that exists but cannot be opened";
+        unlink(unreadable.c_str());
+        m_root.Link("locked.txt", writeOnly);
+    }
+    EXPECT_EQ(Exchange("GET /locked.txt HTTP/1.1\r\n\r\n"), Status(404, "Not Found"));
+}
+
+// The document root comes from the window as a wide string; its bytes must
+// reach the file system unchanged even when they are not UTF-8.
+TEST_F(FilesTest, DocumentRootWithNonUtf8Name)
+{
+    const std::string folder = "site\xe9\xff";
+    m_root.Write(folder + "/index.html", "<p>root</p>");
+    const int fd = ConnectTo(m_listener.Port());
+    m_listener.AcceptAndLaunch(m_root.Path() + "/" + folder, LogNone, m_log.Log());
+    SendText(fd, "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(ReadToClose(fd), FileHead("text/html", 11) + "<p>root</p>");
+    close(fd);
+}

@@ -1,0 +1,114 @@
+// The request log at each level: what a worker posts for a request, with
+// the time stamps masked as "[STAMP] ".
+#include "worker_fixture.h"
+
+namespace
+{
+const std::string kHello("Hello\0hidden", 12);
+const std::string kHelloText = "Hello";
+const std::string kPage = "<p>page</p>\n";
+
+struct LogCase
+{
+    const char* name;
+    int level;
+    std::string request;
+    std::string expectedLog;
+};
+
+std::size_t CountStamps(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find("[STAMP] "); at != std::string::npos;
+         at = text.find("[STAMP] ", at + 1))
+        ++count;
+    return count;
+}
+
+class LogTest : public WorkerTest
+{
+protected:
+    void SetUp() override
+    {
+        m_root.Write("hello.txt", kHello);
+        m_root.Write("page.html", kPage);
+        m_root.Write("img.gif", "GIF89a");
+    }
+};
+
+const std::string kSentinelRequest = "GET /page.html HTTP/1.1\r\n\r\n";
+const std::string kSentinelLog = "[STAMP] GET /page.html HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
+} // namespace
+
+// Each case is followed by a request at "Basic" on the same log, so the
+// check also shows that nothing else arrived (at "None": nothing at all).
+TEST_F(LogTest, EntriesAtEachLevel)
+{
+    const std::string get = "GET /page.html?q=1 HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string getRequestEntry = "[STAMP] GET /page.html?q=1 HTTP/1.1\n";
+    const std::string headers = "Host: localhost\r\n";
+    const std::string pageHead = FileHead("text/html", kPage.size());
+    const char postBytes[] = "POST /img.gif HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1\0b=2";
+    const std::string postRaw(postBytes, sizeof postBytes - 1);
+
+    const std::vector<LogCase> cases = {
+        {"None: file", LogNone, get, ""},
+        {"None: failure", LogNone, "GET /nothing HTTP/1.1\r\n\r\n", ""},
+        {"Basic: file", LogBasic, get, getRequestEntry + "[STAMP] HTTP/1.1 200 OK\n"},
+        {"Basic: missing file", LogBasic, "GET /nothing HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /nothing HTTP/1.1\n[STAMP] HTTP/1.1 404 Not found: /nothing\n"},
+        {"Basic: failure before the request line", LogBasic, "GARBAGE\r\n\r\n",
+         "[STAMP] HTTP/1.1 400 Bad Request\n"},
+        {"Basic: header without colon", LogBasic, "GET / HTTP/1.1\r\nbroken\r\n\r\n",
+         "[STAMP] GET / HTTP/1.1\n[STAMP] HTTP/1.1 400 Bad Request\n"},
+        {"Full: file", LogFull, get,
+         getRequestEntry + headers + "\n[STAMP] " + pageHead + "Content not logged...\n\n"},
+        {"Full: 405 has no body entry", LogFull, "DELETE /x HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] DELETE /x HTTP/1.1\n" + headers + "[STAMP] " + Status(405, "Method Not Allowed")
+             + "\n"},
+        {"Full: POST body up to its NUL", LogFull, postRaw,
+         "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] "
+             + FileHead("image/gif", 6) + "Content not logged...\n\n"},
+        {"Full: no header lines", LogFull, "GET /page.html HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /page.html HTTP/1.1\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
+        {"Full content: text file", LogFullContent, get,
+         getRequestEntry + headers + "\n[STAMP] " + pageHead + kPage + "\n"},
+        {"Full content: text up to the first NUL", LogFullContent, "GET /hello.txt HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /hello.txt HTTP/1.1\n\n[STAMP] " + FileHead("text/plain", kHello.size()) + kHelloText
+             + "\n"},
+        {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /img.gif HTTP/1.1\n\n[STAMP] " + FileHead("image/gif", 6)
+             + "Content not logged...\n\n"},
+        {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /nothing HTTP/1.1\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
+    };
+    for (const LogCase& c : cases)
+    {
+        LogCollector collector;
+        const std::size_t entries = CountStamps(c.expectedLog);
+        Exchange(c.request, c.level, collector.Log());
+        // A status answer is logged after the connection closed: wait for
+        // it before the next request.
+        collector.WaitForEntries(entries);
+        Exchange(kSentinelRequest, LogBasic, collector.Log());
+        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog)
+            << "case: " << c.name;
+    }
+}
+
+TEST_F(LogTest, LoggingNeverAltersWhatIsSent)
+{
+    EXPECT_EQ(Exchange("GET /hello.txt HTTP/1.1\r\n\r\n", LogFullContent),
+              FileHead("text/plain", kHello.size()) + kHello);
+}
+
+TEST_F(LogTest, RawBytesPassThroughUnchanged)
+{
+    m_root.Write("caf\xe9.txt", "x");
+    LogCollector collector;
+    Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
+             collector.Log());
+    EXPECT_EQ(collector.WaitForEntries(2),
+              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] "
+                  + FileHead("text/plain", 1) + "Content not logged...\n\n");
+}

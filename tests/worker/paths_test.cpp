@@ -1,0 +1,128 @@
+// Rules for request paths, on bytes.
+#include <gtest/gtest.h>
+
+#include "request_paths.h"
+
+TEST(CutQuery, AtTheFirstQuestionMark)
+{
+    struct Case
+    {
+        std::string target, path, query;
+    };
+    const Case cases[] = {
+        {"/a.txt", "/a.txt", ""},
+        {"/a.txt?x=1?y=2", "/a.txt", "x=1?y=2"},
+        {"/a.txt?", "/a.txt", ""},
+        {"/?%zz", "/", "%zz"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string uri = c.target;
+        EXPECT_EQ(CutQuery(uri), c.query) << "target: " << c.target;
+        EXPECT_EQ(uri, c.path) << "target: " << c.target;
+    }
+}
+
+TEST(PercentDecodePath, DecodesOnceAndRefusesMalformedEscapes)
+{
+    struct Case
+    {
+        std::string raw;
+        bool ok;
+        std::string decoded;
+    };
+    const Case cases[] = {
+        {"/a%20b.html", true, "/a b.html"},
+        {"/%2e%2E/%2F", true, "/..//"},
+        {"/caf%E9", true, "/caf\xe9"},
+        {"/caf\xe9", true, "/caf\xe9"},
+        {"/a%2520", true, "/a%20"},
+        {"/a+b", true, "/a+b"},
+        {"/%ff%01", true, "/\xff\x01"},
+        {"/%", false, ""},
+        {"/%4", false, ""},
+        {"/%g0", false, ""},
+        {"/%0g", false, ""},
+        {"/%00", false, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string decoded = "untouched";
+        ASSERT_EQ(PercentDecodePath(c.raw, decoded), c.ok) << "raw: " << c.raw;
+        EXPECT_EQ(decoded, c.ok ? c.decoded : "untouched") << "raw: " << c.raw;
+    }
+}
+
+TEST(InsideDocRoot, DepthNeverBelowTheRoot)
+{
+    struct Case
+    {
+        std::string path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/", true},
+        {"/a/b.txt", true},
+        {"/a/../b.txt", true},
+        {"/./a/./../.", true},
+        {"//a//..//", true},
+        {"/..", false},
+        {"/../a", false},
+        {"/a/../../a", false},
+        {"/a\\..\\..\\b", false},
+        {"\\..", false},
+        {"/...", true},
+        {"/a/b/../../c/..", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InsideDocRoot(c.path), c.inside) << "path: " << c.path;
+}
+
+TEST(PhpExtWithDot, AddsTheDotOnce)
+{
+    EXPECT_EQ(PhpExtWithDot("php"), ".php");
+    EXPECT_EQ(PhpExtWithDot(".php"), ".php");
+    EXPECT_EQ(PhpExtWithDot(""), ".");
+}
+
+TEST(CutPathInfo, AfterTheFirstExtensionFollowedBySlash)
+{
+    struct Case
+    {
+        std::string uri, path, pathInfo;
+    };
+    const Case cases[] = {
+        {"/s.php/a/b", "/s.php", "/a/b"},
+        {"/s.php", "/s.php", ""},
+        {"/s.php/", "/s.php", "/"},
+        {"/d.php/s.php/x", "/d.php", "/s.php/x"},
+        {"/a.html/x", "/a.html/x", ""},
+        {"/s.PHP/x", "/s.PHP/x", ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::string uri = c.uri;
+        EXPECT_EQ(CutPathInfo(uri, ".php"), c.pathInfo) << "uri: " << c.uri;
+        EXPECT_EQ(uri, c.path) << "uri: " << c.uri;
+    }
+}
+
+TEST(FileNameExtension, OfTheLastComponent)
+{
+    struct Case
+    {
+        std::string path, extension;
+    };
+    const Case cases[] = {
+        {"/root/a.txt", "txt"},
+        {"/root/a.tar.gz", "gz"},
+        {"/root/A.JPG", "JPG"},
+        {"/root/noext", ""},
+        {"/root/dir.d/noext", ""},
+        {"/root/.hidden", ""},
+        {"/root/.hidden.txt", "txt"},
+        {"/root/trailing.", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileNameExtension(c.path), c.extension) << "path: " << c.path;
+}

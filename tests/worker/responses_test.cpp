@@ -1,0 +1,170 @@
+// Requests in, exact answers out, through a real loopback connection.
+#include "worker_fixture.h"
+
+namespace
+{
+struct Case
+{
+    const char* name;
+    std::string request;
+    std::string expected;
+};
+
+std::string Get(const std::string& target, const std::string& method = "GET")
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
+const std::string kHello = "Hello, world!\n";
+const std::string kPage = "<html><body>home</body></html>\n";
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0", 10);
+
+class ResponsesTest : public WorkerTest
+{
+protected:
+    void SetUp() override
+    {
+        m_root.Write("hello.txt", kHello);
+        m_root.Write("index.html", kPage);
+        m_root.Write("a b.html", kPage);
+        m_root.Write("empty.txt", "");
+        m_root.Write("img.png", kPng);
+        m_root.Write("photo.JPG", "jpg");
+        m_root.Write("photo.jpeg", "jpeg");
+        m_root.Write("noext", "bytes");
+        m_root.Write(".hidden", "dot");
+        m_root.Write("Script.PHP", "<?php echo 1;");
+        m_root.Write("sub/inner.css", "p{}");
+        m_root.MakeFolder("empty-dir");
+        m_root.Write(std::string("caf\xe9.txt"), "latin-1 name");
+    }
+
+    void RunTable(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+            EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+    }
+};
+} // namespace
+
+TEST_F(ResponsesTest, FilesAndTheirContentTypes)
+{
+    RunTable({
+        {"text file", Get("/hello.txt"), FileHead("text/plain", kHello.size()) + kHello},
+        {"HEAD sends the head alone", Get("/hello.txt", "HEAD"), FileHead("text/plain", kHello.size())},
+        {"POST to a file reads the body, sends the file",
+         "POST /hello.txt HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc",
+         FileHead("text/plain", kHello.size()) + kHello},
+        {"default document for /", Get("/"), FileHead("text/html", kPage.size()) + kPage},
+        {"binary content byte for byte", Get("/img.png"),
+         FileHead("image/png", kPng.size()) + kPng},
+        {"extension in capitals", Get("/photo.JPG"), FileHead("application/octet-stream", 3) + "jpg"},
+        {"jpeg is not in the table", Get("/photo.jpeg"), FileHead("application/octet-stream", 4) + "jpeg"},
+        {"no extension", Get("/noext"), FileHead("application/octet-stream", 5) + "bytes"},
+        {"leading dot is no extension", Get("/.hidden"), FileHead("application/octet-stream", 3) + "dot"},
+        {"script extension in other letter case is a file", Get("/Script.PHP"),
+         FileHead("application/octet-stream", 13) + "<?php echo 1;"},
+        {"file in a folder", Get("/sub/inner.css"), FileHead("text/css", 3) + "p{}"},
+        {"empty file is 200 with length 0", Get("/empty.txt"), FileHead("text/plain", 0)},
+        {"query is cut at the first ?", Get("/hello.txt?a=1?b=2"),
+         FileHead("text/plain", kHello.size()) + kHello},
+        {"target ending in ?", Get("/hello.txt?"), FileHead("text/plain", kHello.size()) + kHello},
+        {"blank inside the target ends it", "GET /hello.txt rest HTTP/1.1\r\n\r\n",
+         FileHead("text/plain", kHello.size()) + kHello},
+        {"no header lines", "GET /hello.txt HTTP/1.1\r\n\r\n",
+         FileHead("text/plain", kHello.size()) + kHello},
+        {".. that stays inside", Get("/sub/../hello.txt"), FileHead("text/plain", kHello.size()) + kHello},
+    });
+}
+
+TEST_F(ResponsesTest, PercentEscapesAreDecodedOnce)
+{
+    RunTable({
+        {"escaped blank", Get("/a%20b.html"), FileHead("text/html", kPage.size()) + kPage},
+        {"escaped letters", Get("/%68ello.txt"), FileHead("text/plain", kHello.size()) + kHello},
+        {"escape of a non-UTF-8 byte", Get("/caf%E9.txt"),
+         FileHead("text/plain", 12) + "latin-1 name"},
+        {"raw non-UTF-8 byte", Get("/caf\xe9.txt"), FileHead("text/plain", 12) + "latin-1 name"},
+        {"decoded once only", Get("/a%2520b.html"), Status(404, "Not found: /a%20b.html")},
+        {"query stays encoded and is cut first", Get("/hello.txt?x=%zz"),
+         FileHead("text/plain", kHello.size()) + kHello},
+        {"escaped ? is part of the path", Get("/hello.txt%3F"), Status(404, "Not found: /hello.txt?")},
+        {"escaped dots climb: judged decoded", Get("/%2e%2e/hello.txt"), Status(404, "Not found: /../hello.txt")},
+        {"escaped slash climbs", Get("/sub%2f..%2f..%2fetc"), Status(404, "Not found: /sub/../../etc")},
+        {"malformed escape", Get("/hello%zz.txt"), Status(400, "Bad Request")},
+        {"truncated escape", Get("/hello.txt%4"), Status(400, "Bad Request")},
+        {"escaped NUL", Get("/hello.txt%00.png"), Status(400, "Bad Request")},
+    });
+}
+
+TEST_F(ResponsesTest, NotFoundAndRefused)
+{
+    const std::string longPath = "/" + std::string(4000, 'a');
+    RunTable({
+        {"missing file", Get("/missing.txt"), Status(404, "Not found: /missing.txt")},
+        {"HEAD of a missing file has the message", Get("/missing.txt", "HEAD"),
+         Status(404, "Not found: /missing.txt")},
+        {"folder without a trailing slash", Get("/sub"), Status(404, "Not found: /sub")},
+        {"folder without its default document", Get("/empty-dir/"),
+         Status(404, "Not found: /empty-dir/index.html")},
+        {"file path with more segments", Get("/hello.txt/more"), Status(404, "Not found: /hello.txt/more")},
+        {"climbing above the root", Get("/../hello.txt"), Status(404, "Not found: /../hello.txt")},
+        {"climbing with backslashes", Get("/sub\\..\\..\\x"), Status(404, "Not found: /sub\\..\\..\\x")},
+        {"long path sent whole", Get(longPath), Status(404, "Not found: " + longPath)},
+        {"lower-case method", Get("/hello.txt", "get"), Status(405, "Method Not Allowed")},
+        {"other method", Get("/hello.txt", "PUT"), Status(405, "Method Not Allowed")},
+        {"asterisk target", Get("*", "OPTIONS"), Status(400, "Bad Request")},
+        {"absolute target", Get("http://localhost/hello.txt"), Status(400, "Bad Request")},
+        {"no second blank", "GET /hello.txt\r\n\r\n", Status(400, "Bad Request")},
+        {"no blank at all", "GARBAGE\r\n\r\n", Status(400, "Bad Request")},
+        {"header line without colon", "GET /hello.txt HTTP/1.1\r\nHost localhost\r\n\r\n",
+         Status(400, "Bad Request")},
+        {"NUL in the head", std::string("GET /hello.txt HTTP/1.1\r\nX: a\0b\r\n\r\n", 35),
+         Status(400, "Bad Request")},
+    });
+}
+
+TEST_F(ResponsesTest, RequestBodies)
+{
+    RunTable({
+        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n", Status(400, "Bad Request")},
+        {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+         Status(400, "Bad Request")},
+        {"negative content-length", "POST /hello.txt HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+         Status(400, "Bad Request")},
+        {"content-length over the limit", "POST /hello.txt HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
+         Status(413, "Request Entity Too Large")},
+        {"content-length beyond 64 bits",
+         "POST /hello.txt HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         Status(413, "Request Entity Too Large")},
+        {"405 comes before the body is read", "PUT /hello.txt HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
+         Status(405, "Method Not Allowed")},
+        {"empty body", "POST /hello.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         FileHead("text/plain", kHello.size()) + kHello},
+    });
+}
+
+TEST_F(ResponsesTest, HeadSizeLimit)
+{
+    // Padding header so that the head, up to and including its blank line,
+    // is exactly `size` bytes.
+    const auto headOfSize = [](std::size_t size) {
+        const std::string start = "GET /hello.txt HTTP/1.1\r\nX: ";
+        return start + std::string(size - start.size() - 4, 'x') + "\r\n\r\n";
+    };
+    EXPECT_EQ(Exchange(headOfSize(5000)), FileHead("text/plain", kHello.size()) + kHello);
+    EXPECT_EQ(Exchange(headOfSize(5001)), Status(400, "Bad Request"));
+    EXPECT_EQ(Exchange(headOfSize(20000)), Status(400, "Bad Request"));
+}
+
+// Until the gateway dispatch lands, a script is answered as a file; what is
+// checked here is that routing hands it over with the path info cut off.
+TEST_F(ResponsesTest, ScriptPathsReachTheDispatch)
+{
+    m_root.Write("app/s.php", "script");
+    EXPECT_EQ(Exchange(Get("/app/s.php/extra/info?q=1")),
+              FileHead("application/octet-stream", 6) + "script");
+    EXPECT_EQ(Exchange(Get("/app/s.php/../../../x")),
+              FileHead("application/octet-stream", 6) + "script");
+    EXPECT_EQ(Exchange(Get("/app/t.php/x")), Status(404, "Not found: /app/t.php"));
+}

@@ -1,0 +1,249 @@
+#include "worker_fixture.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include <wx/sckaddr.h>
+
+namespace
+{
+// Bounds every wait of the client side, so a broken worker fails a test
+// instead of hanging it.
+const int kClientWaitSeconds = 10;
+const auto kLogWait = std::chrono::seconds(5);
+
+const std::regex& StampPattern()
+{
+    static const std::regex pattern(
+        R"(\[(Mon|Tue|Wed|Thu|Fri|Sat|Sun) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\] )");
+    return pattern;
+}
+} // namespace
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "worker-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void TempFolder::Write(const std::string& relative, const std::string& content) const
+{
+    const std::filesystem::path path = m_path + "/" + relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+void TempFolder::MakeFolder(const std::string& relative) const
+{
+    std::filesystem::create_directories(m_path + "/" + relative);
+}
+
+void TempFolder::Link(const std::string& relative, const std::string& target) const
+{
+    std::filesystem::create_symlink(target, m_path + "/" + relative);
+}
+
+LogCollector::LogCollector()
+    : m_log(std::make_shared<RequestLog>())
+{
+    m_log->Attach([this] {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_woken = true;
+        }
+        m_arrived.notify_one();
+    });
+}
+
+LogCollector::~LogCollector()
+{
+    m_log->Detach();
+}
+
+std::string LogCollector::Text()
+{
+    m_text += m_log->TakeAll();
+    return std::regex_replace(m_text, StampPattern(), "[STAMP] ");
+}
+
+std::string LogCollector::WaitForEntries(std::size_t entries)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kLogWait;
+    for (;;)
+    {
+        m_text += m_log->TakeAll();
+        const auto found = std::distance(
+            std::sregex_iterator(m_text.begin(), m_text.end(), StampPattern()),
+            std::sregex_iterator());
+        if (static_cast<std::size_t>(found) >= entries
+            || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_arrived.wait_until(hold, deadline, [this] { return m_woken; });
+        m_woken = false;
+    }
+    return Text();
+}
+
+TestListener::TestListener()
+{
+    wxIPV4address address;
+    address.Hostname("127.0.0.1");
+    address.Service(0);
+    m_server = new wxSocketServer(address, wxSOCKET_BLOCK | wxSOCKET_REUSEADDR);
+    if (!m_server->IsOk())
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    m_server->SetTimeout(kClientWaitSeconds);
+    wxIPV4address local;
+    m_server->GetLocal(local);
+    m_port = local.Service();
+}
+
+TestListener::~TestListener()
+{
+    delete m_server;
+}
+
+void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
+                                   std::shared_ptr<RequestLog> log,
+                                   const wxString& defaultDoc, const wxString& phpExt)
+{
+    wxSocketBase* socket = m_server->Accept(true);
+    ASSERT_NE(socket, nullptr);
+    socket->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
+    CRequestHandler::Launch(socket, wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt,
+                            logLevel, std::move(log));
+}
+
+int ConnectTo(unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket failed");
+    timeval wait{kClientWaitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        throw std::runtime_error("connect failed");
+    }
+    return fd;
+}
+
+void SendText(int fd, const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size())
+    {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // the server may close early (413, 400); its answer tells
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string ReadToClose(int fd)
+{
+    std::string received;
+    char chunk[65536];
+    for (;;)
+    {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n > 0)
+        {
+            received.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            ADD_FAILURE() << "the server neither answered nor closed within "
+                          << kClientWaitSeconds << " s";
+        return received;
+    }
+}
+
+std::string Status(int code, const std::string& message)
+{
+    return "HTTP/1.1 " + std::to_string(code) + " " + message
+        + "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: "
+        + std::to_string(message.size()) + "\r\n\r\n" + message;
+}
+
+std::string FileHead(const std::string& type, std::size_t length)
+{
+    return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
+        + "\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+void WorkerTest::TearDown()
+{
+    SetWorkerTimeoutsForTesting(WorkerTimeouts{});
+}
+
+int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
+{
+    const int fd = ConnectTo(m_listener.Port());
+    m_listener.AcceptAndLaunch(m_root.Path(), logLevel, log ? std::move(log) : m_log.Log());
+    return fd;
+}
+
+std::string WorkerTest::Exchange(const std::string& request, int logLevel,
+                                 std::shared_ptr<RequestLog> log)
+{
+    return ExchangePieces({request}, logLevel, std::chrono::milliseconds(0), std::move(log));
+}
+
+std::string WorkerTest::ExchangePieces(const std::vector<std::string>& pieces, int logLevel,
+                                       std::chrono::milliseconds pause,
+                                       std::shared_ptr<RequestLog> log)
+{
+    const int fd = Open(logLevel, std::move(log));
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+    {
+        if (i > 0)
+            std::this_thread::sleep_for(pause);
+        SendText(fd, pieces[i]);
+    }
+    const std::string response = ReadToClose(fd);
+    close(fd);
+    return response;
+}
+
+void WorkerTest::UseShortTimeouts(std::chrono::milliseconds head,
+                                  std::chrono::milliseconds bodyIdle,
+                                  std::chrono::milliseconds write)
+{
+    WorkerTimeouts timeouts;
+    timeouts.head = head;
+    timeouts.bodyIdle = bodyIdle;
+    timeouts.write = write;
+    SetWorkerTimeoutsForTesting(timeouts);
+}

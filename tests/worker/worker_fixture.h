@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/socket.h>
+
+#include "request_handler.h"
+#include "request_log.h"
+#include "worker_timeouts.h"
+
+// A folder made for one test and removed after it.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return m_path; }
+    // Writes `content` to the file at `relative` (byte path), making folders.
+    void Write(const std::string& relative, const std::string& content) const;
+    void MakeFolder(const std::string& relative) const;
+    void Link(const std::string& relative, const std::string& target) const;
+
+private:
+    std::string m_path;
+};
+
+// Gathers what workers post to a RequestLog, as the window would.
+class LogCollector
+{
+public:
+    LogCollector();
+    ~LogCollector();
+    std::shared_ptr<RequestLog> Log() const { return m_log; }
+    // Waits (a few seconds at most) until `entries` time-stamped entries have
+    // arrived, then returns everything so far with each stamp replaced by
+    // "[STAMP] ". A stamp not in the "%c" form of the C locale is left as is.
+    std::string WaitForEntries(std::size_t entries);
+    // Everything that has arrived, stamps masked, without waiting.
+    std::string Text();
+
+private:
+    std::shared_ptr<RequestLog> m_log;
+    std::mutex m_lock; // guards m_woken
+    std::condition_variable m_arrived;
+    bool m_woken = false;
+    std::string m_text; // used by the test thread only
+};
+
+// A listener on 127.0.0.1, a free port, in blocking mode as the window uses.
+class TestListener
+{
+public:
+    TestListener();
+    ~TestListener();
+    unsigned short Port() const { return m_port; }
+    // Accepts the connection a client has just made, gives it the window's
+    // flags and launches a worker on it.
+    void AcceptAndLaunch(const std::string& docRoot, int logLevel,
+                         std::shared_ptr<RequestLog> log,
+                         const wxString& defaultDoc = "index.html",
+                         const wxString& phpExt = "php");
+
+private:
+    wxSocketServer* m_server = nullptr;
+    unsigned short m_port = 0;
+};
+
+// Plain POSIX client side.
+int ConnectTo(unsigned short port);
+void SendText(int fd, const std::string& bytes);
+// Reads until the server closes (bounded by a receive time-out; a time-out
+// fails the test).
+std::string ReadToClose(int fd);
+
+// The status answer the server sends, spelled out for expectations.
+std::string Status(int code, const std::string& message);
+// The head of a file answer.
+std::string FileHead(const std::string& type, std::size_t length);
+
+// A served folder, a listener and a log: one request in, the whole answer out.
+class WorkerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override;
+
+    // Sends `request` whole and returns everything the server sent. The
+    // worker logs to `log`, or to m_log when none is given.
+    std::string Exchange(const std::string& request, int logLevel = LogNone,
+                         std::shared_ptr<RequestLog> log = nullptr);
+    // Sends the pieces with a short pause between them.
+    std::string ExchangePieces(const std::vector<std::string>& pieces, int logLevel,
+                               std::chrono::milliseconds pause,
+                               std::shared_ptr<RequestLog> log = nullptr);
+    // Connects and launches a worker; the test drives the client socket.
+    int Open(int logLevel = LogNone, std::shared_ptr<RequestLog> log = nullptr);
+    void UseShortTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds bodyIdle,
+                          std::chrono::milliseconds write);
+
+    TempFolder m_root;
+    LogCollector m_log;
+    TestListener m_listener;
+};

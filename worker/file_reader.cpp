@@ -1,0 +1,76 @@
+#include "file_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// Step by which ReadAll grows its buffer past the length it was told.
+const std::size_t kReadAllStep = 64 * 1024;
+} // namespace
+
+FileReader::~FileReader()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool FileReader::IsRegularFile(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool FileReader::Open(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+    {
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+ssize_t FileReader::Read(char* into, std::size_t capacity)
+{
+    ssize_t got;
+    do
+        got = read(m_fd, into, capacity);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool FileReader::ReadAll(std::string& into, std::size_t limit)
+{
+    // Read to the end rather than trust the length: a file that yields an
+    // error must not pass as empty.
+    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(m_size, limit)), '\0');
+    std::size_t filled = 0;
+    for (;;)
+    {
+        if (filled == content.size())
+        {
+            if (filled >= limit)
+                break;
+            content.resize(std::min(limit, filled + kReadAllStep));
+        }
+        const ssize_t got = Read(&content[filled], content.size() - filled);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    content.resize(filled);
+    into.swap(content);
+    return true;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+// A file opened read-only by its byte path, so names that are not valid
+// UTF-8 work too. Closed when the reader goes.
+class FileReader
+{
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // True for an existing regular file (links followed; a folder is not).
+    static bool IsRegularFile(const std::string& path);
+
+    bool Open(const std::string& path);
+    // The length the file had when it was opened.
+    std::uint64_t Size() const { return m_size; }
+
+    // Reads at most `capacity` bytes: the count, 0 at the end, -1 on error.
+    ssize_t Read(char* into, std::size_t capacity);
+    // Reads to the end of the file, at most `limit` bytes; false on an error.
+    bool ReadAll(std::string& into, std::size_t limit);
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The fixed texts of the server's answers.
+
+// Server token of static and status answers.
+extern const char* const kServerToken;
+
+// The message of every 400 answer, wherever the request fails.
+extern const char* const kBadRequest;
+
+// "HTTP/1.1 <code> <message>"
+std::string StatusLine(long code, std::string_view message);
+
+// A whole status answer: the message is also its plain-text body.
+std::string StatusResponse(long code, std::string_view message);
+
+// The head of a 200 answer carrying a file of `length` bytes.
+std::string FileResponseHead(std::string_view contentType, std::uint64_t length);

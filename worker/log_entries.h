@@ -1,0 +1,35 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// The texts of the request log, as raw bytes. Each function returns the whole
+// text of one entry at the given logging level ("" when the level logs
+// nothing of it); the worker posts each group as one piece.
+
+// "[" + the local date and time as strftime "%c" gives it + "] "
+std::string TimestampPrefix(std::time_t when);
+
+// The text of logged content: its bytes up to the first NUL, or all of them.
+std::string_view TextUpToNul(std::string_view bytes);
+
+// Request entry, with the header lines at LogFull and above.
+std::string RequestEntry(int level, std::string_view stamp, std::string_view method,
+                         std::string_view target, std::string_view protocol,
+                         std::string_view headerBlock);
+
+// Body entry (LogFull and above): the body as text and a line end.
+std::string BodyEntry(int level, std::string_view body);
+
+// Response entry of a status answer: the status line at LogBasic, the whole
+// answer at LogFull and above.
+std::string StatusEntry(int level, std::string_view stamp, long code,
+                        std::string_view message);
+
+// Response entry of an answer with content: the head's first line at
+// LogBasic; the head as sent at LogFull and above, followed at LogFullContent
+// by the content when `contentLoggable` (it passed the text test and is held
+// in memory), otherwise by "Content not logged...\n".
+std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
+                          std::string_view content, bool contentLoggable);

@@ -1,0 +1,297 @@
+#include "request_handler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <wx/sckaddr.h>
+
+#include "host_names.h"
+#include "http_text.h"
+#include "log_entries.h"
+#include "request_log.h"
+#include "request_parser.h"
+#include "request_paths.h"
+#include "worker_timeouts.h"
+
+namespace
+{
+// A request line and its headers must fit in this many bytes.
+const std::size_t kMaxRequestHead = 5000;
+// The largest request body taken; a larger declared length is refused
+// before anything is allocated for it.
+const std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
+// One socket read or write takes a 32-bit count; longer texts go in pieces.
+const std::size_t kMaxSingleTransfer = 1u << 30;
+// Size hint of the header map.
+const std::size_t kHeaderMapSizeHint = 100;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string CurrentStamp()
+{
+    return TimestampPrefix(std::time(nullptr));
+}
+
+std::string PortText(unsigned short port)
+{
+    return std::to_string(port);
+}
+} // namespace
+
+void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
+                             const wxString& defaultDoc, const wxString& phpExt,
+                             int logLevel, std::shared_ptr<RequestLog> log)
+{
+    CRequestHandler* worker = nullptr;
+    try
+    {
+        worker = new CRequestHandler(socket, docRoot, defaultDoc, phpExt, logLevel,
+                                     std::move(log));
+    }
+    catch (const std::bad_alloc&)
+    {
+        socket->Destroy();
+        return;
+    }
+    // A detached thread that never ran is ours to delete; its destructor
+    // closes the connection.
+    if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
+        delete worker;
+}
+
+CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
+                                 const wxString& defaultDoc, const wxString& phpExt,
+                                 int logLevel, std::shared_ptr<RequestLog> log)
+    : wxThread(wxTHREAD_DETACHED),
+      m_docRoot(docRoot.ToStdString(wxConvFile)),
+      m_defaultDoc(defaultDoc.utf8_string()),
+      m_socket(socket),
+      m_phpExt(PhpExtWithDot(phpExt.utf8_string())),
+      m_headers(kHeaderMapSizeHint),
+      m_log(std::move(log)),
+      m_logLevel(logLevel)
+{
+    // Only the ports and dotted addresses here: the name lookups wait for
+    // the worker thread (ResolveHostNames).
+    wxIPV4address local;
+    if (m_socket->GetLocal(local))
+    {
+        m_localPort = PortText(local.Service());
+        m_localAddress = local.IPAddress().utf8_string();
+    }
+    wxIPV4address peer;
+    if (m_socket->GetPeer(peer))
+    {
+        m_peerPort = PortText(peer.Service());
+        m_peerAddress = peer.IPAddress().utf8_string();
+    }
+}
+
+CRequestHandler::~CRequestHandler()
+{
+    CloseConnection();
+}
+
+wxThread::ExitCode CRequestHandler::Entry()
+{
+    try
+    {
+        return Serve();
+    }
+    catch (const std::bad_alloc&)
+    {
+        if (!m_socket)
+            return nullptr;
+    }
+    // Out of memory part-way: answer if possible, close in any case.
+    try
+    {
+        return SendStatus(500, "Server Error");
+    }
+    catch (const std::bad_alloc&)
+    {
+        CloseConnection();
+        return nullptr;
+    }
+}
+
+wxThread::ExitCode CRequestHandler::Serve()
+{
+    SetWriteTimeout();
+
+    std::size_t headLength = 0;
+    if (!ReadHead(headLength))
+        return SendStatus(400, kBadRequest);
+
+    RequestLine line;
+    if (!SplitRequestHead(std::string_view(m_buffer).substr(0, headLength), line))
+        return SendStatus(400, kBadRequest);
+    m_method = std::move(line.method);
+    m_uri = std::move(line.target);
+    m_protocol = std::move(line.protocol);
+    m_headerBlock = std::move(line.headerBlock);
+    m_rawUri = m_uri;
+    // What follows the head is the start of the body.
+    m_buffer.erase(0, headLength);
+
+    PostLog(RequestEntry(m_logLevel, CurrentStamp(), m_method, m_rawUri, m_protocol,
+                         m_headerBlock));
+
+    m_query = CutQuery(m_uri);
+    std::string decoded;
+    if (!PercentDecodePath(m_uri, decoded))
+        return SendStatus(400, kBadRequest);
+    m_uri.swap(decoded);
+
+    if (!ParseHeaders())
+        return SendStatus(400, kBadRequest);
+
+    return Route();
+}
+
+void CRequestHandler::SetWriteTimeout()
+{
+    // The socket blocks, so a peer that stops reading would hold a write
+    // forever; SO_SNDTIMEO bounds each send, the socket time-out the wait
+    // that wx makes after a send that timed out.
+    const long writeMs = static_cast<long>(CurrentWorkerTimeouts().write.count());
+    timeval limit{};
+    limit.tv_sec = writeMs / 1000;
+    limit.tv_usec = (writeMs % 1000) * 1000;
+    m_socket->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    m_socket->SetTimeout(std::max(1L, (writeMs + 999) / 1000));
+}
+
+namespace
+{
+// Waits at most `wait` for data, then takes what has arrived (up to
+// `capacity` bytes). 0 when nothing came in time or the peer closed.
+std::size_t ReadSome(wxSocketBase& socket, char* into, std::size_t capacity, milliseconds wait)
+{
+    if (wait.count() <= 0)
+        return 0;
+    const long ms = static_cast<long>(wait.count());
+    if (!socket.WaitForRead(ms / 1000, ms % 1000))
+        return 0;
+    socket.Read(into, static_cast<wxUint32>(std::min(capacity, kMaxSingleTransfer)));
+    return socket.LastReadCount();
+}
+
+milliseconds TimeLeft(Clock::time_point deadline)
+{
+    return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+}
+} // namespace
+
+bool CRequestHandler::ReadHead(std::size_t& headLength)
+{
+    // One deadline for the whole head, so a client that trickles bytes
+    // cannot hold the worker.
+    const Clock::time_point deadline = Clock::now() + CurrentWorkerTimeouts().head;
+    m_buffer.assign(kMaxRequestHead, '\0');
+    std::size_t received = 0;
+    for (;;)
+    {
+        const HeadScan scan = ScanRequestHead(std::string_view(m_buffer.data(), received));
+        if (scan.state == HeadScan::Complete)
+        {
+            m_buffer.resize(received);
+            headLength = scan.length;
+            return true;
+        }
+        if (scan.state == HeadScan::Malformed || received == kMaxRequestHead)
+            return false;
+        const std::size_t got = ReadSome(*m_socket, &m_buffer[received],
+                                         kMaxRequestHead - received, TimeLeft(deadline));
+        if (got == 0)
+            return false;
+        received += got;
+    }
+}
+
+bool CRequestHandler::ParseHeaders()
+{
+    return ParseHeaderLines(m_headerBlock, m_headers);
+}
+
+CRequestHandler::BodyResult CRequestHandler::ReadBody()
+{
+    const auto found = m_headers.find("content-length");
+    std::uint64_t declared = 0;
+    if (found == m_headers.end() || !ParseContentLength(found->second, declared))
+        return BodyResult::BadRequest;
+    if (declared > kMaxRequestBody)
+        return BodyResult::TooLarge;
+    m_contentLength = static_cast<std::uint32_t>(declared);
+
+    std::unique_ptr<char[]> body(new char[m_contentLength]);
+    std::size_t received = std::min<std::size_t>(m_buffer.size(), m_contentLength);
+    std::memcpy(body.get(), m_buffer.data(), received);
+    const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
+    while (received < m_contentLength)
+    {
+        const std::size_t got = ReadSome(*m_socket, body.get() + received,
+                                         m_contentLength - received, idle);
+        if (got == 0)
+            return BodyResult::BadRequest;
+        received += got;
+    }
+    m_body = std::move(body);
+    return BodyResult::Ok;
+}
+
+wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& message)
+{
+    const std::string response = StatusResponse(code, message);
+    SendBytes(response.data(), response.size());
+    CloseConnection();
+    PostLog(StatusEntry(m_logLevel, CurrentStamp(), code, message));
+    return nullptr;
+}
+
+bool CRequestHandler::SendBytes(const char* data, std::size_t length)
+{
+    while (length > 0)
+    {
+        if (!m_socket)
+            return false;
+        const std::size_t piece = std::min(length, kMaxSingleTransfer);
+        m_socket->Write(data, static_cast<wxUint32>(piece));
+        if (m_socket->LastWriteCount() != piece)
+            return false;
+        data += piece;
+        length -= piece;
+    }
+    return true;
+}
+
+void CRequestHandler::CloseConnection()
+{
+    // Destroy on a worker thread closes and deletes the socket right here;
+    // only the main thread defers the deletion.
+    if (m_socket)
+        m_socket->Destroy();
+    m_socket = nullptr;
+}
+
+void CRequestHandler::PostLog(std::string group) const
+{
+    if (m_log && !group.empty())
+        m_log->Post(std::move(group));
+}
+
+void CRequestHandler::ResolveHostNames()
+{
+    if (m_hostNamesResolved)
+        return;
+    m_localHost = ReverseLookup(m_localAddress);
+    m_peerHost = ReverseLookup(m_peerAddress);
+    m_hostNamesResolved = true;
+}

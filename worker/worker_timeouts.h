@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+
+// How long one connection may keep its worker waiting. The defaults are the
+// server's; tests shorten them so a time-out case takes a fraction of a second.
+struct WorkerTimeouts
+{
+    // The whole request head, however it trickles in.
+    std::chrono::milliseconds head{30000};
+    // Each wait for more of a request body.
+    std::chrono::milliseconds bodyIdle{30000};
+    // Each write to a peer that does not read.
+    std::chrono::milliseconds write{30000};
+};
+
+// The time-outs in force; read by every worker when it starts reading.
+WorkerTimeouts CurrentWorkerTimeouts();
+
+// Test hook: replaces the time-outs for workers started afterwards.
+void SetWorkerTimeoutsForTesting(const WorkerTimeouts& timeouts);
