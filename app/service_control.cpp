@@ -1,0 +1,106 @@
+// Start, Stop and Exit of the control window, and the dispatch of accepted
+// connections to request workers.
+
+#include "web_server_main.h"
+
+#include <wx/button.h>
+#include <wx/filepicker.h>
+#include <wx/hyperlink.h>
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "status_colours.h"
+#include "worker/request_handler.h"
+
+namespace
+{
+// Accepted sockets keep this for waits that use the socket's own time-out.
+constexpr long kConnectionTimeoutSeconds = 30;
+}
+
+void WebServerMain::OnStartClick(wxCommandEvent&)
+{
+    const wxString port = m_portText->GetValue();
+    const wxString address = StartPageAddress(port);
+    m_startPageLink->SetURL(address);
+    m_startPageLink->SetLabel(address);
+    m_startPageLink->Refresh(true);
+    m_startPageLink->Update();
+
+    // No host: the listener takes every local IPv4 interface.
+    wxIPV4address local;
+    if (local.Service(port))
+    {
+        // Without the reuse flag Linux refuses the port while connections
+        // served before a Stop sit in TIME_WAIT; a port another program
+        // listens on is still refused.
+        m_server = new wxSocketServer(local, wxSOCKET_REUSEADDR);
+        // Only IsOk: LastError is not safe after a failed bind.
+        if (m_server->IsOk())
+        {
+            m_server->SetEventHandler(*this, ID_LISTENER_SOCKET);
+            m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
+            m_server->Notify(true);
+            ShowServiceState(true);
+            return;
+        }
+    }
+
+    wxMessageBox(_("Could not start listener at port ") + port, _("Unable to start service"),
+                 wxICON_ERROR);
+    ReleaseListener();
+}
+
+void WebServerMain::OnStopClick(wxCommandEvent&)
+{
+    ReleaseListener();
+    ShowServiceState(false);
+}
+
+void WebServerMain::OnExitClick(wxCommandEvent&)
+{
+    EndModal(ID_EXIT_BUTTON);
+}
+
+void WebServerMain::OnSocketEvent(wxSocketEvent&)
+{
+    // A connection event queued before Stop may still arrive.
+    if (!m_server)
+        return;
+    // Not the waiting form: a client that went away before the accept must
+    // not hold up the window.
+    wxSocketBase* connection = m_server->Accept(false);
+    if (!connection)
+        return;
+    // Blocking mode keeps the worker's reads and writes off the GUI thread's
+    // event sources; whole-buffer writes send every byte of a response.
+    connection->SetTimeout(kConnectionTimeoutSeconds);
+    connection->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
+    CRequestHandler::Launch(connection, m_docRootPicker->GetPath(), m_defaultDocText->GetValue(),
+                            m_phpExtText->GetValue(), m_logLevel, m_requestLog);
+}
+
+void WebServerMain::ShowServiceState(bool running)
+{
+    m_startPageLink->Enable(running);
+    m_docRootPicker->Enable(!running);
+    m_portText->Enable(!running);
+    m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
+    m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
+    m_startButton->Enable(!running);
+    m_stopButton->Enable(running);
+}
+
+void WebServerMain::ReleaseListener()
+{
+    if (!m_server)
+        return;
+    // Closes the listening socket at once; connections not yet accepted go
+    // with it.
+    m_server->Notify(false);
+    delete m_server;
+    m_server = nullptr;
+}

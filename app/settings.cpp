@@ -1,0 +1,62 @@
+// The four server settings, kept between runs in the per-user configuration.
+
+#include "web_server_main.h"
+
+#include <memory>
+
+#include <wx/config.h>
+#include <wx/filename.h>
+#include <wx/filepicker.h>
+#include <wx/intl.h>
+#include <wx/stdpaths.h>
+#include <wx/textctrl.h>
+
+namespace
+{
+const char* const kAppName = "QuorvelWebServer";
+const char* const kDocRootKey = "QuorvelWebServerDocRoot";
+const char* const kPortKey = "QuorvelWebServerPort";
+const char* const kDefaultDocKey = "QuorvelWebServerDefaultDoc";
+const char* const kPhpExtKey = "QuorvelWebServerDynamicFileExt";
+// Appended to the documents folder for the first run's document root.
+const char* const kDocRootFolder = "htdocs";
+
+// Each step makes its own configuration object and never installs it as the
+// global one; deleting it completes the writes.
+std::unique_ptr<wxConfig> OpenConfig()
+{
+    return std::make_unique<wxConfig>(_(kAppName));
+}
+
+void ReadInto(wxConfig& config, const char* key, wxTextCtrl* field)
+{
+    wxString value;
+    if (config.Read(_(key), &value))
+        field->SetValue(value);
+}
+}
+
+void WebServerMain::LoadSettings()
+{
+    const auto config = OpenConfig();
+
+    // A stored empty document root stays empty: only a missing key falls
+    // back to the documents folder.
+    wxString docRoot;
+    if (!config->Read(_(kDocRootKey), &docRoot))
+        docRoot = wxStandardPaths::Get().GetDocumentsDir() + wxFILE_SEP_PATH + _(kDocRootFolder);
+    m_docRootPicker->SetPath(docRoot);
+
+    ReadInto(*config, kPortKey, m_portText);
+    ReadInto(*config, kDefaultDocKey, m_defaultDocText);
+    ReadInto(*config, kPhpExtKey, m_phpExtText);
+}
+
+void WebServerMain::SaveSettings()
+{
+    const auto config = OpenConfig();
+    config->Write(_(kDocRootKey), m_docRootPicker->GetPath());
+    config->Write(_(kPortKey), m_portText->GetValue());
+    config->Write(_(kDefaultDocKey), m_defaultDocText->GetValue());
+    config->Write(_(kPhpExtKey), m_phpExtText->GetValue());
+}

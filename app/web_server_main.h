@@ -1,0 +1,99 @@
+#pragma once
+
+#include <memory>
+
+#include <wx/dialog.h>
+#include <wx/icon.h>
+
+class wxButton;
+class wxComboBox;
+class wxDirPickerCtrl;
+class wxHyperlinkCtrl;
+class wxSocketEvent;
+class wxSocketServer;
+class wxStaticText;
+class wxTextCtrl;
+class RequestLog;
+
+// Window and control ids of the control window.
+enum WebServerMainId
+{
+    ID_WEBSERVERMAIN = 10000,
+    ID_START_PAGE_LINK = 10001,
+    ID_PORT_TEXT = 10002,
+    ID_START_BUTTON = 10004,
+    ID_STOP_BUTTON = 10005,
+    ID_EXIT_BUTTON = 10006,
+    ID_SETTINGS_PANEL = 10007,
+    ID_ABOUT_BUTTON = 10008,
+    ID_DEFAULT_DOC_TEXT = 10012,
+    ID_PHP_EXT_TEXT = 10013,
+    ID_LOG_LEVEL_COMBO = 10014,
+    ID_LOG_VIEW = 10015,
+    ID_DOC_ROOT_PICKER = 10018,
+    ID_LISTENER_SOCKET = 11000
+};
+
+// Caption (before translation) and style the application gives the window.
+constexpr const char* kWebServerMainTitle = "Quorvel+ WebServer";
+constexpr long kWebServerMainStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU |
+                                     wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
+
+// The control window: the server's settings, its status, the request log and
+// the buttons that start and stop the service. Runs modally for the whole
+// life of the program.
+class WebServerMain : public wxDialog
+{
+    wxDECLARE_CLASS(WebServerMain);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    WebServerMain(wxWindow* parent, wxWindowID id, const wxString& caption,
+                  const wxPoint& pos, const wxSize& size, long style);
+    ~WebServerMain() override;
+
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                const wxPoint& pos, const wxSize& size, long style);
+
+    static wxIcon GetIconResource(const wxString& name);
+
+private:
+    friend class WebServerMainProbe; // the window tests read the controls
+
+    void Init();
+    void CreateControls();
+
+    void LoadSettings();
+    void SaveSettings();
+
+    void OnLogLevelSelected(wxCommandEvent& event);
+    void OnAboutClick(wxCommandEvent& event);
+    void OnStartClick(wxCommandEvent& event);
+    void OnStopClick(wxCommandEvent& event);
+    void OnExitClick(wxCommandEvent& event);
+    void OnSocketEvent(wxSocketEvent& event);
+
+    void ShowServiceState(bool running);
+    void ReleaseListener();
+    void DrainRequestLog();
+
+    wxDirPickerCtrl* m_docRootPicker;
+    wxTextCtrl* m_phpExtText;
+    wxTextCtrl* m_defaultDocText;
+    wxTextCtrl* m_portText;
+    wxComboBox* m_logLevelCombo;
+    wxStaticText* m_statusText;
+    wxHyperlinkCtrl* m_startPageLink;
+    wxTextCtrl* m_logView;
+    wxButton* m_startButton;
+    wxButton* m_stopButton;
+    wxButton* m_exitButton;
+    wxSocketServer* m_server;
+    int m_logLevel;
+
+    // Workers post their log text here; the window drains it into m_logView.
+    std::shared_ptr<RequestLog> m_requestLog;
+};
+
+// The start page address for a port given as text, e.g. "http://localhost:8080/".
+wxString StartPageAddress(const wxString& port);

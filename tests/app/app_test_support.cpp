@@ -1,0 +1,138 @@
+#include "app_test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/utils.h>
+
+namespace
+{
+constexpr int kPumpSteps = 4000;
+constexpr int kPumpStepMilliseconds = 5;
+const char* const kSettingsFile = ".QuorvelWebServer";
+}
+
+int WebServerMainProbe::ListeningPort() const
+{
+    if (!m_window.m_server)
+        return 0;
+    wxIPV4address local;
+    if (!m_window.m_server->GetLocal(local))
+        return 0;
+    return local.Service();
+}
+
+MessageBoxAnswers::MessageBoxAnswers(std::vector<int> answers) : m_answers(std::move(answers))
+{
+    Register();
+}
+
+MessageBoxAnswers::~MessageBoxAnswers()
+{
+    Unregister();
+}
+
+int MessageBoxAnswers::Enter(wxDialog* dialog)
+{
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box)
+        return wxID_NONE;
+    m_shown.push_back({box->GetMessage(), box->GetCaption(), box->GetMessageDialogStyle()});
+    const std::size_t answer = m_shown.size() - 1;
+    return answer < m_answers.size() ? m_answers[answer] : wxID_OK;
+}
+
+void HomeFolderTest::SetUp()
+{
+    const char* previous = std::getenv("HOME");
+    m_previousHome = previous ? previous : "";
+    char pattern[] = "/tmp/quorvel-app-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_home = pattern;
+    setenv("HOME", m_home.c_str(), 1);
+}
+
+void HomeFolderTest::TearDown()
+{
+    setenv("HOME", m_previousHome.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
+}
+
+std::string HomeFolderTest::StoredSettings() const
+{
+    std::ifstream in(m_home + "/" + kSettingsFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void HomeFolderTest::WriteStoredSettings(const std::string& text) const
+{
+    std::ofstream(m_home + "/" + kSettingsFile, std::ios::binary) << text;
+}
+
+void WindowTest::TearDown()
+{
+    CloseWindow();
+    HomeFolderTest::TearDown();
+}
+
+WebServerMain& WindowTest::OpenWindow()
+{
+    m_window = new WebServerMain(nullptr, ID_WEBSERVERMAIN, kWebServerMainTitle,
+                                 wxDefaultPosition, wxDefaultSize, kWebServerMainStyle);
+    m_window->Show();
+    Pump();
+    return *m_window;
+}
+
+void WindowTest::CloseWindow()
+{
+    if (!m_window)
+        return;
+    m_window->Destroy();
+    m_window = nullptr;
+    // The library deletes destroyed top-level windows when idle.
+    wxTheApp->ProcessIdle();
+}
+
+void WindowTest::Click(int id)
+{
+    wxCommandEvent click(wxEVT_BUTTON, id);
+    m_window->GetEventHandler()->ProcessEvent(click);
+    Pump();
+}
+
+void WindowTest::PickLogLevel(int index)
+{
+    Probe().LogLevelCombo()->SetSelection(index);
+    wxCommandEvent pick(wxEVT_COMBOBOX, ID_LOG_LEVEL_COMBO);
+    pick.SetInt(index);
+    m_window->GetEventHandler()->ProcessEvent(pick);
+    Pump();
+}
+
+bool PumpUntil(const std::function<bool()>& done)
+{
+    for (int step = 0; step < kPumpSteps; ++step)
+    {
+        wxTheApp->Yield(true);
+        if (done())
+            return true;
+        wxMilliSleep(kPumpStepMilliseconds);
+    }
+    return done();
+}
+
+void Pump()
+{
+    for (int step = 0; step < 3; ++step)
+        wxTheApp->Yield(true);
+}

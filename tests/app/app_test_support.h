@@ -1,0 +1,131 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/toplevel.h>
+#include <wx/string.h>
+
+#include "web_server_main.h"
+
+class wxButton;
+class wxComboBox;
+class wxDirPickerCtrl;
+class wxHyperlinkCtrl;
+class wxStaticText;
+class wxTextCtrl;
+
+// Reads the control window's members for the tests.
+class WebServerMainProbe
+{
+public:
+    explicit WebServerMainProbe(WebServerMain& window) : m_window(window) {}
+
+    wxDirPickerCtrl* DocRootPicker() const { return m_window.m_docRootPicker; }
+    wxTextCtrl* PhpExtText() const { return m_window.m_phpExtText; }
+    wxTextCtrl* DefaultDocText() const { return m_window.m_defaultDocText; }
+    wxTextCtrl* PortText() const { return m_window.m_portText; }
+    wxComboBox* LogLevelCombo() const { return m_window.m_logLevelCombo; }
+    wxStaticText* StatusText() const { return m_window.m_statusText; }
+    wxHyperlinkCtrl* StartPageLink() const { return m_window.m_startPageLink; }
+    wxTextCtrl* LogView() const { return m_window.m_logView; }
+    wxButton* StartButton() const { return m_window.m_startButton; }
+    wxButton* StopButton() const { return m_window.m_stopButton; }
+    wxButton* ExitButton() const { return m_window.m_exitButton; }
+    bool Listening() const { return m_window.m_server != nullptr; }
+    int LogLevel() const { return m_window.m_logLevel; }
+    // The port the listener is bound to; 0 when stopped.
+    int ListeningPort() const;
+
+private:
+    WebServerMain& m_window;
+};
+
+// One message box that the code under test showed.
+struct ShownMessageBox
+{
+    wxString message;
+    wxString caption;
+    long style;
+};
+
+// Answers every message box shown while it lives, in order, without showing
+// it, and records what was shown. Boxes beyond the given answers get wxID_OK.
+// Other dialogs are shown as usual.
+class MessageBoxAnswers : public wxModalDialogHook
+{
+public:
+    explicit MessageBoxAnswers(std::vector<int> answers = {});
+    ~MessageBoxAnswers() override;
+
+    const std::vector<ShownMessageBox>& Shown() const { return m_shown; }
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog*) override {}
+
+private:
+    std::vector<int> m_answers;
+    std::vector<ShownMessageBox> m_shown;
+};
+
+// Every window test gets a fresh empty home folder, so the settings file and
+// the documents folder start absent.
+class HomeFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    const std::string& Home() const { return m_home; }
+    // The settings file's text; "" when it does not exist.
+    std::string StoredSettings() const;
+    void WriteStoredSettings(const std::string& text) const;
+
+private:
+    std::string m_home;
+    std::string m_previousHome;
+};
+
+// Window tests: the control window built as the application builds it and
+// shown without a modal loop.
+class WindowTest : public HomeFolderTest
+{
+protected:
+    void TearDown() override;
+
+    WebServerMain& OpenWindow();
+    // Deletes the window the way the library's clean-up does.
+    void CloseWindow();
+    WebServerMainProbe Probe() const { return WebServerMainProbe(*m_window); }
+    WebServerMain& Window() const { return *m_window; }
+
+    // Sends a click on a button or a pick on the logging selector, as the
+    // control would, and lets the event loop run.
+    void Click(int id);
+    void PickLogLevel(int index);
+
+private:
+    WebServerMain* m_window = nullptr;
+};
+
+// Lets the event loop run until `done` holds or the step bound runs out;
+// returns `done()`.
+bool PumpUntil(const std::function<bool()>& done);
+// Lets the event loop run a little.
+void Pump();
+
+// The live top-level window of class T (one not waiting for deletion), if
+// one exists.
+template <class T> T* FindTopLevel()
+{
+    for (wxWindow* window : wxTopLevelWindows)
+        if (auto* found = wxDynamicCast(window, T))
+            if (!wxPendingDelete.Member(found))
+                return found;
+    return nullptr;
+}

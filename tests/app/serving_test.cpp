@@ -1,0 +1,164 @@
+// The real window serving requests from a plain client on loopback, and the
+// request log it shows at each level.
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <wx/filepicker.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include "app_test_support.h"
+#include "loopback_client.h"
+#include "worker/request_handler.h"
+
+namespace
+{
+const char* const kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+const char* const kHelloResponse =
+    "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
+    "content-length: 6\r\n\r\nhello\n";
+
+// The log with every "[stamp] " prefix turned into "[T] ".
+std::string MaskedLog(const WebServerMainProbe& probe)
+{
+    const wxString log = probe.LogView()->GetValue();
+    const wxScopedCharBuffer utf8 = log.utf8_str();
+    static const std::regex stamp(R"(\[[^\]\n]*\] )");
+    return std::regex_replace(std::string(utf8.data(), utf8.length()), stamp, "[T] ");
+}
+
+class ServingTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        m_root = Home() + "/site";
+        std::filesystem::create_directory(m_root);
+        std::ofstream(m_root + "/hello.txt") << "hello\n";
+        OpenWindow();
+        Probe().DocRootPicker()->SetPath(m_root);
+    }
+
+    // Starts the service on a free port and returns it.
+    int Start()
+    {
+        Probe().PortText()->SetValue("0");
+        Click(ID_START_BUTTON);
+        return Probe().ListeningPort();
+    }
+
+    // Sends one request and returns the answer, running the window's event
+    // loop meanwhile; then waits until the log holds `logEntries` entries.
+    std::string Serve(int port, const std::string& request, int logEntries)
+    {
+        LoopbackClient client(port, request);
+        EXPECT_TRUE(PumpUntil([&] { return client.Done(); }));
+        PumpUntil([&] { return EntryCount() >= logEntries; });
+        return client.Response();
+    }
+
+    int EntryCount() const
+    {
+        const std::string log = MaskedLog(Probe());
+        int count = 0;
+        for (std::size_t at = log.find("[T] "); at != std::string::npos;
+             at = log.find("[T] ", at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    std::string m_root;
+};
+}
+
+TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
+{
+    struct Case
+    {
+        const char* name;
+        int level;
+        std::string request;
+        std::string response;
+        std::string log;
+    };
+    const std::string fullHead = "[T] GET /hello.txt HTTP/1.1\nHost: t\r\n\n";
+    const std::string responseHead =
+        "[T] HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
+        "content-length: 6\r\n\r\n";
+    const std::string badPath = "GET /caf\xE9.txt HTTP/1.1\r\n\r\n";
+    const std::string notFound = "Not found: /caf\xE9.txt";
+    const Case cases[] = {
+        {"None", LogNone, kHelloRequest, kHelloResponse, ""},
+        {"Basic", LogBasic, kHelloRequest, kHelloResponse,
+         "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 200 OK\n"},
+        {"Full (no response content)", LogFull, kHelloRequest, kHelloResponse,
+         fullHead + responseHead + "Content not logged...\n\n"},
+        {"Full (with response content)", LogFullContent, kHelloRequest, kHelloResponse,
+         fullHead + responseHead + "hello\n\n"},
+        {"Basic, path that is not UTF-8", LogBasic, badPath,
+         "HTTP/1.1 404 " + notFound +
+             "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: " +
+             std::to_string(notFound.size()) + "\r\n\r\n" + notFound,
+         "[T] GET /caf\\xE9.txt HTTP/1.1\n[T] HTTP/1.1 404 Not found: /caf\\xE9.txt\n"},
+    };
+
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    MessageBoxAnswers confirmations({wxID_YES, wxID_YES});
+    for (const Case& c : cases)
+    {
+        PickLogLevel(c.level);
+        ASSERT_EQ(Probe().LogLevel(), c.level) << c.name;
+        Probe().LogView()->Clear();
+        const int entries = c.level == LogNone ? 0 : 2;
+        EXPECT_EQ(Serve(port, c.request, entries), c.response) << c.name;
+        // Let any late text arrive before comparing.
+        Pump();
+        EXPECT_EQ(MaskedLog(Probe()), c.log) << c.name;
+    }
+}
+
+TEST_F(ServingTest, StopThenStartAgainOnTheSamePortAfterServing)
+{
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Serve(port, kHelloRequest, 2), kHelloResponse);
+
+    Click(ID_STOP_BUTTON);
+    ASSERT_FALSE(Probe().Listening());
+    Probe().PortText()->SetValue(wxString::Format("%d", port));
+    MessageBoxAnswers boxes;
+    Click(ID_START_BUTTON);
+    EXPECT_TRUE(boxes.Shown().empty());
+    ASSERT_TRUE(Probe().Listening());
+    EXPECT_EQ(Probe().ListeningPort(), port);
+    EXPECT_EQ(Serve(port, kHelloRequest, 4), kHelloResponse);
+}
+
+TEST_F(ServingTest, WorkersTakeTheFieldsInForceAtAccept)
+{
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    Probe().DefaultDocText()->SetValue("hello.txt");
+    EXPECT_EQ(Serve(port, "GET / HTTP/1.1\r\n\r\n", 2), kHelloResponse);
+}
+
+TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
+{
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    // The worker logs the request, then waits for the body; the window goes
+    // meanwhile, and the worker answers afterwards with nothing to log into.
+    LoopbackClient client(port, "POST /hello.txt HTTP/1.1\r\ncontent-length: 4\r\n\r\n",
+                          "body");
+    ASSERT_TRUE(PumpUntil([&] { return EntryCount() >= 1; }));
+    CloseWindow();
+    client.Release();
+    ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
+    EXPECT_EQ(client.Response(), kHelloResponse);
+    Pump();
+}

@@ -1,0 +1,152 @@
+// The four settings kept between runs, through the window and through the
+// program's real start-up and end.
+
+#include <wx/app.h>
+#include <wx/combobox.h>
+#include <wx/filepicker.h>
+#include <wx/image.h>
+#include <wx/textctrl.h>
+
+#include "app_test_support.h"
+#include "test_app.h"
+#include "worker/request_handler.h"
+
+namespace
+{
+std::string StoredText(const std::string& docRoot, const std::string& port,
+                       const std::string& defaultDoc, const std::string& phpExt)
+{
+    return "QuorvelWebServerDocRoot=" + docRoot + "\nQuorvelWebServerPort=" + port +
+           "\nQuorvelWebServerDefaultDoc=" + defaultDoc +
+           "\nQuorvelWebServerDynamicFileExt=" + phpExt + "\n";
+}
+
+// Runs the program's start-up; `inLoop` runs inside its modal loop with the
+// window and must end the loop.
+void RunProgram(const std::function<void(WebServerMain&)>& inLoop)
+{
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+        WebServerMain* window = FindTopLevel<WebServerMain>();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->IsModal());
+        ran = true;
+        inLoop(*window);
+    });
+    EXPECT_FALSE(TheTestApp().RunProgram());
+    EXPECT_TRUE(ran);
+    // What the library's clean-up does after OnInit returns.
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(FindTopLevel<WebServerMain>(), nullptr);
+}
+
+void CloseBox(WebServerMain& window)
+{
+    window.Close();
+}
+
+void ExitButton(WebServerMain& window)
+{
+    wxCommandEvent click(wxEVT_BUTTON, ID_EXIT_BUTTON);
+    window.GetEventHandler()->ProcessEvent(click);
+}
+}
+
+TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresAllFourAtTheEnd)
+{
+    OpenWindow();
+    const WebServerMainProbe probe = Probe();
+    EXPECT_EQ(probe.DocRootPicker()->GetPath(), Home() + "/htdocs");
+    EXPECT_EQ(probe.PortText()->GetValue(), "8080");
+    EXPECT_EQ(probe.DefaultDocText()->GetValue(), "index.php");
+    EXPECT_EQ(probe.PhpExtText()->GetValue(), "php");
+    // Loading writes nothing.
+    EXPECT_EQ(StoredSettings(), "");
+
+    CloseWindow();
+    EXPECT_EQ(StoredSettings(), StoredText(Home() + "/htdocs", "8080", "index.php", "php"));
+}
+
+TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
+{
+    struct Case
+    {
+        const char* name;
+        std::string docRoot, port, defaultDoc, phpExt;
+    };
+    const Case cases[] = {
+        {"empty document root", "", "9099", "home.html", "php5"},
+        {"missing folder and no port number", "/no/such/folder", "web", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt));
+        OpenWindow();
+        const WebServerMainProbe probe = Probe();
+        EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot) << c.name;
+        EXPECT_EQ(probe.PortText()->GetValue(), c.port) << c.name;
+        EXPECT_EQ(probe.DefaultDocText()->GetValue(), c.defaultDoc) << c.name;
+        EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt) << c.name;
+        CloseWindow();
+        EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt))
+            << c.name;
+    }
+}
+
+TEST_F(WindowTest, AKeyMissingFromTheStoreKeepsTheFieldDefault)
+{
+    WriteStoredSettings("QuorvelWebServerPort=8181\n");
+    OpenWindow();
+    EXPECT_EQ(Probe().PortText()->GetValue(), "8181");
+    EXPECT_EQ(Probe().DocRootPicker()->GetPath(), Home() + "/htdocs");
+    EXPECT_EQ(Probe().DefaultDocText()->GetValue(), "index.php");
+    EXPECT_EQ(Probe().PhpExtText()->GetValue(), "php");
+}
+
+TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
+{
+    struct Case
+    {
+        const char* name;
+        void (*end)(WebServerMain&);
+    };
+    const Case cases[] = {{"close box", CloseBox}, {"Exit button", ExitButton}};
+    for (const Case& c : cases)
+    {
+        const std::string docRoot = Home();
+        RunProgram([&](WebServerMain& window) {
+            const WebServerMainProbe probe(window);
+            probe.DocRootPicker()->SetPath(docRoot);
+            probe.PortText()->SetValue("8282");
+            probe.DefaultDocText()->SetValue("start.html");
+            probe.PhpExtText()->SetValue("phtml");
+            probe.LogLevelCombo()->SetSelection(LogNone);
+            wxCommandEvent pick(wxEVT_COMBOBOX, ID_LOG_LEVEL_COMBO);
+            window.GetEventHandler()->ProcessEvent(pick);
+            ASSERT_EQ(probe.LogLevel(), LogNone);
+            c.end(window);
+        });
+        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml")) << c.name;
+
+        RunProgram([&](WebServerMain& window) {
+            const WebServerMainProbe probe(window);
+            EXPECT_EQ(probe.DocRootPicker()->GetPath(), docRoot) << c.name;
+            EXPECT_EQ(probe.PortText()->GetValue(), "8282") << c.name;
+            EXPECT_EQ(probe.DefaultDocText()->GetValue(), "start.html") << c.name;
+            EXPECT_EQ(probe.PhpExtText()->GetValue(), "phtml") << c.name;
+            EXPECT_EQ(probe.LogLevel(), LogBasic) << c.name;
+            EXPECT_EQ(probe.LogLevelCombo()->GetValue(), "Basic") << c.name;
+            c.end(window);
+        });
+        WriteStoredSettings("");
+    }
+}
+
+TEST_F(HomeFolderTest, TheProgramAddsTheFourImageHandlers)
+{
+    RunProgram([](WebServerMain& window) { window.Close(); });
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_XPM), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_PNG), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_JPEG), nullptr);
+    EXPECT_NE(wxImage::FindHandler(wxBITMAP_TYPE_GIF), nullptr);
+}
