@@ -88,6 +88,9 @@ int runRequest()
     requestOpen = true;
     // The engine keeps the previous request's status until something sets it.
     EG(exit_status) = 0;
+    // For HEAD the engine would drop everything the script prints; the caller
+    // needs the body's length for the head and decides itself what to send.
+    SG(request_info).headers_only = 0;
 
     // php_fopen_primary_script fills the handle from path_translated.
     zend_file_handle script;

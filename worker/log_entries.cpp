@@ -56,6 +56,11 @@ std::string StatusEntry(int level, std::string_view stamp, long code,
     return entry;
 }
 
+bool PassesTextTest(std::string_view typeOrHead)
+{
+    return typeOrHead.find("text/") != std::string_view::npos;
+}
+
 std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
                           std::string_view content, bool contentLoggable)
 {

@@ -27,6 +27,10 @@ std::string BodyEntry(int level, std::string_view body);
 std::string StatusEntry(int level, std::string_view stamp, long code,
                         std::string_view message);
 
+// The text test that decides whether content is logged: true when the
+// content type, or a head that carries it, names a "text/" type.
+bool PassesTextTest(std::string_view typeOrHead);
+
 // Response entry of an answer with content: the head's first line at
 // LogBasic; the head as sent at LogFull and above, followed at LogFullContent
 // by the content when `contentLoggable` (it passed the text test and is held

@@ -1,8 +1,110 @@
 #include "request_handler.h"
 
-// TEMPORARY until the gateway dispatch lands: scripts are answered as
-// static files.
+#include <ctime>
+#include <new>
+
+#include "http_text.h"
+#include "log_entries.h"
+#include "php_response.h"
+#include "quorvel_php.h"
+
+namespace
+{
+const char* const kScriptFailed = "Something bad happened";
+const char* const kNoHeaders = "Server Error - No headers returned";
+const char* const kOutOfMemory = "Server Error";
+} // namespace
+
+wxMutex CRequestHandler::ms_gatewayLock;
+
 wxThread::ExitCode CRequestHandler::SendPhp()
 {
-    return SendFile();
+    // The lookups may be slow: done before the gateway lock is taken.
+    ResolveHostNames();
+    const ExtRequest record = ScriptRecord();
+
+    std::string output;
+    switch (RunScript(record, m_body.get(), output))
+    {
+    case ScriptRun::Failed:
+        return SendStatus(511, kScriptFailed);
+    case ScriptRun::OutOfMemory:
+        return SendStatus(500, kOutOfMemory);
+    case ScriptRun::Ran:
+        break;
+    }
+
+    std::string_view headerText;
+    std::string_view body;
+    if (!SplitScriptOutput(output, headerText, body))
+        return SendStatus(500, kNoHeaders);
+
+    const std::string head = ScriptResponseHead(headerText, body.size());
+    // HEAD runs the script for its head and length, but sends no body.
+    if (SendBytes(head.data(), head.size()) && m_methodCode != MethodHead)
+        SendBytes(body.data(), body.size());
+    CloseConnection();
+    PostLog(ResponseEntry(m_logLevel, TimestampPrefix(std::time(nullptr)), head, body,
+                          PassesTextTest(head)));
+    return nullptr;
+}
+
+CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
+                                                      const char* postData,
+                                                      std::string& output)
+{
+    wxMutexLocker hold(ms_gatewayLock);
+    ScriptRun result = extExec(&record, postData) == 0 ? ScriptRun::Ran : ScriptRun::Failed;
+    if (result == ScriptRun::Ran)
+    {
+        const int length = extGetResponseLength();
+        const char* bytes = extGetResponse();
+        try
+        {
+            if (bytes && length > 0)
+                output.assign(bytes, static_cast<std::size_t>(length));
+        }
+        catch (const std::bad_alloc&)
+        {
+            result = ScriptRun::OutOfMemory;
+        }
+    }
+    extDone();
+    return result;
+}
+
+ExtRequest CRequestHandler::ScriptRecord() const
+{
+    const bool post = m_methodCode == MethodPost;
+    ExtRequest record;
+    record.SPECIAL = "QuorvelPlus";
+    record.DOCUMENT_ROOT = m_docRoot.c_str();
+    record.GATEWAY_INTERFACE = "CGI/1.1";
+    record.REQUEST_METHOD = m_method.c_str();
+    record.REQUEST_URI = m_rawUri.c_str();
+    record.SCRIPT_FILENAME = m_filePath.c_str();
+    record.SCRIPT_NAME = m_uri.c_str();
+    record.QUERY_STRING = m_query.c_str();
+    record.PATH_INFO = m_pathInfo.c_str();
+    record.PATH_TRANSLATED = m_filePath.c_str();
+    record.SERVER_NAME = m_localHost.c_str();
+    record.SERVER_PORT = m_localPort.c_str();
+    record.SERVER_PROTOCOL = "HTTP/1.1";
+    record.SERVER_SOFTWARE = kServerToken;
+    record.REMOTE_ADDR = m_peerHost.c_str();
+    record.REMOTE_PORT = m_peerPort.c_str();
+    record.HTTP_CONNECTION = HeaderValue("connection").c_str();
+    record.HTTP_COOKIE = HeaderValue("cookie").c_str();
+    record.HTTP_HOST = HeaderValue("host").c_str();
+    record.HTTP_USER_AGENT = HeaderValue("user-agent").c_str();
+    record.CONTENT_LENGTH = post ? HeaderValue("content-length").c_str() : "";
+    record.CONTENT_TYPE = post ? HeaderValue("content-type").c_str() : "";
+    return record;
+}
+
+const std::string& CRequestHandler::HeaderValue(const std::string& lowerCaseName) const
+{
+    static const std::string absent;
+    const auto found = m_headers.find(lowerCaseName);
+    return found == m_headers.end() ? absent : found->second;
 }

@@ -12,6 +12,7 @@
 
 class FileReader;
 class RequestLog;
+struct ExtRequest;
 
 // Logging levels: the index of the main window's logging selector.
 enum LogLevel
@@ -71,6 +72,20 @@ private:
 
     // PHP scripts (php_dispatch.cpp).
     ExitCode SendPhp();
+    // The request record handed to the script; it points into this worker's
+    // members, which must not change until the script has run.
+    ExtRequest ScriptRecord() const;
+    // A request header's value, "" when the request did not carry it.
+    const std::string& HeaderValue(const std::string& lowerCaseName) const;
+    enum class ScriptRun { Ran, Failed, OutOfMemory };
+    // Runs the script under ms_gatewayLock and copies its output.
+    static ScriptRun RunScript(const ExtRequest& record, const char* postData,
+                               std::string& output);
+
+    // Guards the gateway library, which keeps one request's state for the
+    // whole process: held from before extExec until after extDone, so one
+    // script runs at a time. Never held while posting to the log.
+    static wxMutex ms_gatewayLock;
 
     // Answers shared by every path. Each one that ends the response closes
     // the connection before it logs.

@@ -20,11 +20,6 @@ const std::uint64_t kMaxWholeFile = 4 * 1024 * 1024;
 const std::size_t kFileChunk = 64 * 1024;
 
 const char* const kNotFoundPrefix = "Not found: ";
-
-bool PassesTextTest(const std::string& contentType)
-{
-    return contentType.find("text/") != std::string::npos;
-}
 } // namespace
 
 wxThread::ExitCode CRequestHandler::Route()

@@ -53,6 +53,16 @@ TEST_F(GatewayOutput, BinaryBodyPassesUnchanged)
     EXPECT_EQ(response.body, std::string("a\0b\r\n\xff", 6));
 }
 
+// The caller needs a HEAD script's body to give the head its length.
+TEST_F(GatewayOutput, HeadRequestKeepsTheBodyAndTheMethod)
+{
+    const std::string path = folder.write("<?php echo $_SERVER['REQUEST_METHOD'], ' body';");
+    const Response response = run(Request(path, folder.path()).set("REQUEST_METHOD", "HEAD"));
+
+    EXPECT_EQ(response.result, 0);
+    EXPECT_EQ(response.body, "HEAD body");
+}
+
 TEST_F(GatewayOutput, SecondRequestStartsFromEmptyOutput)
 {
     const Response first = runScript("<?php echo 'first request';");

@@ -16,15 +16,6 @@ struct LogCase
     std::string expectedLog;
 };
 
-std::size_t CountStamps(const std::string& text)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find("[STAMP] "); at != std::string::npos;
-         at = text.find("[STAMP] ", at + 1))
-        ++count;
-    return count;
-}
-
 class LogTest : public WorkerTest
 {
 protected:

@@ -157,14 +157,15 @@ TEST_F(ResponsesTest, HeadSizeLimit)
     EXPECT_EQ(Exchange(headOfSize(20000)), Status(400, "Bad Request"));
 }
 
-// Until the gateway dispatch lands, a script is answered as a file; what is
-// checked here is that routing hands it over with the path info cut off.
+// Routing hands a script over with the path info cut off; a path info that
+// climbs stays path info and never names a file.
 TEST_F(ResponsesTest, ScriptPathsReachTheDispatch)
 {
-    m_root.Write("app/s.php", "script");
-    EXPECT_EQ(Exchange(Get("/app/s.php/extra/info?q=1")),
-              FileHead("application/octet-stream", 6) + "script");
-    EXPECT_EQ(Exchange(Get("/app/s.php/../../../x")),
-              FileHead("application/octet-stream", 6) + "script");
+    m_root.Write("app/s.php", "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];");
+    const auto page = [](const std::string& body) {
+        return ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, body);
+    };
+    EXPECT_EQ(Exchange(Get("/app/s.php/extra/info?q=1")), page("/app/s.php|/extra/info"));
+    EXPECT_EQ(Exchange(Get("/app/s.php/../../../x")), page("/app/s.php|/../../../x"));
     EXPECT_EQ(Exchange(Get("/app/t.php/x")), Status(404, "Not found: /app/t.php"));
 }

@@ -1,6 +1,9 @@
 // Console test runner: wx and its sockets are initialised once for all
 // tests. SIGPIPE keeps its default action on purpose, so a worker that
 // writes to a vanished client would end this process and fail the run.
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <wx/init.h>
@@ -21,6 +24,9 @@ int main(int argc, char** argv)
     if (!wxSocketBase::Initialize())
         return 1;
     const int result = RUN_ALL_TESTS();
-    wxSocketBase::Shutdown();
-    return result;
+    // Detached workers may still be on their way out of their threads; a
+    // normal exit would tear wx and the PHP engine down under them. The
+    // process ends here instead, without running exit handlers.
+    std::fflush(nullptr);
+    std::_Exit(result);
 }

@@ -105,6 +105,15 @@ std::string LogCollector::WaitForEntries(std::size_t entries)
     return Text();
 }
 
+std::size_t CountStamps(const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find("[STAMP] "); at != std::string::npos;
+         at = text.find("[STAMP] ", at + 1))
+        ++count;
+    return count;
+}
+
 TestListener::TestListener()
 {
     wxIPV4address address;
@@ -119,6 +128,13 @@ TestListener::TestListener()
     m_port = local.Service();
 }
 
+void TestListener::RaiseBacklog()
+{
+    // A second listen on a listening socket only changes its backlog.
+    if (listen(m_server->GetSocket(), SOMAXCONN) != 0)
+        throw std::runtime_error("cannot raise the listen backlog");
+}
+
 TestListener::~TestListener()
 {
     delete m_server;
@@ -128,11 +144,26 @@ void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
                                    std::shared_ptr<RequestLog> log,
                                    const wxString& defaultDoc, const wxString& phpExt)
 {
-    wxSocketBase* socket = m_server->Accept(true);
-    ASSERT_NE(socket, nullptr);
+    EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
+                                      logLevel, std::move(log), defaultDoc, phpExt))
+        << "no connection came to be accepted";
+}
+
+bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
+                                         const std::string& docRoot, int logLevel,
+                                         std::shared_ptr<RequestLog> log,
+                                         const wxString& defaultDoc, const wxString& phpExt)
+{
+    const long ms = static_cast<long>(wait.count());
+    if (!m_server->WaitForAccept(ms / 1000, ms % 1000))
+        return false;
+    wxSocketBase* socket = m_server->Accept(false);
+    if (!socket)
+        return false;
     socket->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
     CRequestHandler::Launch(socket, wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt,
                             logLevel, std::move(log));
+    return true;
 }
 
 int ConnectTo(unsigned short port)
@@ -201,6 +232,21 @@ std::string FileHead(const std::string& type, std::size_t length)
 {
     return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
         + "\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";
+
+std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,
+                       std::size_t length)
+{
+    return statusLine + "\r\n" + headerLines + "server: quorvel-2.0/PHP\r\ncontent-length: "
+        + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string ScriptPage(const std::string& statusLine, const std::string& headerLines,
+                       const std::string& body)
+{
+    return ScriptHead(statusLine, headerLines, body.size()) + body;
 }
 
 void WorkerTest::TearDown()

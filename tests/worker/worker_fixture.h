@@ -59,17 +59,30 @@ public:
     TestListener();
     ~TestListener();
     unsigned short Port() const { return m_port; }
+    // wx listens with a backlog of 5: connections from many clients at once
+    // overflow it and wait for the kernel's retries, seconds each. For
+    // tests of the workers under load, not of the listener.
+    void RaiseBacklog();
     // Accepts the connection a client has just made, gives it the window's
     // flags and launches a worker on it.
     void AcceptAndLaunch(const std::string& docRoot, int logLevel,
                          std::shared_ptr<RequestLog> log,
                          const wxString& defaultDoc = "index.html",
                          const wxString& phpExt = "php");
+    // The same for a connection that may not have come yet: waits at most
+    // `wait` for one; false when none came.
+    bool AcceptAndLaunchWithin(std::chrono::milliseconds wait, const std::string& docRoot,
+                               int logLevel, std::shared_ptr<RequestLog> log,
+                               const wxString& defaultDoc = "index.html",
+                               const wxString& phpExt = "php");
 
 private:
     wxSocketServer* m_server = nullptr;
     unsigned short m_port = 0;
 };
+
+// The number of entries in a log text whose stamps are masked.
+std::size_t CountStamps(const std::string& text);
 
 // Plain POSIX client side.
 int ConnectTo(unsigned short port);
@@ -82,6 +95,15 @@ std::string ReadToClose(int fd);
 std::string Status(int code, const std::string& message);
 // The head of a file answer.
 std::string FileHead(const std::string& type, std::size_t length);
+// The head of a script answer: the status line, the script's header lines
+// (each with its "\r\n"), then the server's own lines.
+std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,
+                       std::size_t length);
+// A whole script answer: its head, then the body.
+std::string ScriptPage(const std::string& statusLine, const std::string& headerLines,
+                       const std::string& body);
+// The one header line the engine sends for a page on default settings.
+extern const std::string kHtmlHeader;
 
 // A served folder, a listener and a log: one request in, the whole answer out.
 class WorkerTest : public ::testing::Test

@@ -1,0 +1,100 @@
+// Scripts run one at a time, each answer goes to its own client, and static
+// files do not wait for a script.
+#include "worker_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+const int kParallelRequests = 50;
+// Bounds the waits for a script's progress, so a broken worker fails the
+// test instead of hanging it.
+const auto kProgressWait = std::chrono::seconds(10);
+
+std::string Page(const std::string& body)
+{
+    return ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, body);
+}
+
+bool WaitForFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kProgressWait;
+    while (!std::filesystem::exists(path))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+using PhpConcurrencyTest = WorkerTest;
+} // namespace
+
+TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
+{
+    // Each run notes its start and end, so overlapping runs would show.
+    m_root.Write("echo.php", "<?php $log = __DIR__ . '/runs.log'; $id = $_GET['id'];"
+                             "file_put_contents($log, \"$id+\\n\", FILE_APPEND);"
+                             "usleep(1000); echo \"request $id\";"
+                             "file_put_contents($log, \"$id-\\n\", FILE_APPEND);");
+    std::vector<int> clients;
+    for (int id = 0; id < kParallelRequests; ++id)
+    {
+        clients.push_back(Open());
+        SendText(clients.back(), "GET /echo.php?id=" + std::to_string(id) + " HTTP/1.1\r\n\r\n");
+    }
+    for (int id = 0; id < kParallelRequests; ++id)
+    {
+        EXPECT_EQ(ReadToClose(clients[id]), Page("request " + std::to_string(id))) << "request " << id;
+        close(clients[id]);
+    }
+
+    const std::vector<std::string> runs = Lines(m_root.Path() + "/runs.log");
+    ASSERT_EQ(runs.size(), 2u * kParallelRequests);
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < runs.size(); i += 2)
+    {
+        const std::string id = runs[i].substr(0, runs[i].size() - 1);
+        EXPECT_EQ(runs[i], id + "+") << "line " << i;
+        EXPECT_EQ(runs[i + 1], id + "-") << "a script started while " << id << " ran";
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kParallelRequests));
+}
+
+TEST_F(PhpConcurrencyTest, StaticFileServedWhileAScriptRuns)
+{
+    // The script runs until the test releases it (or, if the test fails
+    // part-way, until its own time limit).
+    m_root.Write("slow.php", "<?php touch(__DIR__ . '/started'); $until = time() + 10;"
+                             "while (!file_exists(__DIR__ . '/release') && time() < $until)"
+                             " { usleep(5000); clearstatcache(); } echo 'slow';");
+    m_root.Write("static.txt", "static");
+
+    const int slowClient = Open();
+    SendText(slowClient, "GET /slow.php HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(WaitForFile(m_root.Path() + "/started"));
+
+    EXPECT_EQ(Exchange("GET /static.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 6) + "static");
+    char byte;
+    EXPECT_EQ(recv(slowClient, &byte, 1, MSG_DONTWAIT), -1) << "the script answered before its release";
+
+    m_root.Write("release", "");
+    EXPECT_EQ(ReadToClose(slowClient), Page("slow"));
+    close(slowClient);
+}

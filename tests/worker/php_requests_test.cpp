@@ -1,0 +1,236 @@
+// What a script receives from the request: its server variables, form input,
+// uploads, cookies, and a session kept across requests.
+#include "worker_fixture.h"
+
+#include <arpa/inet.h>
+#include <map>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host_names.h"
+
+namespace
+{
+const std::string kOk = "HTTP/1.1 200 OK";
+
+std::string Page(const std::string& headerLines, const std::string& body)
+{
+    return ScriptPage(kOk, headerLines, body);
+}
+
+unsigned short LocalPortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Every variable the record carries, plus one header that must not arrive.
+const char* const kServerKeys[] = {
+    "SPECIAL",         "DOCUMENT_ROOT",  "GATEWAY_INTERFACE", "REQUEST_METHOD", "REQUEST_URI",
+    "SCRIPT_FILENAME", "SCRIPT_NAME",    "QUERY_STRING",      "PATH_INFO",      "PATH_TRANSLATED",
+    "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
+    "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",      "HTTP_HOST",      "HTTP_USER_AGENT",
+    "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",
+};
+
+std::string ServerScript()
+{
+    std::string script = "<?php foreach ([";
+    for (const char* key : kServerKeys)
+        script += std::string("'") + key + "',";
+    script += "] as $k) echo $k, isset($_SERVER[$k]) ? '=' . $_SERVER[$k] : ' unset', \"\\n\";";
+    return script;
+}
+
+using Values = std::map<std::string, std::string>;
+
+struct ServerCase
+{
+    const char* name;
+    std::string request;
+    Values differences; // from the values of a bare GET of /app/s.php
+};
+
+class PhpRequestsTest : public WorkerTest
+{
+protected:
+    // The script's answer to `request` and the client's own port.
+    std::string Ask(const std::string& request, unsigned short& clientPort)
+    {
+        const int fd = Open();
+        clientPort = LocalPortOf(fd);
+        SendText(fd, request);
+        const std::string response = ReadToClose(fd);
+        close(fd);
+        return response;
+    }
+};
+} // namespace
+
+TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
+{
+    m_root.Write("app/s.php", ServerScript());
+    const std::string loopbackName = ReverseLookup("127.0.0.1");
+    const std::vector<ServerCase> cases = {
+        {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}},
+        {"path info, query and the request headers",
+         "GET /app/s.php/extra/info?q=1&r=%41 HTTP/1.1\r\nHost: example.test:8080\r\n"
+         "User-Agent: tester/1.0\r\nConnection: close\r\nCookie: a=1\r\nX-Other: hidden\r\n\r\n",
+         {{"REQUEST_URI", "/app/s.php/extra/info?q=1&r=%41"},
+          {"PATH_INFO", "/extra/info"},
+          {"PHP_SELF", "/extra/info"},
+          {"QUERY_STRING", "q=1&r=%41"},
+          {"HTTP_HOST", "example.test:8080"},
+          {"HTTP_USER_AGENT", "tester/1.0"},
+          {"HTTP_CONNECTION", "close"},
+          {"HTTP_COOKIE", "a=1"}}},
+        {"escaped path decoded, raw URI and query kept",
+         "GET /app/s%2ephp/a%20b?x=%20 HTTP/1.1\r\n\r\n",
+         {{"REQUEST_URI", "/app/s%2ephp/a%20b?x=%20"},
+          {"PATH_INFO", "/a b"},
+          {"PHP_SELF", "/a b"},
+          {"QUERY_STRING", "x=%20"}}},
+        {"POST carries its content length and type",
+         "POST /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}, {"CONTENT_TYPE", "text/plain"}}},
+        {"GET never carries them",
+         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n", {}},
+    };
+    for (const ServerCase& c : cases)
+    {
+        unsigned short clientPort = 0;
+        const std::string response = Ask(c.request, clientPort);
+        Values expected = {
+            {"SPECIAL", "QuorvelPlus"},
+            {"DOCUMENT_ROOT", m_root.Path()},
+            {"GATEWAY_INTERFACE", "CGI/1.1"},
+            {"REQUEST_METHOD", "GET"},
+            {"REQUEST_URI", "/app/s.php"},
+            {"SCRIPT_FILENAME", m_root.Path() + "/app/s.php"},
+            {"SCRIPT_NAME", "/app/s.php"},
+            {"QUERY_STRING", ""},
+            {"PATH_INFO", ""},
+            {"PATH_TRANSLATED", m_root.Path() + "/app/s.php"},
+            {"SERVER_NAME", loopbackName},
+            {"SERVER_PORT", std::to_string(m_listener.Port())},
+            {"SERVER_PROTOCOL", "HTTP/1.1"},
+            {"SERVER_SOFTWARE", "quorvel-2.0"},
+            {"REMOTE_ADDR", loopbackName},
+            {"REMOTE_PORT", std::to_string(clientPort)},
+            {"HTTP_CONNECTION", ""},
+            {"HTTP_COOKIE", ""},
+            {"HTTP_HOST", ""},
+            {"HTTP_USER_AGENT", ""},
+            {"CONTENT_LENGTH", ""},
+            {"CONTENT_TYPE", ""},
+            {"PHP_SELF", "/app/s.php"},
+        };
+        for (const auto& [key, value] : c.differences)
+            expected[key] = value;
+        std::string body;
+        for (const char* key : kServerKeys)
+            body += expected.count(key) ? std::string(key) + "=" + expected[key] + "\n"
+                                        : std::string(key) + " unset\n";
+        EXPECT_EQ(response, Page(kHtmlHeader, body)) << "case: " << c.name;
+    }
+}
+
+TEST_F(PhpRequestsTest, FormInput)
+{
+    m_root.Write("form.php",
+                 "<?php foreach ($_GET as $k => $v) echo \"get $k=$v\\n\";"
+                 "foreach ($_POST as $k => $v) echo \"post $k=$v\\n\";"
+                 "foreach ($_FILES as $k => $f) echo \"file $k=\", $f['name'], ' ', $f['size'], ' ',"
+                 " bin2hex(file_get_contents($f['tmp_name'])), \"\\n\";"
+                 "echo 'input=', file_get_contents('php://input'), \"\\n\";");
+    const std::string form = "a=1&b=x%26y";
+    const std::string upload("A\0\r\nB", 5);
+    const std::string multipart =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello there\r\n"
+        "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" + upload + "\r\n--XyZ--\r\n";
+    struct FormCase
+    {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::string body;
+    };
+    const std::vector<FormCase> cases = {
+        {"GET query", {"GET /form.php?name=J%C3%B6rg&empty=&x=1+2 HTTP/1.1\r\n\r\n"},
+         "get name=J\xc3\xb6rg\nget empty=\nget x=1 2\ninput=\n"},
+        {"urlencoded POST whose body comes after the headers",
+         {"POST /form.php?via=query HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+          "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n",
+          form},
+         "get via=query\npost a=1\npost b=x&y\ninput=" + form + "\n"},
+        {"multipart upload",
+         {"POST /form.php HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+          "Content-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart},
+         "post note=hello there\nfile f=a.bin 5 41000d0a42\ninput=\n"},
+    };
+    for (const FormCase& c : cases)
+        EXPECT_EQ(ExchangePieces(c.pieces, LogNone, std::chrono::milliseconds(50)),
+                  Page(kHtmlHeader, c.body))
+            << "case: " << c.name;
+}
+
+TEST_F(PhpRequestsTest, CookiesInAndOut)
+{
+    m_root.Write("cookies.php",
+                 "<?php foreach ($_COOKIE as $k => $v) echo \"$k=$v\\n\";"
+                 "setcookie('out', 'v w;x', ['path' => '/app']);");
+    EXPECT_EQ(Exchange("GET /cookies.php HTTP/1.1\r\nCookie: a=1; b=two%20words\r\n\r\n"),
+              Page("Set-Cookie: out=v%20w%3Bx; path=/app\r\n" + kHtmlHeader, "a=1\nb=two words\n"));
+}
+
+TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
+{
+    TempFolder sessions;
+    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() + "'); session_start();"
+                              "$_SESSION['visits'] = ($_SESSION['visits'] ?? 0) + 1;"
+                              "echo 'visits=', $_SESSION['visits'];");
+    const std::string noCache = "Expires: Thu, 19 Nov 1981 08:52:00 GMT\r\n"
+                                "Cache-Control: no-store, no-cache, must-revalidate\r\n"
+                                "Pragma: no-cache\r\n";
+
+    const std::string first = Exchange("GET /count.php HTTP/1.1\r\n\r\n");
+    std::smatch cookie;
+    ASSERT_TRUE(std::regex_search(first, cookie, std::regex("Set-Cookie: PHPSESSID=([a-z0-9]+); path=/\r\n")))
+        << first;
+    const std::string id = cookie[1];
+    EXPECT_EQ(first, Page("Set-Cookie: PHPSESSID=" + id + "; path=/\r\n" + noCache + kHtmlHeader,
+                          "visits=1"));
+
+    EXPECT_EQ(Exchange("GET /count.php HTTP/1.1\r\nCookie: PHPSESSID=" + id + "\r\n\r\n"),
+              Page(noCache + kHtmlHeader, "visits=2"));
+}
+
+// A small application: a form that posts to itself, redirects after the
+// post, and shows the stored value from the session.
+TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
+{
+    TempFolder sessions;
+    m_root.Write("app.php", "<?php session_save_path('" + sessions.Path() + "'); session_start();"
+                            "if ($_SERVER['REQUEST_METHOD'] === 'POST') {"
+                            " $_SESSION['name'] = $_POST['name']; header('Location: /app.php'); exit; }"
+                            "echo '<p>', htmlspecialchars($_SESSION['name'] ?? 'nobody'), '</p>';");
+    const std::string form = "name=Ann+%26+Bo";
+    const std::string posted = Exchange("POST /app.php HTTP/1.1\r\nContent-Type: "
+                                        "application/x-www-form-urlencoded\r\nContent-Length: "
+                                        + std::to_string(form.size()) + "\r\n\r\n" + form);
+    std::smatch cookie;
+    ASSERT_TRUE(std::regex_search(posted, cookie, std::regex("Set-Cookie: (PHPSESSID=[a-z0-9]+)")))
+        << posted;
+    EXPECT_EQ(posted.substr(0, posted.find("\r\n")), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_NE(posted.find("\r\nLocation: /app.php\r\n"), std::string::npos) << posted;
+
+    const std::string page = Exchange("GET /app.php HTTP/1.1\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
+    const std::string body = "<p>Ann &amp; Bo</p>";
+    ASSERT_GE(page.size(), body.size());
+    EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(page.substr(page.size() - body.size()), body);
+}

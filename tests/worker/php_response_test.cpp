@@ -1,0 +1,102 @@
+// A script's output split into header text and body, and the response head
+// made from them, on bytes only.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "php_response.h"
+
+namespace
+{
+struct SplitCase
+{
+    const char* name;
+    std::string output;
+    bool found;
+    std::string headerText;
+    std::string body;
+};
+
+struct HeadCase
+{
+    const char* name;
+    std::string headerText;
+    std::string expectedHead; // before the server's own lines
+};
+
+const std::string kSuffix5 = "server: quorvel-2.0/PHP\r\ncontent-length: 5\r\n\r\n";
+} // namespace
+
+TEST(ScriptOutputTest, SplitsAtTheFirstSeparatorOfTheList)
+{
+    const std::vector<SplitCase> cases = {
+        {"CRLF blank line", "A: 1\r\nB: 2\r\n\r\nbody\r\n\r\nmore", true, "A: 1\r\nB: 2",
+         "body\r\n\r\nmore"},
+        {"CRLF wins over an earlier LF pair", "A: 1\n\nx\r\n\r\nbody", true, "A: 1\n\nx", "body"},
+        {"LF CR LF CR", "A: 1\n\r\n\rbody", true, "A: 1", "body"},
+        {"bare LF pair", "A: 1\n\nbody\r\r", true, "A: 1", "body\r\r"},
+        {"bare CR pair", "A: 1\r\rbody", true, "A: 1", "body"},
+        {"empty body", "A: 1\r\n\r\n", true, "A: 1", ""},
+        {"binary body after the head", std::string("A: 1\r\n\r\n\0\xff\r\n\r\n", 14), true, "A: 1",
+         std::string("\0\xff\r\n\r\n", 6)},
+        {"no header lines: the output starts with the line end", "\r\na\n\nb", true, "", "a\n\nb"},
+        {"no header lines and no body", "\r\n", true, "", ""},
+        {"separator only after a NUL", std::string("A: 1\0\r\n\r\nbody", 13), false, "", ""},
+        {"no separator", "A: 1\r\nbody", false, "", ""},
+        {"empty output", "", false, "", ""},
+    };
+    for (const SplitCase& c : cases)
+    {
+        std::string_view headerText;
+        std::string_view body;
+        const bool found = SplitScriptOutput(c.output, headerText, body);
+        EXPECT_EQ(found, c.found) << "case: " << c.name;
+        if (!found || !c.found)
+            continue;
+        EXPECT_EQ(headerText, c.headerText) << "case: " << c.name;
+        EXPECT_EQ(body, c.body) << "case: " << c.name;
+    }
+}
+
+TEST(ScriptOutputTest, HeadFromHeaderText)
+{
+    const std::string longValue(6000, 'v');
+    const std::vector<HeadCase> cases = {
+        {"default status line", "Content-type: text/html", "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n"},
+        {"text copied unchanged, % included", "Set-Cookie: a=%d%s%n%%; path=/\r\nX:  two  blanks ",
+         "HTTP/1.1 200 OK\r\nSet-Cookie: a=%d%s%n%%; path=/\r\nX:  two  blanks \r\n"},
+        {"no header lines", "", "HTTP/1.1 200 OK\r\n"},
+        {"script's own status line", "HTTP/1.0 404 Gone Away\r\nA: 1", "HTTP/1.0 404 Gone Away\r\nA: 1\r\n"},
+        {"HTTP/ only in exact letter case", "http/1.1 404 X\r\nA: 1",
+         "HTTP/1.1 200 OK\r\nhttp/1.1 404 X\r\nA: 1\r\n"},
+        {"Status line becomes the status line", "Status: 302 Moved Temporarily\r\nLocation: /x",
+         "HTTP/1.1 302 Moved Temporarily\r\nLocation: /x\r\n"},
+        {"Status line alone", "Status: 404 Not Found", "HTTP/1.1 404 Not Found\r\n"},
+        {"Status name in any letter case, among other lines", "A: 1\r\nsTaTuS:418   I'm a teapot \r\nB: 2",
+         "HTTP/1.1 418 I'm a teapot\r\nA: 1\r\nB: 2\r\n"},
+        {"Status without a phrase", "Status: 599\r\nA: 1", "HTTP/1.1 599 \r\nA: 1\r\n"},
+        {"the first Status line counts", "Status: 301 Moved Permanently\r\nStatus: 404 Not Found",
+         "HTTP/1.1 301 Moved Permanently\r\nStatus: 404 Not Found\r\n"},
+        {"Status without a code is an ordinary line", "Status: soon\r\nA: 1",
+         "HTTP/1.1 200 OK\r\nStatus: soon\r\nA: 1\r\n"},
+        {"Status with a four-digit code is an ordinary line", "Status: 3020 X",
+         "HTTP/1.1 200 OK\r\nStatus: 3020 X\r\n"},
+        {"Status-Foo is not Status", "Status-Foo: 302 X", "HTTP/1.1 200 OK\r\nStatus-Foo: 302 X\r\n"},
+        {"Status is not looked for after an HTTP/ line", "HTTP/1.1 201 Created\r\nStatus: 404 Not Found",
+         "HTTP/1.1 201 Created\r\nStatus: 404 Not Found\r\n"},
+        {"bare line ends become CRLF, empty lines dropped", "A: 1\nB: 2\r\rC: 3\r",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\n"},
+        {"longer than the receive buffer", "X-Long: " + longValue,
+         "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
+    };
+    for (const HeadCase& c : cases)
+        EXPECT_EQ(ScriptResponseHead(c.headerText, 5), c.expectedHead + kSuffix5) << "case: " << c.name;
+}
+
+TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
+{
+    EXPECT_EQ(ScriptResponseHead("A: 1", 0), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(ScriptResponseHead("A: 1", 5000000000ull),
+              "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
+}
