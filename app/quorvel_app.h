@@ -8,4 +8,5 @@ class QuorvelApp : public wxApp
 {
 public:
     bool OnInit() override;
+    void CleanUp() override;
 };

@@ -78,6 +78,7 @@ CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
       m_log(std::move(log)),
       m_logLevel(logLevel)
 {
+    ++ms_running;
     // Only the ports and dotted addresses here: the name lookups wait for
     // the worker thread (ResolveHostNames).
     wxIPV4address local;
@@ -94,9 +95,17 @@ CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
     }
 }
 
+std::atomic<int> CRequestHandler::ms_running{0};
+
+int CRequestHandler::Running()
+{
+    return ms_running.load();
+}
+
 CRequestHandler::~CRequestHandler()
 {
     CloseConnection();
+    --ms_running;
 }
 
 wxThread::ExitCode CRequestHandler::Entry()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ public:
 
     ~CRequestHandler() override;
 
+    // How many workers exist right now (constructed and not yet deleted).
+    static int Running();
+
 protected:
     ExitCode Entry() override;
 
@@ -86,6 +90,9 @@ private:
     // whole process: held from before extExec until after extDone, so one
     // script runs at a time. Never held while posting to the log.
     static wxMutex ms_gatewayLock;
+    // Counts the workers alive, so the program's end can tell whether any
+    // thread may still run.
+    static std::atomic<int> ms_running;
 
     // Answers shared by every path. Each one that ends the response closes
     // the connection before it logs.

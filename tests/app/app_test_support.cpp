@@ -1,7 +1,9 @@
 #include "app_test_support.h"
+#include "test_app.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -135,4 +137,21 @@ void Pump()
 {
     for (int step = 0; step < 3; ++step)
         wxTheApp->Yield(true);
+}
+
+void RunProgram(const std::function<void(WebServerMain&)>& inLoop)
+{
+    bool ran = false;
+    wxTheApp->CallAfter([&] {
+        WebServerMain* window = FindTopLevel<WebServerMain>();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->IsModal());
+        ran = true;
+        inLoop(*window);
+    });
+    EXPECT_FALSE(TheTestApp().RunProgram());
+    EXPECT_TRUE(ran);
+    // What the library's clean-up does after OnInit returns.
+    wxTheApp->ProcessIdle();
+    EXPECT_EQ(FindTopLevel<WebServerMain>(), nullptr);
 }

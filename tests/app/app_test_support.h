@@ -113,6 +113,11 @@ private:
     WebServerMain* m_window = nullptr;
 };
 
+// Runs the program's real start-up; `inLoop` runs inside its modal loop with
+// the window and must end the loop. Returns once the library's clean-up has
+// deleted the window.
+void RunProgram(const std::function<void(WebServerMain&)>& inLoop);
+
 // Lets the event loop run until `done` holds or the step bound runs out;
 // returns `done()`.
 bool PumpUntil(const std::function<bool()>& done);

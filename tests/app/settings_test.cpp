@@ -21,25 +21,6 @@ std::string StoredText(const std::string& docRoot, const std::string& port,
            "\nQuorvelWebServerDynamicFileExt=" + phpExt + "\n";
 }
 
-// Runs the program's start-up; `inLoop` runs inside its modal loop with the
-// window and must end the loop.
-void RunProgram(const std::function<void(WebServerMain&)>& inLoop)
-{
-    bool ran = false;
-    wxTheApp->CallAfter([&] {
-        WebServerMain* window = FindTopLevel<WebServerMain>();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(window->IsModal());
-        ran = true;
-        inLoop(*window);
-    });
-    EXPECT_FALSE(TheTestApp().RunProgram());
-    EXPECT_TRUE(ran);
-    // What the library's clean-up does after OnInit returns.
-    wxTheApp->ProcessIdle();
-    EXPECT_EQ(FindTopLevel<WebServerMain>(), nullptr);
-}
-
 void CloseBox(WebServerMain& window)
 {
     window.Close();

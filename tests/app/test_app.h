@@ -10,6 +10,7 @@ class TestApp : public QuorvelApp
 {
 public:
     bool OnInit() override;
+    void CleanUp() override;
     bool RunProgram();
 };
 
@@ -18,3 +19,7 @@ inline TestApp& TheTestApp()
 {
     return *static_cast<TestApp*>(wxTheApp);
 }
+
+// Set in the environment of a test run that must end the way the program
+// does (see program_end_test.cpp); other runs end as plain test programs.
+constexpr const char* kProgramEndVariable = "QUORVEL_TEST_PROGRAM_END";

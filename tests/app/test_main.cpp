@@ -1,6 +1,8 @@
 // Runs the window tests inside a real application object, without its main
 // loop: each test drives the event loop itself.
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -13,6 +15,14 @@ bool TestApp::OnInit()
     // The program's own start-up runs the window modally; tests call it
     // through RunProgram when they want it.
     return true;
+}
+
+void TestApp::CleanUp()
+{
+    if (std::getenv(kProgramEndVariable))
+        QuorvelApp::CleanUp();
+    else
+        wxApp::CleanUp();
 }
 
 bool TestApp::RunProgram()
