@@ -3,6 +3,8 @@
 
 #include "web_server_main.h"
 
+#include <sys/socket.h>
+
 #include <wx/button.h>
 #include <wx/filepicker.h>
 #include <wx/hyperlink.h>
@@ -19,6 +21,12 @@ namespace
 {
 // Accepted sockets keep this for waits that use the socket's own time-out.
 constexpr long kConnectionTimeoutSeconds = 30;
+// The library listens with a queue of 5; a burst of clients beyond that
+// would wait for their connection attempts to be retried, a second or more.
+constexpr int kListenQueue = SOMAXCONN;
+// Connections taken per listener event; the rest wait for a later turn of
+// the event loop, so a flood of clients cannot freeze the window.
+constexpr int kAcceptsPerEvent = 64;
 }
 
 void WebServerMain::OnStartClick(wxCommandEvent&)
@@ -41,6 +49,7 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
         // Only IsOk: LastError is not safe after a failed bind.
         if (m_server->IsOk())
         {
+            listen(m_server->GetSocket(), kListenQueue);
             m_server->SetEventHandler(*this, ID_LISTENER_SOCKET);
             m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
             m_server->Notify(true);
@@ -67,20 +76,31 @@ void WebServerMain::OnExitClick(wxCommandEvent&)
 
 void WebServerMain::OnSocketEvent(wxSocketEvent&)
 {
+    AcceptWaitingConnections();
+}
+
+void WebServerMain::AcceptWaitingConnections()
+{
     // A connection event queued before Stop may still arrive.
     if (!m_server)
         return;
-    // Not the waiting form: a client that went away before the accept must
-    // not hold up the window.
-    wxSocketBase* connection = m_server->Accept(false);
-    if (!connection)
-        return;
-    // Blocking mode keeps the worker's reads and writes off the GUI thread's
-    // event sources; whole-buffer writes send every byte of a response.
-    connection->SetTimeout(kConnectionTimeoutSeconds);
-    connection->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
-    CRequestHandler::Launch(connection, m_docRootPicker->GetPath(), m_defaultDocText->GetValue(),
-                            m_phpExtText->GetValue(), m_logLevel, m_requestLog);
+    for (int accepted = 0; accepted < kAcceptsPerEvent; ++accepted)
+    {
+        // Not the waiting form: a client that went away before the accept
+        // must not hold up the window.
+        wxSocketBase* connection = m_server->Accept(false);
+        if (!connection)
+            return;
+        // Blocking mode keeps the worker's reads and writes off the GUI
+        // thread's event sources; whole-buffer writes send every byte.
+        connection->SetTimeout(kConnectionTimeoutSeconds);
+        connection->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
+        CRequestHandler::Launch(connection, m_docRootPicker->GetPath(),
+                                m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
+                                m_logLevel, m_requestLog);
+    }
+    // More may be waiting: take them after the window's other events.
+    CallAfter(&WebServerMain::AcceptWaitingConnections);
 }
 
 void WebServerMain::ShowServiceState(bool running)

@@ -75,6 +75,7 @@ private:
 
     void ShowServiceState(bool running);
     void ReleaseListener();
+    void AcceptWaitingConnections();
     void DrainRequestLog();
 
     wxDirPickerCtrl* m_docRootPicker;

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <vector>
 
 #include <wx/filepicker.h>
 #include <wx/msgdlg.h>
@@ -161,4 +163,24 @@ TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
     ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
     EXPECT_EQ(client.Response(), kHelloResponse);
     Pump();
+}
+
+// More clients at once than the library's listen queue and than one listener
+// event takes: every one is answered.
+TEST_F(ServingTest, ABurstOfClientsIsServedWhole)
+{
+    const int kClients = 150;
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<LoopbackClient>(port, kHelloRequest));
+    EXPECT_TRUE(PumpUntil([&] {
+        for (const auto& client : clients)
+            if (!client->Done())
+                return false;
+        return true;
+    }));
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(clients[i]->Response(), kHelloResponse) << "client " << i;
 }
