@@ -9,6 +9,7 @@ packages=(
   libphp8.2-embed php8.2-dev # the PHP engine library and its headers
   libgtest-dev               # GoogleTest
   xvfb xauth                 # a display for the window tests
+  clang libclang-rt-14-dev   # the request-parsing fuzz target (libFuzzer)
   curl
 )
 packages+=("$@")

@@ -3,22 +3,53 @@
 const char* const kServerToken = "quorvel-2.0";
 const char* const kBadRequest = "Bad Request";
 
+namespace
+{
+// Bytes a reason phrase may not carry: control characters other than the
+// tab. A request path with a line break in it would otherwise start a header
+// line of the client's choosing.
+bool ForbiddenInReason(unsigned char byte)
+{
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+}
+} // namespace
+
+std::string ReasonPhrase(std::string_view message)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    std::string reason;
+    reason.reserve(message.size());
+    for (const char c : message)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!ForbiddenInReason(byte))
+        {
+            reason += c;
+            continue;
+        }
+        reason += '%';
+        reason += kHexDigits[byte >> 4];
+        reason += kHexDigits[byte & 0x0F];
+    }
+    return reason;
+}
+
 std::string StatusLine(long code, std::string_view message)
 {
-    std::string line = "HTTP/1.1 " + std::to_string(code) + " ";
-    line.append(message);
-    return line;
+    return "HTTP/1.1 " + std::to_string(code) + " " + ReasonPhrase(message);
 }
 
 std::string StatusResponse(long code, std::string_view message)
 {
-    std::string text = StatusLine(code, message);
+    // The body repeats the status line's text exactly.
+    const std::string reason = ReasonPhrase(message);
+    std::string text = "HTTP/1.1 " + std::to_string(code) + " " + reason;
     text += "\r\nserver: ";
     text += kServerToken;
     text += "\r\ncontent-type: text/plain\r\ncontent-length: ";
-    text += std::to_string(message.size());
+    text += std::to_string(reason.size());
     text += "\r\n\r\n";
-    text.append(message);
+    text += reason;
     return text;
 }
 

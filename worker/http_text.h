@@ -12,10 +12,15 @@ extern const char* const kServerToken;
 // The message of every 400 answer, wherever the request fails.
 extern const char* const kBadRequest;
 
-// "HTTP/1.1 <code> <message>"
+// The message as a status line may carry it: control characters (but the
+// tab) written as %XX, so that a request path with a line break in it cannot
+// start a header line of the client's choosing.
+std::string ReasonPhrase(std::string_view message);
+
+// "HTTP/1.1 <code> <reason phrase of message>"
 std::string StatusLine(long code, std::string_view message);
 
-// A whole status answer: the message is also its plain-text body.
+// A whole status answer: the reason phrase is also its plain-text body.
 std::string StatusResponse(long code, std::string_view message);
 
 // The head of a 200 answer carrying a file of `length` bytes.

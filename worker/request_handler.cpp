@@ -6,8 +6,6 @@
 #include <ctime>
 #include <new>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <wx/sckaddr.h>
 
@@ -17,6 +15,7 @@
 #include "request_log.h"
 #include "request_parser.h"
 #include "request_paths.h"
+#include "socket_io.h"
 #include "worker_timeouts.h"
 
 namespace
@@ -26,8 +25,6 @@ const std::size_t kMaxRequestHead = 5000;
 // The largest request body taken; a larger declared length is refused
 // before anything is allocated for it.
 const std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
-// One socket read or write takes a 32-bit count; longer texts go in pieces.
-const std::size_t kMaxSingleTransfer = 1u << 30;
 // Size hint of the header map.
 const std::size_t kHeaderMapSizeHint = 100;
 
@@ -133,8 +130,6 @@ wxThread::ExitCode CRequestHandler::Entry()
 
 wxThread::ExitCode CRequestHandler::Serve()
 {
-    SetWriteTimeout();
-
     std::size_t headLength = 0;
     if (!ReadHead(headLength))
         return SendStatus(400, kBadRequest);
@@ -165,34 +160,8 @@ wxThread::ExitCode CRequestHandler::Serve()
     return Route();
 }
 
-void CRequestHandler::SetWriteTimeout()
-{
-    // The socket blocks, so a peer that stops reading would hold a write
-    // forever; SO_SNDTIMEO bounds each send, the socket time-out the wait
-    // that wx makes after a send that timed out.
-    const long writeMs = static_cast<long>(CurrentWorkerTimeouts().write.count());
-    timeval limit{};
-    limit.tv_sec = writeMs / 1000;
-    limit.tv_usec = (writeMs % 1000) * 1000;
-    m_socket->SetOption(SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    m_socket->SetTimeout(std::max(1L, (writeMs + 999) / 1000));
-}
-
 namespace
 {
-// Waits at most `wait` for data, then takes what has arrived (up to
-// `capacity` bytes). 0 when nothing came in time or the peer closed.
-std::size_t ReadSome(wxSocketBase& socket, char* into, std::size_t capacity, milliseconds wait)
-{
-    if (wait.count() <= 0)
-        return 0;
-    const long ms = static_cast<long>(wait.count());
-    if (!socket.WaitForRead(ms / 1000, ms % 1000))
-        return 0;
-    socket.Read(into, static_cast<wxUint32>(std::min(capacity, kMaxSingleTransfer)));
-    return socket.LastReadCount();
-}
-
 milliseconds TimeLeft(Clock::time_point deadline)
 {
     return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -217,8 +186,8 @@ bool CRequestHandler::ReadHead(std::size_t& headLength)
         }
         if (scan.state == HeadScan::Malformed || received == kMaxRequestHead)
             return false;
-        const std::size_t got = ReadSome(*m_socket, &m_buffer[received],
-                                         kMaxRequestHead - received, TimeLeft(deadline));
+        const std::size_t got = ReceiveSome(m_socket->GetSocket(), &m_buffer[received],
+                                            kMaxRequestHead - received, TimeLeft(deadline));
         if (got == 0)
             return false;
         received += got;
@@ -246,8 +215,8 @@ CRequestHandler::BodyResult CRequestHandler::ReadBody()
     const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
     while (received < m_contentLength)
     {
-        const std::size_t got = ReadSome(*m_socket, body.get() + received,
-                                         m_contentLength - received, idle);
+        const std::size_t got = ReceiveSome(m_socket->GetSocket(), body.get() + received,
+                                            m_contentLength - received, idle);
         if (got == 0)
             return BodyResult::BadRequest;
         received += got;
@@ -267,18 +236,8 @@ wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& mes
 
 bool CRequestHandler::SendBytes(const char* data, std::size_t length)
 {
-    while (length > 0)
-    {
-        if (!m_socket)
-            return false;
-        const std::size_t piece = std::min(length, kMaxSingleTransfer);
-        m_socket->Write(data, static_cast<wxUint32>(piece));
-        if (m_socket->LastWriteCount() != piece)
-            return false;
-        data += piece;
-        length -= piece;
-    }
-    return true;
+    return m_socket &&
+           SendAll(m_socket->GetSocket(), data, length, CurrentWorkerTimeouts().write);
 }
 
 void CRequestHandler::CloseConnection()

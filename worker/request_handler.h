@@ -63,7 +63,6 @@ private:
 
     // Reading and parsing (request_handler.cpp).
     ExitCode Serve();
-    void SetWriteTimeout();
     bool ReadHead(std::size_t& headLength);
     bool ParseHeaders();
     enum class BodyResult { Ok, BadRequest, TooLarge };

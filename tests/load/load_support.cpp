@@ -1,0 +1,238 @@
+#include "load_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+// How long one pass of the accept loop waits, so a stop is seen quickly.
+const auto kAcceptPoll = std::chrono::milliseconds(50);
+// Bounds the waits for accepts and for workers to end.
+const auto kWaitLimit = std::chrono::seconds(20);
+const std::size_t kFailureSampleSize = 5;
+const std::size_t kCompareChunk = 16 * 1024;
+
+std::size_t StatusField(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return std::stoul(line.substr(name.size()));
+    return 0;
+}
+
+std::size_t OpenFileCount()
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(folder);
+    return count - 1; // the folder's own descriptor
+}
+} // namespace
+
+ServingThread::ServingThread(TestListener& listener, std::string docRoot, int logLevel,
+                             std::shared_ptr<RequestLog> log)
+    : m_listener(listener),
+      m_docRoot(std::move(docRoot)),
+      m_logLevel(logLevel),
+      m_log(std::move(log))
+{
+    m_listener.RaiseBacklog();
+    m_thread = std::thread([this] { Run(); });
+}
+
+ServingThread::~ServingThread()
+{
+    m_stopping = true;
+    m_thread.join();
+}
+
+void ServingThread::Run()
+{
+    while (!m_stopping)
+    {
+        if (!m_listener.AcceptAndLaunchWithin(kAcceptPoll, m_docRoot, m_logLevel, m_log))
+            continue;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            ++m_accepted;
+        }
+        m_acceptedMore.notify_all();
+    }
+}
+
+bool ServingThread::WaitForAccepted(std::size_t count)
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_acceptedMore.wait_for(hold, kWaitLimit, [&] { return m_accepted >= count; });
+}
+
+std::string Fetch(unsigned short port, const std::string& request)
+{
+    int fd = -1;
+    try
+    {
+        fd = ConnectTo(port);
+    }
+    catch (const std::runtime_error& error)
+    {
+        ADD_FAILURE() << error.what() << " (port " << port << ")";
+        return std::string();
+    }
+    SendText(fd, request);
+    std::string response = ReadToClose(fd);
+    close(fd);
+    return response;
+}
+
+std::string FetchAndCompare(unsigned short port, const std::string& request,
+                            const ExpectedAnswer& expected)
+{
+    int fd = -1;
+    try
+    {
+        fd = ConnectTo(port);
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+    SendText(fd, request);
+
+    char chunk[kCompareChunk];
+    std::size_t received = 0;
+    std::string difference;
+    for (;;)
+    {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            difference = "neither answered nor closed in time";
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n && difference.empty(); ++i, ++received)
+        {
+            const char want = received < expected.start.size()
+                ? expected.start[received]
+                : received < expected.Size() ? expected.rest[received - expected.start.size()] : 0;
+            if (received >= expected.Size() || chunk[i] != want)
+                difference = "first difference at byte " + std::to_string(received) + ": "
+                    + Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
+        }
+    }
+    close(fd);
+    if (difference.empty() && received != expected.Size())
+        difference = "answer ends after " + std::to_string(received) + " of "
+            + std::to_string(expected.Size()) + " bytes";
+    return difference;
+}
+
+void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
+{
+    m_serving = std::make_unique<ServingThread>(m_listener, m_root.Path(), logLevel,
+                                                std::move(log));
+}
+
+ProcessUsage CurrentUsage()
+{
+    ProcessUsage usage;
+    usage.threads = StatusField("Threads:");
+    usage.openFiles = OpenFileCount();
+    usage.residentBytes = StatusField("VmRSS:") * 1024;
+    return usage;
+}
+
+bool WaitForThreadsToEnd(std::size_t threads)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (StatusField("Threads:") > threads)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void RunOnThreads(std::size_t threads, std::size_t count,
+                  const std::function<void(std::size_t)>& job)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+        pool.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++)
+                job(i);
+        });
+    for (std::thread& thread : pool)
+        thread.join();
+}
+
+void FailureTally::Add(const std::string& what)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_count;
+    if (m_sample.size() < kFailureSampleSize)
+        m_sample.push_back(what);
+}
+
+std::size_t FailureTally::Count() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_count;
+}
+
+std::string FailureTally::Sample() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::string text;
+    for (const std::string& line : m_sample)
+        text += line + "\n";
+    return text;
+}
+
+std::string Printable(const std::string& bytes, std::size_t limit)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i)
+    {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\\')
+        {
+            text += static_cast<char>(c);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        text += escaped;
+    }
+    if (bytes.size() > limit)
+        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    return text;
+}
+
+bool IsClientErrorOrClose(const std::string& response)
+{
+    if (response.empty())
+        return true;
+    const std::string prefix = "HTTP/1.1 4";
+    const std::size_t lineEnd = response.find("\r\n");
+    if (response.compare(0, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
+        || lineEnd < prefix.size() + 3 || response[prefix.size() + 2] != ' ')
+        return false;
+    const int code = std::stoi(response.substr(prefix.size() - 1, 3));
+    const std::string message = response.substr(prefix.size() + 3, lineEnd - prefix.size() - 3);
+    return response == Status(code, message);
+}

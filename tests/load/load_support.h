@@ -1,0 +1,114 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "worker_fixture.h"
+
+// Accepts every connection to a test listener on a thread of its own and
+// launches a real worker on each, as the window does, until destroyed.
+class ServingThread
+{
+public:
+    ServingThread(TestListener& listener, std::string docRoot, int logLevel,
+                  std::shared_ptr<RequestLog> log);
+    ~ServingThread();
+
+    std::size_t Accepted() const { return m_accepted.load(); }
+    // Waits until `count` connections in all have been accepted; false when
+    // that did not happen within a few seconds.
+    bool WaitForAccepted(std::size_t count);
+
+private:
+    void Run();
+
+    TestListener& m_listener;
+    const std::string m_docRoot;
+    const int m_logLevel;
+    const std::shared_ptr<RequestLog> m_log;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<std::size_t> m_accepted{0};
+    std::mutex m_lock; // guards nothing but the wait on m_acceptedMore
+    std::condition_variable m_acceptedMore;
+    std::thread m_thread;
+};
+
+// Sends `request` whole on a new connection to `port` and returns all that
+// came back before the server closed. A connection that cannot be made
+// fails the test.
+std::string Fetch(unsigned short port, const std::string& request);
+
+// The answer a request should get: `start`, then `rest`, which may be a
+// view of a large shared text so that no client copies it.
+struct ExpectedAnswer
+{
+    std::string start;
+    std::string_view rest;
+    std::size_t Size() const { return start.size() + rest.size(); }
+};
+
+// Sends `request` on a new connection to `port` and reads the answer to
+// the close, comparing it piece by piece; "" when it was exactly
+// `expected`, otherwise what differed.
+std::string FetchAndCompare(unsigned short port, const std::string& request,
+                            const ExpectedAnswer& expected);
+
+// A served folder and a listener whose connections are all served by real
+// workers, accepted on a thread of their own.
+class LoadTest : public WorkerTest
+{
+protected:
+    void StartServing(int logLevel = LogNone, std::shared_ptr<RequestLog> log = nullptr);
+    std::string Fetch(const std::string& request) { return ::Fetch(m_listener.Port(), request); }
+
+    std::unique_ptr<ServingThread> m_serving;
+};
+
+// What the process holds, read from /proc/self.
+struct ProcessUsage
+{
+    std::size_t threads = 0;
+    std::size_t openFiles = 0;
+    std::size_t residentBytes = 0;
+};
+ProcessUsage CurrentUsage();
+
+// Waits (bounded) until the process runs at most `threads` threads, that
+// is until the workers started meanwhile have ended; false on the bound.
+bool WaitForThreadsToEnd(std::size_t threads);
+
+// Runs `job(index)` for every index below `count` on `threads` threads.
+void RunOnThreads(std::size_t threads, std::size_t count,
+                  const std::function<void(std::size_t)>& job);
+
+// Failures seen on client threads, gathered so that a broken server gives a
+// short report instead of thousands of lines.
+class FailureTally
+{
+public:
+    void Add(const std::string& what);
+    std::size_t Count() const;
+    // The first few failures, one a line.
+    std::string Sample() const;
+
+private:
+    mutable std::mutex m_lock; // guards m_count and m_sample
+    std::size_t m_count = 0;
+    std::vector<std::string> m_sample;
+};
+
+// Printable form of raw bytes for failure messages: control and non-ASCII
+// bytes as \xHH, cut after `limit` bytes.
+std::string Printable(const std::string& bytes, std::size_t limit = 200);
+
+// A status answer as the server writes it, or a close: true for "" and for
+// a well-formed 4xx answer with its exact length.
+bool IsClientErrorOrClose(const std::string& response);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+// Reads and writes on a connected socket's descriptor.
+//
+// The worker does its own I/O on the descriptor of the accepted wx socket:
+// poll has no ceiling on descriptor numbers (wx waits with select, which
+// aborts the process at 1024 and above), and a write still goes out after
+// the peer has shut down its sending side, so a half-closed client gets its
+// answer.
+
+// Waits at most `wait` for data, then takes what has arrived, up to
+// `capacity` bytes. 0 when nothing came in time, the peer closed, or the
+// connection failed.
+std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
+                        std::chrono::milliseconds wait);
+
+// Sends all `length` bytes, waiting at most `stall` whenever the peer takes
+// nothing. False once the peer is gone or stalled that long.
+bool SendAll(int fd, const char* data, std::size_t length,
+             std::chrono::milliseconds stall);
