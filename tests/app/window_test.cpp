@@ -224,13 +224,16 @@ TEST_F(WindowTest, NoneHidesTheLogAndShrinksAndOtherLevelsBringItBack)
     PickLogLevel(LogNone);
     EXPECT_EQ(probe.LogLevel(), LogNone);
     EXPECT_FALSE(probe.LogView()->IsShown());
+    // The window manager resizes the window in its own time.
+    EXPECT_TRUE(PumpUntil([&] { return Window().GetSize().y <= heightWithLog - 200; }))
+        << Window().GetSize().y << " with the log " << heightWithLog;
     const int heightWithoutLog = Window().GetSize().y;
-    EXPECT_LE(heightWithoutLog, heightWithLog - 200);
 
     PickLogLevel(LogBasic);
     EXPECT_EQ(probe.LogLevel(), LogBasic);
     EXPECT_TRUE(probe.LogView()->IsShown());
-    EXPECT_GE(Window().GetSize().y, heightWithoutLog + 200);
+    EXPECT_TRUE(PumpUntil([&] { return Window().GetSize().y >= heightWithoutLog + 200; }))
+        << Window().GetSize().y << " without the log " << heightWithoutLog;
     EXPECT_EQ(probe.LogView()->GetValue(), "earlier entry\n");
     EXPECT_TRUE(boxes.Shown().empty());
 
@@ -240,7 +243,8 @@ TEST_F(WindowTest, NoneHidesTheLogAndShrinksAndOtherLevelsBringItBack)
     EXPECT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(probe.LogLevel(), LogFullContent);
     EXPECT_TRUE(probe.LogView()->IsShown());
-    EXPECT_GE(Window().GetSize().y, heightWithoutLog + 200);
+    EXPECT_TRUE(PumpUntil([&] { return Window().GetSize().y >= heightWithoutLog + 200; }))
+        << Window().GetSize().y << " without the log " << heightWithoutLog;
 
     // Leaving full content needs no confirmation.
     PickLogLevel(LogFull);
