@@ -1,6 +1,5 @@
 #include "request_handler.h"
 
-#include <ctime>
 #include <new>
 
 #include "http_text.h"
@@ -44,7 +43,7 @@ wxThread::ExitCode CRequestHandler::SendPhp()
     if (SendBytes(head.data(), head.size()) && m_methodCode != MethodHead)
         SendBytes(body.data(), body.size());
     CloseConnection();
-    PostLog(ResponseEntry(m_logLevel, TimestampPrefix(std::time(nullptr)), head, body,
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, body,
                           PassesTextTest(head)));
     return nullptr;
 }

@@ -31,11 +31,6 @@ const std::size_t kHeaderMapSizeHint = 100;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string CurrentStamp()
-{
-    return TimestampPrefix(std::time(nullptr));
-}
-
 std::string PortText(unsigned short port)
 {
     return std::to_string(port);
@@ -145,7 +140,7 @@ wxThread::ExitCode CRequestHandler::Serve()
     // What follows the head is the start of the body.
     m_buffer.erase(0, headLength);
 
-    PostLog(RequestEntry(m_logLevel, CurrentStamp(), m_method, m_rawUri, m_protocol,
+    PostLog(RequestEntry(m_logLevel, LogStamp(), m_method, m_rawUri, m_protocol,
                          m_headerBlock));
 
     m_query = CutQuery(m_uri);
@@ -230,7 +225,7 @@ wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& mes
     const std::string response = StatusResponse(code, message);
     SendBytes(response.data(), response.size());
     CloseConnection();
-    PostLog(StatusEntry(m_logLevel, CurrentStamp(), code, message));
+    PostLog(StatusEntry(m_logLevel, LogStamp(), code, message));
     return nullptr;
 }
 
@@ -247,6 +242,13 @@ void CRequestHandler::CloseConnection()
     if (m_socket)
         m_socket->Destroy();
     m_socket = nullptr;
+}
+
+std::string CRequestHandler::LogStamp() const
+{
+    // Formatting the local time reads the time zone each time: not worth it
+    // for entries nobody will see.
+    return m_logLevel > LogNone ? TimestampPrefix(std::time(nullptr)) : std::string();
 }
 
 void CRequestHandler::PostLog(std::string group) const

@@ -102,6 +102,8 @@ private:
     void CloseConnection();
     // Hands one whole log group to the window; empty groups are dropped.
     void PostLog(std::string group) const;
+    // The "[stamp] " prefix of a log entry; "" when nothing is logged.
+    std::string LogStamp() const;
     // Fills m_localHost and m_peerHost by reverse lookups. Done on the worker
     // thread and only by the code that needs the names, as a slow resolver
     // must not hold up the GUI thread or requests that never read them.

@@ -1,7 +1,6 @@
 #include "request_handler.h"
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <string_view>
 
@@ -86,7 +85,7 @@ wxThread::ExitCode CRequestHandler::SendFile()
 
     const std::string head = FileResponseHead(contentType, content.size());
     SendBytes(head.data(), head.size());
-    PostLog(ResponseEntry(m_logLevel, TimestampPrefix(std::time(nullptr)), head, content,
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, content,
                           PassesTextTest(contentType)));
     if (m_methodCode != MethodHead)
         SendBytes(content.data(), content.size());
@@ -99,7 +98,7 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::stri
     const std::string head = FileResponseHead(contentType, file.Size());
     bool peerReading = SendBytes(head.data(), head.size());
     // The content is never held whole, so it is never logged.
-    PostLog(ResponseEntry(m_logLevel, TimestampPrefix(std::time(nullptr)), head,
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), head,
                           std::string_view(), false));
 
     if (m_methodCode != MethodHead)
