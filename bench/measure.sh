@@ -1,0 +1,77 @@
+# Sourced by run.sh. Runs wrk against the server at $SERVER_URL and appends
+# one line per case to $RESULTS:
+#   server, case, req/s, median µs, p99 µs, failures, read/write errors, requests,
+#   CPU idle % just before the case (what other work on the machine left)
+# A case whose answer is wrong is not measured; it is noted in $SKIPPED.
+
+# A request stalled behind the slow script must count as slow, not as lost.
+readonly WRK_TIMEOUT=10s
+readonly CHECK_TIMEOUT_SECONDS=10
+# Before a case, wait up to BENCH_IDLE_WAIT seconds for other work on the
+# machine to leave at least this share of the CPU idle.
+readonly QUIET_IDLE_PERCENT=90
+
+# wait_for_quiet: prints the CPU idle share of the last second once it is
+# QUIET_IDLE_PERCENT or more, or when the wait is over.
+wait_for_quiet() {
+  local idle waited=0
+  idle=$(cpu_idle_percent 1)
+  while ((idle < QUIET_IDLE_PERCENT && waited < BENCH_IDLE_WAIT)); do
+    idle=$(cpu_idle_percent 1)
+    waited=$((waited + 1))
+  done
+  echo "$idle"
+}
+
+wrk_run() { # SECONDS URL
+  wrk --threads "$BENCH_THREADS" --connections "$BENCH_CONNECTIONS" \
+    --duration "$1s" --timeout "$WRK_TIMEOUT" --header 'Connection: close' \
+    --script "$BENCH_DIR/wrk-summary.lua" "$2"
+}
+
+# answers_right SERVER CASE PATH: true when the server sends the expected
+# content for PATH; otherwise notes the case in $SKIPPED.
+answers_right() {
+  if cmp -s <(curl --silent --max-time "$CHECK_TIMEOUT_SECONDS" "$SERVER_URL/$3") \
+            <(expected_body "$WWW" "$3"); then
+    return 0
+  fi
+  echo "  $1 $2: not measured, the answer to /$3 is not the expected content" >&2
+  printf '%s\t%s\t%s\n' "$1" "$2" "/$3" >>"$SKIPPED"
+  return 1
+}
+
+# measure SERVER CASE PATH: checks the answer, then a warm-up run and the
+# measured run.
+measure() {
+  local server=$1 case=$2 url=$SERVER_URL/$3 line idle
+  answers_right "$server" "$case" "$3" || return 0
+  idle=$(wait_for_quiet)
+  if ((BENCH_WARMUP > 0)); then
+    wrk_run "$BENCH_WARMUP" "$url" >/dev/null
+  fi
+  line=$(wrk_run "$BENCH_DURATION" "$url" | grep '^RESULT') || {
+    echo "error: wrk gave no result for $url" >&2
+    return 1
+  }
+  line=${line#RESULT$'\t'}
+  line=$line$'\t'$idle
+  printf '%s\t%s\t%s\n' "$server" "$case" "$line" >>"$RESULTS"
+  awk -F"\t" -v server="$server" -v case_id="$case" '{
+    printf "  %-14s %-12s %9.0f req/s  p50 %7.2f ms  p99 %8.2f ms  failed %d  read/write errors %d  idle before %d%%\n",
+      server, case_id, $1, $2 / 1000, $3 / 1000, $4, $5, $7
+  }' <<<"$line"
+}
+
+# measure_with_slow_script SERVER CASE PATH: measure while the sleep-2s
+# script runs, requested again each time it ends, so one is always running.
+measure_with_slow_script() {
+  local sleeper
+  answers_right "$1" "$2" "$FIXTURE_SLOW" || return 0
+  spawn "$LOGS/slow-script.log" curl --silent --header 'Connection: close' \
+    "$SERVER_URL/$FIXTURE_SLOW?run=[1-100000]"
+  sleeper=$SPAWNED_PID
+  sleep 0.5 # let the first script start before the measurement does
+  measure "$@"
+  stop_pid "$sleeper"
+}

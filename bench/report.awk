@@ -1,0 +1,193 @@
+# Turns the benchmark's raw figures into the markdown tables (mode=report) or
+# the bar chart's data (mode=chart).
+# First file, one line per measured case (as measure.sh writes it):
+#   server, case, req/s, median µs, p99 µs, failures, read/write errors, requests,
+#   CPU idle % just before the case
+# Second file, one line per server and round: server, peak resident memory in KiB.
+# Third file, one line per case not measured: server, case, path answered wrongly.
+
+# value ÷ reference, or "" when either is missing or the reference is 0.
+function ratio(value, reference) {
+  if (value == "" || reference == "" || reference + 0 == 0) return ""
+  return value / reference
+}
+
+function ratio_text(value, reference,   r) {
+  r = ratio(value, reference)
+  if (r == "") return "–"
+  return sprintf(r >= 0.1 ? "%.2f×" : "%.2g×", r)
+}
+
+function ms(us) { return us == "" ? "–" : sprintf("%.2f", us / 1000) }
+
+# The median of seen[key, 1..n].
+function median(seen, key, n,   values, i, j, swap) {
+  for (i = 1; i <= n; i++) values[i] = seen[key, i] + 0
+  for (i = 2; i <= n; i++)
+    for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
+      swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap
+    }
+  return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
+}
+
+function take_medians(   key) {
+  for (key in rounds) {
+    rps[key] = median(rps_seen, key, rounds[key])
+    p50[key] = median(p50_seen, key, rounds[key])
+    p99[key] = median(p99_seen, key, rounds[key])
+  }
+}
+
+function row_key(server, case_id) { return server SUBSEP case_id }
+
+# Reading a missing element would create it; every lookup goes through here.
+function get(figures, key) { return (key in figures) ? figures[key] : "" }
+
+BEGIN {
+  FS = "\t"
+  label["quorvel"] = "Quorvel+"
+  label["quorvel-basic"] = "Quorvel+ (logging Basic)"
+  label["php-builtin"] = "php -S"
+  label["nginx-fpm"] = "nginx + php-fpm"
+  npeer = split("php-builtin nginx-fpm", peers, " ")
+
+  # The rows of the tables: the case measured, the Quorvel+ run it is
+  # measured on, and which targets it counts for.
+  nrow = split("static-1k static-1m hello hello page-50k slow-1k", case_of, " ")
+  split("quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
+  split("1 KiB static|1 MiB static|hello-world PHP|hello-world PHP, logging Basic|" \
+        "50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
+  split("1 1 0 0 0 0", is_static, " ")
+  split("1 1 1 1 1 0", is_throughput, " ")
+}
+
+# With several rounds a case has several lines: the report takes the median of
+# each figure, the sum of the failures, the least idle machine and the highest
+# memory peak.
+FILENAME == ARGV[1] {
+  key = row_key($1, $2)
+  n = ++rounds[key]
+  rps_seen[key, n] = $3; p50_seen[key, n] = $4; p99_seen[key, n] = $5
+  failed[key] += $6
+  if (!(key in idle_before) || $9 < idle_before[key]) idle_before[key] = $9
+  next
+}
+
+FILENAME == ARGV[2] {
+  if (!($1 in memory_kib) || $2 > memory_kib[$1]) memory_kib[$1] = $2
+  next
+}
+
+!($0 in skipped_seen) {
+  skipped_seen[$0] = 1
+  skipped[++nskipped] = sprintf("| %s | %s | %s |", label[$1], $2, $3)
+}
+
+function report_throughput(   r, p, q, key, peer_key, shown) {
+  print "| Case | Server | Req/s | Median ms | p99 ms | Failed | Quorvel+ ÷ this, req/s | Quorvel+ ÷ this, p99 | CPU idle before, % |"
+  print "|---|---|--:|--:|--:|--:|--:|--:|--:|"
+  for (r = 1; r <= nrow; r++) {
+    q = quorvel_run[r]
+    key = row_key(q, case_of[r])
+    shown = 0
+    if (key in rps) {
+      printf "| %s | %s | %.0f | %s | %s | %d | | | %s |\n", row_label[r], label[q], rps[key], ms(p50[key]), ms(p99[key]), failed[key], idle_before[key]
+      shown = 1
+    }
+    for (p = 1; p <= npeer; p++) {
+      peer_key = row_key(peers[p], case_of[r])
+      if (!(peer_key in rps)) continue
+      printf "| %s | %s | %.0f | %s | %s | %d | %s | %s | %s |\n", shown++ ? "" : row_label[r], label[peers[p]],
+        rps[peer_key], ms(p50[peer_key]), ms(p99[peer_key]), failed[peer_key],
+        ratio_text(get(rps, key), rps[peer_key]), ratio_text(get(p99, key), p99[peer_key]), idle_before[peer_key]
+    }
+  }
+}
+
+function report_memory(   s, servers, n) {
+  print "| Server | Peak resident memory MiB | Quorvel+ ÷ this |"
+  print "|---|--:|--:|"
+  n = split("quorvel quorvel-basic php-builtin nginx-fpm", servers, " ")
+  for (s = 1; s <= n; s++) {
+    if (!(servers[s] in memory_kib)) continue
+    printf "| %s | %.1f | %s |\n", label[servers[s]], memory_kib[servers[s]] / 1024,
+      servers[s] ~ /^quorvel/ ? "" : ratio_text(get(memory_kib, "quorvel"), memory_kib[servers[s]])
+  }
+}
+
+function report_slow_script(   s, servers, n, idle, busy) {
+  print "| Server | 1 KiB p99 idle, ms | 1 KiB p99 with sleep-2s script running, ms | running ÷ idle |"
+  print "|---|--:|--:|--:|"
+  n = split("quorvel php-builtin nginx-fpm", servers, " ")
+  for (s = 1; s <= n; s++) {
+    idle = row_key(servers[s], "static-1k")
+    busy = row_key(servers[s], "slow-1k")
+    if (!(idle in p99) || !(busy in p99)) continue
+    printf "| %s | %s | %s | %s |\n", label[servers[s]], ms(p99[idle]), ms(p99[busy]), ratio_text(p99[busy], p99[idle])
+  }
+}
+
+function target_line(text, value, reference, limit, above,   figure, met) {
+  figure = ratio(value, reference)
+  if (figure == "") return
+  met = above ? figure >= limit : figure <= limit
+  printf "| %s | %.3f× | %s |\n", text, figure, met ? "met" : "**not met**"
+}
+
+function report_targets(   r, key, php_key, nginx_key) {
+  print "| Target | Figure | |"
+  print "|---|--:|---|"
+  for (r = 1; r <= nrow; r++) {
+    if (!is_throughput[r]) continue
+    key = row_key(quorvel_run[r], case_of[r])
+    php_key = row_key("php-builtin", case_of[r])
+    nginx_key = row_key("nginx-fpm", case_of[r])
+    target_line("req/s ≥ 1.0× php -S: " row_label[r], get(rps, key), get(rps, php_key), 1.0, 1)
+    if (is_static[r])
+      target_line("req/s ≥ 1.0× nginx + php-fpm: " row_label[r], get(rps, key), get(rps, nginx_key), 1.0, 1)
+  }
+  target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",
+    get(p99, row_key("quorvel", "slow-1k")), get(p99, row_key("quorvel", "static-1k")), 2.0, 0)
+}
+
+function chart_value(r) { return r == "" ? "-" : sprintf("%.3f", r) }
+
+function chart_data(   r, p, key, peer_key, line, values) {
+  print "# case\treq/s ÷ php -S\treq/s ÷ nginx + php-fpm\tp99 ÷ php -S\tp99 ÷ nginx + php-fpm"
+  for (r = 1; r <= nrow; r++) {
+    key = row_key(quorvel_run[r], case_of[r])
+    line = "\"" row_label[r] "\""
+    values = ""
+    for (p = 1; p <= npeer; p++) {
+      peer_key = row_key(peers[p], case_of[r])
+      values = values "\t" chart_value(ratio(get(rps, key), get(rps, peer_key)))
+    }
+    for (p = 1; p <= npeer; p++) {
+      peer_key = row_key(peers[p], case_of[r])
+      values = values "\t" chart_value(ratio(get(p99, key), get(p99, peer_key)))
+    }
+    # A case without any ratio gets no place on the chart.
+    if (values ~ /[0-9]/) print line values
+  }
+}
+
+END {
+  take_medians()
+  if (mode == "chart") { chart_data(); exit }
+  print "## Throughput and latency\n"
+  report_throughput()
+  print "\n## Peak resident memory\n"
+  report_memory()
+  print "\n## Latency of a static file while a slow script runs\n"
+  report_slow_script()
+  if (nskipped > 0) {
+    print "\n## Not measured: wrong answer\n"
+    print "| Server | Case | Path |"
+    print "|---|---|---|"
+    for (i = 1; i <= nskipped; i++) print skipped[i]
+  }
+  if (row_key("quorvel", "static-1k") in rps) {
+    print "\n## Targets\n"
+    report_targets()
+  }
+}

@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Benchmarks Quorvel+ against the servers a user would otherwise run on a
+# workstation: PHP's built-in server (php -S) and nginx with php-fpm. Run as
+# root on Debian 12: installs what is missing, makes a Release build, starts
+# each server in turn on loopback (the real window under Xvfb for Quorvel+),
+# runs wrk against it, and writes bench/results.md and bench/results.png.
+#
+# Environment:
+#   BENCH_DURATION     seconds of each measured case (10)
+#   BENCH_WARMUP       seconds of unmeasured load before each case (2)
+#   BENCH_CONNECTIONS  concurrent wrk connections (8)
+#   BENCH_THREADS      wrk threads (1)
+#   BENCH_IDLE_WAIT    longest wait, in seconds, for other work to calm down before a case (30)
+#   BENCH_ROUNDS       rounds over all servers; the report takes the median of each figure (1)
+#   BENCH_SERVERS      servers to measure ("quorvel php-builtin nginx-fpm")
+#   BENCH_OUTPUT_DIR   where results.md and results.png go (this folder)
+#   BUILD_DIR          the Release build folder (build-bench in the repository)
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
+REPO_DIR=$(dirname "$BENCH_DIR")
+BENCH_DURATION=${BENCH_DURATION:-10}
+BENCH_WARMUP=${BENCH_WARMUP:-2}
+BENCH_CONNECTIONS=${BENCH_CONNECTIONS:-8}
+BENCH_THREADS=${BENCH_THREADS:-1}
+BENCH_IDLE_WAIT=${BENCH_IDLE_WAIT:-30}
+BENCH_ROUNDS=${BENCH_ROUNDS:-1}
+BENCH_SERVERS=${BENCH_SERVERS:-quorvel php-builtin nginx-fpm}
+BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
+BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
+BENCH_HOST=$BUILD_DIR/quorvel_bench_host
+umask 022 # nginx's workers run as nobody and must read the fixtures
+
+source "$BENCH_DIR/processes.sh"
+source "$BENCH_DIR/fixtures.sh"
+source "$BENCH_DIR/servers.sh"
+source "$BENCH_DIR/measure.sh"
+
+wants() { [[ " $BENCH_SERVERS " == *" $1 "* ]]; }
+
+load_average() { cut -d' ' -f1 /proc/loadavg; }
+
+bash "$REPO_DIR/scripts/install-deps.sh" nginx php8.2-fpm php8.2-cli wrk gnuplot-nox
+
+if wants quorvel; then
+  echo "Building the Release build in $BUILD_DIR"
+  cmake -S "$REPO_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
+  cmake --build "$BUILD_DIR" --target quorvel_bench_host -j"$(nproc)"
+fi
+
+WORK=$(mktemp -d /tmp/quorvel-bench.XXXXXX)
+chmod 755 "$WORK"
+WWW=$WORK/www
+LOGS=$WORK/logs
+RESULTS=$WORK/results.tsv
+MEMORY=$WORK/memory.tsv
+SKIPPED=$WORK/skipped.tsv
+mkdir -p "$LOGS"
+: >"$RESULTS"
+: >"$MEMORY"
+: >"$SKIPPED"
+
+cleanup() {
+  stop_started
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+make_fixtures "$WWW"
+
+load_before=$(load_average)
+
+# measure_cases SERVER: every case against the server started last.
+measure_cases() {
+  measure "$1" static-1k "$FIXTURE_SMALL"
+  measure "$1" static-1m "$FIXTURE_LARGE"
+  measure "$1" hello "$FIXTURE_HELLO"
+  measure "$1" page-50k "$FIXTURE_PAGE"
+  measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"
+}
+
+record_memory_and_stop() { # SERVER
+  printf '%s\t%s\n' "$1" "$(peak_memory_kib "${SERVER_PIDS[@]}")" >>"$MEMORY"
+  stop_server
+}
+
+# measure_round: each server in turn, started afresh.
+measure_round() {
+  if wants quorvel; then
+    echo "Quorvel+, logging None"
+    start_quorvel 0
+    measure_cases quorvel
+    record_memory_and_stop quorvel
+    echo "Quorvel+, logging Basic"
+    start_quorvel 1
+    measure quorvel-basic hello "$FIXTURE_HELLO"
+    record_memory_and_stop quorvel-basic
+  fi
+  if wants php-builtin; then
+    echo "php -S"
+    start_php_builtin
+    measure_cases php-builtin
+    record_memory_and_stop php-builtin
+  fi
+  if wants nginx-fpm; then
+    echo "nginx + php-fpm ($PHP_FPM_WORKERS workers)"
+    start_nginx_fpm
+    measure_cases nginx-fpm
+    record_memory_and_stop nginx-fpm
+  fi
+}
+
+for ((round = 1; round <= BENCH_ROUNDS; round++)); do
+  ((BENCH_ROUNDS == 1)) || echo "Round $round of $BENCH_ROUNDS"
+  measure_round
+done
+
+mkdir -p "$BENCH_OUTPUT_DIR"
+{
+  cat <<EOF
+# Benchmark results
+
+Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)),
+load average $load_before before the run (the benchmark itself then adds its own).
+wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
+$BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
+every request with "Connection: close". Quorvel+ at logging "None" unless the row says otherwise;
+nginx without access log, php-fpm with $PHP_FPM_WORKERS static workers, php -S as started by a user.
+Latencies exclude connection set-up (wrk times from the request's first byte). The slow script is
+requested by one more client, again each time it ends, while wrk measures the static file.
+Failed counts refused connections, time-outs and statuses other than 2xx/3xx. A server that
+closes without a "connection: close" header makes wrk try the closed connection once more;
+those read/write errors lose no request and are not counted.
+Peak resident memory is VmHWM, summed over all processes of a server (for Quorvel+ it includes
+the window toolkit and the PHP engine). "CPU idle before" is the share of the CPU that other work
+left idle in the second before the case, the lowest of the rounds (100 on a quiet machine; each case waits up to
+$BENCH_IDLE_WAIT s for 90 %).
+
+EOF
+  awk -v mode=report -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED"
+} >"$BENCH_OUTPUT_DIR/results.md"
+
+awk -v mode=chart -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED" >"$WORK/chart.tsv"
+if grep -qv '^#' "$WORK/chart.tsv"; then # a case with a ratio to chart
+  gnuplot -e "data='$WORK/chart.tsv'; output='$BENCH_OUTPUT_DIR/results.png'" "$BENCH_DIR/chart.gp"
+  charted="and $BENCH_OUTPUT_DIR/results.png"
+else
+  rm -f "$BENCH_OUTPUT_DIR/results.png"
+  charted="(no chart: no ratio of Quorvel+ to a peer was measured)"
+fi
+
+echo
+cat "$BENCH_OUTPUT_DIR/results.md"
+echo
+echo "Written: $BENCH_OUTPUT_DIR/results.md $charted"
