@@ -86,15 +86,20 @@ void WebServerMain::AcceptWaitingConnections()
         return;
     for (int accepted = 0; accepted < kAcceptsPerEvent; ++accepted)
     {
+        // Blocking mode keeps the worker's reads and writes off the GUI
+        // thread's event sources; whole-buffer writes send every byte. Set
+        // before the accept, so the connection is never registered with the
+        // event loop only to be taken off it again.
+        auto* connection = new wxSocketBase(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE, wxSOCKET_BASE);
         // Not the waiting form: a client that went away before the accept
         // must not hold up the window.
-        wxSocketBase* connection = m_server->Accept(false);
-        if (!connection)
+        if (!m_server->AcceptWith(*connection, false))
+        {
+            // Nothing accepted: no descriptor and no events to wait for.
+            delete connection;
             return;
-        // Blocking mode keeps the worker's reads and writes off the GUI
-        // thread's event sources; whole-buffer writes send every byte.
+        }
         connection->SetTimeout(kConnectionTimeoutSeconds);
-        connection->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
         CRequestHandler::Launch(connection, m_docRootPicker->GetPath(),
                                 m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
                                 m_logLevel, m_requestLog);

@@ -6,6 +6,7 @@
 #include "log_entries.h"
 #include "php_response.h"
 #include "quorvel_php.h"
+#include "script_stack.h"
 
 namespace
 {
@@ -19,7 +20,7 @@ wxMutex CRequestHandler::ms_gatewayLock;
 wxThread::ExitCode CRequestHandler::SendPhp()
 {
     // The lookups may be slow: done before the gateway lock is taken.
-    ResolveHostNames();
+    ResolveConnectionNames();
     const ExtRequest record = ScriptRecord();
 
     std::string output;
@@ -52,8 +53,21 @@ CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
                                                       const char* postData,
                                                       std::string& output)
 {
+    struct ScriptCall
+    {
+        const ExtRequest* record;
+        const char* postData;
+        int status;
+    } call{&record, postData, -1};
+    auto execute = [](void* context) {
+        auto* script = static_cast<ScriptCall*>(context);
+        script->status = extExec(script->record, script->postData);
+    };
+
     wxMutexLocker hold(ms_gatewayLock);
-    ScriptRun result = extExec(&record, postData) == 0 ? ScriptRun::Ran : ScriptRun::Failed;
+    if (!RunOnScriptStack(execute, &call))
+        return ScriptRun::OutOfMemory;
+    ScriptRun result = call.status == 0 ? ScriptRun::Ran : ScriptRun::Failed;
     if (result == ScriptRun::Ran)
     {
         const int length = extGetResponseLength();

@@ -7,9 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include <wx/sckaddr.h>
-
-#include "host_names.h"
+#include "connection_names.h"
 #include "http_text.h"
 #include "log_entries.h"
 #include "request_log.h"
@@ -25,16 +23,15 @@ const std::size_t kMaxRequestHead = 5000;
 // The largest request body taken; a larger declared length is refused
 // before anything is allocated for it.
 const std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
+// A worker's own stack. Its code goes a few KiB deep; scripts run on the
+// script stack instead. Small stacks are cheap to create, and the C library
+// keeps many of them for reuse.
+const unsigned int kWorkerStackSize = 1024 * 1024;
 // Size hint of the header map.
 const std::size_t kHeaderMapSizeHint = 100;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-std::string PortText(unsigned short port)
-{
-    return std::to_string(port);
-}
 } // namespace
 
 void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
@@ -54,7 +51,7 @@ void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
     }
     // A detached thread that never ran is ours to delete; its destructor
     // closes the connection.
-    if (worker->Create() != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
+    if (worker->Create(kWorkerStackSize) != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
         delete worker;
 }
 
@@ -71,20 +68,6 @@ CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
       m_logLevel(logLevel)
 {
     ++ms_running;
-    // Only the ports and dotted addresses here: the name lookups wait for
-    // the worker thread (ResolveHostNames).
-    wxIPV4address local;
-    if (m_socket->GetLocal(local))
-    {
-        m_localPort = PortText(local.Service());
-        m_localAddress = local.IPAddress().utf8_string();
-    }
-    wxIPV4address peer;
-    if (m_socket->GetPeer(peer))
-    {
-        m_peerPort = PortText(peer.Service());
-        m_peerAddress = peer.IPAddress().utf8_string();
-    }
 }
 
 std::atomic<int> CRequestHandler::ms_running{0};
@@ -257,11 +240,14 @@ void CRequestHandler::PostLog(std::string group) const
         m_log->Post(std::move(group));
 }
 
-void CRequestHandler::ResolveHostNames()
+void CRequestHandler::ResolveConnectionNames()
 {
-    if (m_hostNamesResolved)
+    if (m_connectionNamesResolved || !m_socket)
         return;
-    m_localHost = ReverseLookup(m_localAddress);
-    m_peerHost = ReverseLookup(m_peerAddress);
-    m_hostNamesResolved = true;
+    ConnectionNames names = ReadConnectionNames(m_socket->GetSocket());
+    m_localPort = std::move(names.localPort);
+    m_localHost = std::move(names.localHost);
+    m_peerPort = std::move(names.peerPort);
+    m_peerHost = std::move(names.peerHost);
+    m_connectionNamesResolved = true;
 }

@@ -104,10 +104,11 @@ private:
     void PostLog(std::string group) const;
     // The "[stamp] " prefix of a log entry; "" when nothing is logged.
     std::string LogStamp() const;
-    // Fills m_localHost and m_peerHost by reverse lookups. Done on the worker
-    // thread and only by the code that needs the names, as a slow resolver
-    // must not hold up the GUI thread or requests that never read them.
-    void ResolveHostNames();
+    // Fills the ports and host names of the connection's two ends. Done on
+    // the worker thread and only by the code that needs them: the reverse
+    // lookups may wait for a name server, and neither the GUI thread nor a
+    // request that never reads the names should pay for them.
+    void ResolveConnectionNames();
 
     // The members below form the request record.
     std::string m_docRoot;
@@ -118,9 +119,7 @@ private:
     std::string m_localHost;
     std::string m_peerPort;
     std::string m_peerHost;
-    std::string m_localAddress;  // dotted address, for ResolveHostNames
-    std::string m_peerAddress;   // dotted address, for ResolveHostNames
-    bool m_hostNamesResolved = false;
+    bool m_connectionNamesResolved = false;
     std::string m_uri;
     std::string m_rawUri;
     std::string m_filePath;

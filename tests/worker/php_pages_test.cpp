@@ -105,6 +105,18 @@ TEST_F(PhpPagesTest, FailedScriptsAre511)
     EXPECT_EQ(Exchange(Get("/fine.php")), ScriptPage(kOk, kHtmlHeader, "fine"));
 }
 
+// Nested data 3000 levels deep takes megabytes of stack to serialise and to
+// free: more than a worker's own stack holds, as much as a program's main
+// thread gets.
+TEST_F(PhpPagesTest, DeepScriptsHaveAFullSizeStack)
+{
+    m_root.Write("deep.php", "<?php $a = []; for ($i = 0; $i < 3000; $i++) $a = [$a];"
+                             " echo strlen(serialize($a));");
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(Exchange(Get("/deep.php")), ScriptPage(kOk, kHtmlHeader, "30006"))
+            << "run " << run;
+}
+
 // The script sees the real method; the head carries the length a GET gets.
 TEST_F(PhpPagesTest, HeadRunsTheScriptAndSendsNoBody)
 {

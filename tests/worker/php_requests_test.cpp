@@ -3,13 +3,13 @@
 #include "worker_fixture.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <map>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "host_names.h"
 
 namespace
 {
@@ -18,6 +18,19 @@ const std::string kOk = "HTTP/1.1 200 OK";
 std::string Page(const std::string& headerLines, const std::string& body)
 {
     return ScriptPage(kOk, headerLines, body);
+}
+
+// What a reverse lookup of the loopback address finds (named in /etc/hosts
+// on every Debian system).
+std::string LoopbackName()
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    char name[NI_MAXHOST];
+    EXPECT_EQ(getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name,
+                          sizeof name, nullptr, 0, NI_NAMEREQD), 0);
+    return name;
 }
 
 unsigned short LocalPortOf(int fd)
@@ -74,7 +87,7 @@ protected:
 TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
 {
     m_root.Write("app/s.php", ServerScript());
-    const std::string loopbackName = ReverseLookup("127.0.0.1");
+    const std::string loopbackName = LoopbackName();
     const std::vector<ServerCase> cases = {
         {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}},
         {"path info, query and the request headers",

@@ -1,0 +1,65 @@
+// A connection's ports and host names as scripts see them: names from
+// reverse lookups, never the dotted address; "" for what cannot be read.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "connection_names.h"
+
+namespace
+{
+// Port of a bound IPv4 socket.
+unsigned short PortOf(int fd, int (*readAddress)(int, sockaddr*, socklen_t*))
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    EXPECT_EQ(readAddress(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.sin_port);
+}
+} // namespace
+
+TEST(ConnectionNames, BothEndsOfALoopbackConnection)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    address.sin_port = htons(PortOf(listener, getsockname));
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+
+    const ConnectionNames names = ReadConnectionNames(served);
+    EXPECT_EQ(names.localPort, std::to_string(PortOf(listener, getsockname)));
+    EXPECT_EQ(names.peerPort, std::to_string(PortOf(client, getsockname)));
+    // The loopback address is named in /etc/hosts on every Debian system.
+    EXPECT_FALSE(names.localHost.empty());
+    EXPECT_NE(names.localHost, "127.0.0.1");
+    EXPECT_EQ(names.peerHost, names.localHost);
+
+    close(served);
+    close(client);
+    close(listener);
+}
+
+TEST(ConnectionNames, NothingForWhatIsNoConnection)
+{
+    const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+    const ConnectionNames unconnectedNames = ReadConnectionNames(unconnected);
+    // An unbound socket reports port 0 locally and has no peer.
+    EXPECT_EQ(unconnectedNames.peerPort, "");
+    EXPECT_EQ(unconnectedNames.peerHost, "");
+    close(unconnected);
+
+    const ConnectionNames closedNames = ReadConnectionNames(-1);
+    EXPECT_EQ(closedNames.localPort, "");
+    EXPECT_EQ(closedNames.localHost, "");
+    EXPECT_EQ(closedNames.peerPort, "");
+    EXPECT_EQ(closedNames.peerHost, "");
+}
