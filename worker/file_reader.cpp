@@ -51,15 +51,16 @@ ssize_t FileReader::Read(char* into, std::size_t capacity)
 
 bool FileReader::ReadAll(std::string& into, std::size_t limit)
 {
-    // Read to the end rather than trust the length: a file that yields an
-    // error must not pass as empty.
-    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(m_size, limit)), '\0');
+    // The length found at open is read and no more; a file that reported no
+    // length is read to its end (a read error must not pass as empty).
+    const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(m_size, limit));
+    std::string content(known, '\0');
     std::size_t filled = 0;
     for (;;)
     {
         if (filled == content.size())
         {
-            if (filled >= limit)
+            if (known > 0 || filled >= limit)
                 break;
             content.resize(std::min(limit, filled + kReadAllStep));
         }

@@ -24,7 +24,9 @@ public:
 
     // Reads at most `capacity` bytes: the count, 0 at the end, -1 on error.
     ssize_t Read(char* into, std::size_t capacity);
-    // Reads to the end of the file, at most `limit` bytes; false on an error.
+    // Reads the length the file had at open (a file that reported none, as
+    // those under /proc do, to its end), at most `limit` bytes; false on an
+    // error.
     bool ReadAll(std::string& into, std::size_t limit);
 
 private:

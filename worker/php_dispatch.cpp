@@ -41,8 +41,7 @@ wxThread::ExitCode CRequestHandler::SendPhp()
 
     const std::string head = ScriptResponseHead(headerText, body.size());
     // HEAD runs the script for its head and length, but sends no body.
-    if (SendBytes(head.data(), head.size()) && m_methodCode != MethodHead)
-        SendBytes(body.data(), body.size());
+    SendBytes(head, m_methodCode == MethodHead ? std::string_view() : body);
     CloseConnection();
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, body,
                           PassesTextTest(head)));

@@ -206,16 +206,16 @@ CRequestHandler::BodyResult CRequestHandler::ReadBody()
 wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& message)
 {
     const std::string response = StatusResponse(code, message);
-    SendBytes(response.data(), response.size());
+    SendBytes(response);
     CloseConnection();
     PostLog(StatusEntry(m_logLevel, LogStamp(), code, message));
     return nullptr;
 }
 
-bool CRequestHandler::SendBytes(const char* data, std::size_t length)
+bool CRequestHandler::SendBytes(std::string_view first, std::string_view second)
 {
     return m_socket &&
-           SendAll(m_socket->GetSocket(), data, length, CurrentWorkerTimeouts().write);
+           SendAll(m_socket->GetSocket(), first, second, CurrentWorkerTimeouts().write);
 }
 
 void CRequestHandler::CloseConnection()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <wx/socket.h>
@@ -96,9 +97,10 @@ private:
     // Answers shared by every path. Each one that ends the response closes
     // the connection before it logs.
     ExitCode SendStatus(long code, const std::string& message);
-    // Writes all `length` bytes; false once the peer is gone or a write timed
-    // out (the caller then stops sending, there is nobody to answer).
-    bool SendBytes(const char* data, std::size_t length);
+    // Writes every byte of `first`, then of `second`, together; false once
+    // the peer is gone or a write timed out (the caller then stops sending,
+    // there is nobody to answer).
+    bool SendBytes(std::string_view first, std::string_view second = {});
     void CloseConnection();
     // Hands one whole log group to the window; empty groups are dropped.
     void PostLog(std::string group) const;

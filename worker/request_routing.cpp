@@ -84,11 +84,9 @@ wxThread::ExitCode CRequestHandler::SendFile()
         return SendStatus(500, "Server Error");
 
     const std::string head = FileResponseHead(contentType, content.size());
-    SendBytes(head.data(), head.size());
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, content,
                           PassesTextTest(contentType)));
-    if (m_methodCode != MethodHead)
-        SendBytes(content.data(), content.size());
+    SendBytes(head, m_methodCode == MethodHead ? std::string_view() : content);
     CloseConnection();
     return nullptr;
 }
@@ -96,7 +94,7 @@ wxThread::ExitCode CRequestHandler::SendFile()
 wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::string& contentType)
 {
     const std::string head = FileResponseHead(contentType, file.Size());
-    bool peerReading = SendBytes(head.data(), head.size());
+    bool peerReading = SendBytes(head);
     // The content is never held whole, so it is never logged.
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head,
                           std::string_view(), false));
@@ -113,7 +111,7 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::stri
                                                            std::min<std::uint64_t>(kFileChunk, left)));
             if (got <= 0)
                 break;
-            peerReading = SendBytes(chunk.get(), static_cast<std::size_t>(got));
+            peerReading = SendBytes(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
             left -= static_cast<std::uint64_t>(got);
         }
     }

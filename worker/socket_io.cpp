@@ -1,8 +1,10 @@
 #include "socket_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace
 {
@@ -29,8 +31,11 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait)
 {
-    if (capacity == 0 || wait.count() <= 0 || !WaitFor(fd, POLLIN, wait))
+    if (capacity == 0 || wait.count() <= 0)
         return 0;
+    // A request mostly arrives with its connection: take it at once and
+    // wait only when nothing is there yet.
+    bool waited = false;
     for (;;)
     {
         const ssize_t got = recv(fd, into, capacity, MSG_DONTWAIT);
@@ -38,20 +43,52 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
             return static_cast<std::size_t>(got);
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited)
+        {
+            if (!WaitFor(fd, POLLIN, wait))
+                return 0;
+            waited = true;
+            continue;
+        }
         return 0;
     }
 }
 
-bool SendAll(int fd, const char* data, std::size_t length, std::chrono::milliseconds stall)
+bool SendAll(int fd, std::string_view first, std::string_view second,
+             std::chrono::milliseconds stall)
 {
-    while (length > 0)
+    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
+                       {const_cast<char*>(second.data()), second.size()}};
+    iovec* next = pieces;
+    std::size_t left = 2;
+    while (left > 0)
     {
+        if (next->iov_len == 0)
+        {
+            ++next;
+            --left;
+            continue;
+        }
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = left;
         // MSG_NOSIGNAL: a peer that went away must not end the process.
-        const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0)
         {
-            data += sent;
-            length -= static_cast<std::size_t>(sent);
+            auto done = static_cast<std::size_t>(sent);
+            while (done > 0)
+            {
+                const std::size_t taken = std::min(done, next->iov_len);
+                next->iov_base = static_cast<char*>(next->iov_base) + taken;
+                next->iov_len -= taken;
+                done -= taken;
+                if (next->iov_len == 0)
+                {
+                    ++next;
+                    --left;
+                }
+            }
             continue;
         }
         if (sent < 0 && errno == EINTR)

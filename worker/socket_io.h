@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string_view>
 
 // Reads and writes on a connected socket's descriptor.
 //
@@ -17,7 +18,9 @@
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait);
 
-// Sends all `length` bytes, waiting at most `stall` whenever the peer takes
-// nothing. False once the peer is gone or stalled that long.
-bool SendAll(int fd, const char* data, std::size_t length,
+// Sends every byte of `first`, then of `second`, in as few writes as the
+// socket allows (a head and its content go out together), waiting at most
+// `stall` whenever the peer takes nothing. False once the peer is gone or
+// stalled that long.
+bool SendAll(int fd, std::string_view first, std::string_view second,
              std::chrono::milliseconds stall);

@@ -8,8 +8,9 @@
 
 namespace
 {
-// Larger than the size up to which files are read whole.
-const std::size_t kLargeSize = 4 * 1024 * 1024 + 5;
+// The size up to which files are read whole, and one just past it.
+const std::size_t kLargestWholeSize = 4 * 1024 * 1024;
+const std::size_t kLargeSize = kLargestWholeSize + 5;
 
 std::string Pattern(std::size_t size)
 {
@@ -47,6 +48,17 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
                                            + "Content not logged...\n\n");
 
     EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\n\r\n"), head);
+}
+
+// Head and content leave together, in more writes than one when the
+// socket's buffer is full: every byte must arrive once and in order.
+TEST_F(FilesTest, LargestWholeFileArrivesWithItsHead)
+{
+    const std::string content = Pattern(kLargestWholeSize);
+    m_root.Write("whole.txt", content);
+    EXPECT_TRUE(Exchange("GET /whole.txt HTTP/1.1\r\n\r\n") ==
+                FileHead("text/plain", kLargestWholeSize) + content)
+        << "response differs";
 }
 
 TEST_F(FilesTest, FileThatCannotBeReadIs500)
