@@ -3,6 +3,7 @@
 
 #include "web_server_main.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <wx/button.h>
@@ -27,6 +28,13 @@ constexpr int kListenQueue = SOMAXCONN;
 // Connections taken per listener event; the rest wait for a later turn of
 // the event loop, so a flood of clients cannot freeze the window.
 constexpr int kAcceptsPerEvent = 64;
+
+// True when the listening socket `fd` has a connection to accept now.
+bool ConnectionWaiting(int fd)
+{
+    pollfd listener{fd, POLLIN, 0};
+    return poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
+}
 }
 
 void WebServerMain::OnStartClick(wxCommandEvent&)
@@ -103,6 +111,11 @@ void WebServerMain::AcceptWaitingConnections()
         CRequestHandler::Launch(connection, m_docRootPicker->GetPath(),
                                 m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
                                 m_logLevel, m_requestLog);
+        // Each accept re-arms the listener's notification, so a connection
+        // arriving after this look still raises an event; looking first
+        // spares a failing accept and its re-arming.
+        if (!ConnectionWaiting(m_server->GetSocket()))
+            return;
     }
     // More may be waiting: take them after the window's other events.
     CallAfter(&WebServerMain::AcceptWaitingConnections);
