@@ -65,6 +65,7 @@ wxBEGIN_EVENT_TABLE(WebServerMain, wxDialog)
     EVT_BUTTON(ID_STOP_BUTTON, WebServerMain::OnStopClick)
     EVT_BUTTON(ID_EXIT_BUTTON, WebServerMain::OnExitClick)
     EVT_SOCKET(ID_LISTENER_SOCKET, WebServerMain::OnSocketEvent)
+    EVT_TIMER(ID_LOG_TIMER, WebServerMain::OnLogTimer)
 wxEND_EVENT_TABLE()
 
 wxString StartPageAddress(const wxString& port)
@@ -104,6 +105,7 @@ void WebServerMain::Init()
     m_exitButton = nullptr;
     m_server = nullptr;
     m_logLevel = LogBasic;
+    m_logTimer.SetOwner(this, ID_LOG_TIMER);
 }
 
 bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
@@ -119,7 +121,7 @@ bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& capt
     Centre(wxBOTH);
 
     // The wake-up runs on a worker thread and only schedules the drain.
-    m_requestLog->Attach([this] { CallAfter(&WebServerMain::DrainRequestLog); });
+    m_requestLog->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
     return true;
 }
 
@@ -261,7 +263,17 @@ void WebServerMain::OnAboutClick(wxCommandEvent&)
     about->Destroy();
 }
 
-void WebServerMain::DrainRequestLog()
+void WebServerMain::ScheduleLogDrain()
+{
+    // Each append makes the log view lay out and draw its text again: under
+    // load, appending per request would keep the GUI thread busy with that
+    // alone. Appends at this pace look immediate.
+    constexpr int kLogDrainIntervalMs = 100;
+    if (!m_logTimer.IsRunning())
+        m_logTimer.StartOnce(kLogDrainIntervalMs);
+}
+
+void WebServerMain::OnLogTimer(wxTimerEvent&)
 {
     const std::string text = m_requestLog->TakeAll();
     if (text.empty())

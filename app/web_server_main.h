@@ -4,6 +4,7 @@
 
 #include <wx/dialog.h>
 #include <wx/icon.h>
+#include <wx/timer.h>
 
 class wxButton;
 class wxComboBox;
@@ -31,7 +32,8 @@ enum WebServerMainId
     ID_LOG_LEVEL_COMBO = 10014,
     ID_LOG_VIEW = 10015,
     ID_DOC_ROOT_PICKER = 10018,
-    ID_LISTENER_SOCKET = 11000
+    ID_LISTENER_SOCKET = 11000,
+    ID_LOG_TIMER = 11001
 };
 
 // Caption (before translation) and style the application gives the window.
@@ -76,7 +78,8 @@ private:
     void ShowServiceState(bool running);
     void ReleaseListener();
     void AcceptWaitingConnections();
-    void DrainRequestLog();
+    void ScheduleLogDrain();
+    void OnLogTimer(wxTimerEvent& event);
 
     wxDirPickerCtrl* m_docRootPicker;
     wxTextCtrl* m_phpExtText;
@@ -94,6 +97,8 @@ private:
 
     // Workers post their log text here; the window drains it into m_logView.
     std::shared_ptr<RequestLog> m_requestLog;
+    // Paces the drains: text posted meanwhile is appended in one piece.
+    wxTimer m_logTimer;
 };
 
 // The start page address for a port given as text, e.g. "http://localhost:8080/".
