@@ -21,6 +21,11 @@ bool QuorvelApp::OnInit()
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxGIFHandler);
+    // No window here handles idle or update-UI events; without these the
+    // library would send both to every control after each event, and every
+    // accepted connection is an event.
+    wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+    wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
 
     auto* window = new WebServerMain(nullptr, ID_WEBSERVERMAIN, _(kWebServerMainTitle),
                                      wxDefaultPosition, wxDefaultSize, kWebServerMainStyle);
