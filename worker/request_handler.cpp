@@ -79,7 +79,10 @@ int CRequestHandler::Running()
 
 CRequestHandler::~CRequestHandler()
 {
-    CloseConnection();
+    // Only a worker whose thread never ran still holds its connection here
+    // (on the GUI thread): it is closed without waiting for the client.
+    if (m_socket)
+        m_socket->Destroy();
     --ms_running;
 }
 
@@ -220,10 +223,16 @@ bool CRequestHandler::SendBytes(std::string_view first, std::string_view second)
 
 void CRequestHandler::CloseConnection()
 {
+    if (!m_socket)
+        return;
+    // Input left unread (a body refused, a second request) would turn the
+    // close into a reset.
+    const int fd = m_socket->GetSocket();
+    if (InputPending(fd))
+        DrainBeforeClose(fd, CurrentWorkerTimeouts().linger);
     // Destroy on a worker thread closes and deletes the socket right here;
     // only the main thread defers the deletion.
-    if (m_socket)
-        m_socket->Destroy();
+    m_socket->Destroy();
     m_socket = nullptr;
 }
 

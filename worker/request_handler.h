@@ -101,6 +101,8 @@ private:
     // the peer is gone or a write timed out (the caller then stops sending,
     // there is nobody to answer).
     bool SendBytes(std::string_view first, std::string_view second = {});
+    // Closes the connection. Input still unread is read and dropped first,
+    // for a short while, so that the close does not reset the connection.
     void CloseConnection();
     // Hands one whole log group to the window; empty groups are dropped.
     void PostLog(std::string group) const;

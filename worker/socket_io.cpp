@@ -99,3 +99,24 @@ bool SendAll(int fd, std::string_view first, std::string_view second,
     }
     return true;
 }
+
+bool InputPending(int fd)
+{
+    char byte;
+    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void DrainBeforeClose(int fd, std::chrono::milliseconds wait)
+{
+    constexpr std::size_t kDrainPiece = 16 * 1024;
+    shutdown(fd, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    char dropped[kDrainPiece];
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (ReceiveSome(fd, dropped, sizeof dropped, left) == 0)
+            return;
+    }
+}

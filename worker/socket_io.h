@@ -24,3 +24,13 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
 // stalled that long.
 bool SendAll(int fd, std::string_view first, std::string_view second,
              std::chrono::milliseconds stall);
+
+// True when input that has not been read yet is waiting on `fd`.
+bool InputPending(int fd);
+
+// Ends the sending side, then reads and drops whatever the peer still sends
+// until it closes, for at most `wait`. Closing a socket with unread input
+// makes the system reset the connection: a reset can destroy the answer
+// still on its way, and a client still sending (an upload refused for its
+// size) fails before it reads the answer.
+void DrainBeforeClose(int fd, std::chrono::milliseconds wait);

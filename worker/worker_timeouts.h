@@ -12,6 +12,9 @@ struct WorkerTimeouts
     std::chrono::milliseconds bodyIdle{30000};
     // Each write to a peer that does not read.
     std::chrono::milliseconds write{30000};
+    // After the answer, the longest wait for a client that is still sending
+    // to finish before the connection is closed.
+    std::chrono::milliseconds linger{2000};
 };
 
 // The time-outs in force; read by every worker when it starts reading.
