@@ -82,7 +82,8 @@ private:
     // A request header's value, "" when the request did not carry it.
     const std::string& HeaderValue(const std::string& lowerCaseName) const;
     enum class ScriptRun { Ran, Failed, OutOfMemory };
-    // Runs the script under ms_gatewayLock and copies its output.
+    // Runs the script on the script stack under ms_gatewayLock and copies
+    // its output.
     static ScriptRun RunScript(const ExtRequest& record, const char* postData,
                                std::string& output);
 
