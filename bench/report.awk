@@ -20,16 +20,6 @@ function ratio_text(value, reference,   r) {
 
 function ms(us) { return us == "" ? "–" : sprintf("%.2f", us / 1000) }
 
-# The median of seen[key, 1..n].
-function median(seen, key, n,   values, i, j, swap) {
-  for (i = 1; i <= n; i++) values[i] = seen[key, i] + 0
-  for (i = 2; i <= n; i++)
-    for (j = i; j > 1 && values[j - 1] > values[j]; j--) {
-      swap = values[j]; values[j] = values[j - 1]; values[j - 1] = swap
-    }
-  return n % 2 ? values[(n + 1) / 2] : (values[n / 2] + values[n / 2 + 1]) / 2
-}
-
 function take_medians(   key) {
   for (key in rounds) {
     rps[key] = median(rps_seen, key, rounds[key])

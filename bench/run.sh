@@ -139,10 +139,10 @@ left idle in the second before the case, the lowest of the rounds (100 on a quie
 $BENCH_IDLE_WAIT s for 90 %).
 
 EOF
-  awk -v mode=report -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED"
+  awk -v mode=report -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED"
 } >"$BENCH_OUTPUT_DIR/results.md"
 
-awk -v mode=chart -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED" >"$WORK/chart.tsv"
+awk -v mode=chart -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED" >"$WORK/chart.tsv"
 if grep -qv '^#' "$WORK/chart.tsv"; then # a case with a ratio to chart
   gnuplot -e "data='$WORK/chart.tsv'; output='$BENCH_OUTPUT_DIR/results.png'" "$BENCH_DIR/chart.gp"
   charted="and $BENCH_OUTPUT_DIR/results.png"

@@ -1,0 +1,21 @@
+# Reads floor.sh's results (server, req/s, CPU µs per request; a line per
+# server and round) and prints the table rows: medians, and the ratio of each
+# server's req/s to php -S.
+
+{
+  rounds[$1]++
+  rps_seen[$1, rounds[$1]] = $2
+  cpu_seen[$1, rounds[$1]] = $3
+}
+
+END {
+  split("Quorvel+,accept + wxThread,accept + pthread,php -S", order, ",")
+  base = ("php -S" in rounds) ? median(rps_seen, "php -S", rounds["php -S"]) : 0
+  for (i = 1; i <= 4; i++) {
+    server = order[i]
+    if (!(server in rounds)) continue
+    rps = median(rps_seen, server, rounds[server])
+    printf "| %s | %.0f | %.1f | %s |\n", server, rps, median(cpu_seen, server, rounds[server]),
+      (base > 0 ? sprintf("%.2f×", rps / base) : "–")
+  }
+}

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# What one thread per connection costs on this machine. Measures the 1 KiB
+# static case against Quorvel+ (logging "None"), against two servers that only
+# accept, start a detached thread (a bare pthread, or a wxThread as the
+# request workers use) and send the file read once at start, and against PHP's
+# built-in server. Prints, and writes to bench/floor.md, the requests per
+# second and the CPU time each server spends per request (user and system,
+# all its threads), each the median of the rounds.
+#
+# Environment: BENCH_ROUNDS (3), BENCH_DURATION (10), BENCH_WARMUP (2),
+# BENCH_CONNECTIONS (8), BENCH_THREADS (1), BENCH_IDLE_WAIT (30),
+# BENCH_OUTPUT_DIR (this folder), BUILD_DIR (build-bench in the repository).
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
+REPO_DIR=$(dirname "$BENCH_DIR")
+BENCH_DURATION=${BENCH_DURATION:-10}
+BENCH_WARMUP=${BENCH_WARMUP:-2}
+BENCH_CONNECTIONS=${BENCH_CONNECTIONS:-8}
+BENCH_THREADS=${BENCH_THREADS:-1}
+BENCH_IDLE_WAIT=${BENCH_IDLE_WAIT:-30}
+BENCH_ROUNDS=${BENCH_ROUNDS:-3}
+BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
+BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
+BENCH_HOST=$BUILD_DIR/quorvel_bench_host
+FLOOR_SERVER=$BUILD_DIR/quorvel_floor_server
+
+source "$BENCH_DIR/processes.sh"
+source "$BENCH_DIR/fixtures.sh"
+source "$BENCH_DIR/servers.sh"
+source "$BENCH_DIR/measure.sh"
+
+bash "$REPO_DIR/scripts/install-deps.sh" php8.2-cli wrk
+echo "Building the Release build in $BUILD_DIR"
+cmake -S "$REPO_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
+cmake --build "$BUILD_DIR" --target quorvel_bench_host quorvel_floor_server -j"$(nproc)"
+
+WORK=$(mktemp -d /tmp/quorvel-floor.XXXXXX)
+WWW=$WORK/www
+LOGS=$WORK/logs
+RESULTS=$WORK/results.tsv
+SKIPPED=$WORK/skipped.tsv
+mkdir -p "$LOGS"
+: >"$RESULTS"
+cleanup() {
+  stop_started
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+make_fixtures "$WWW"
+
+# start_floor MODE: the floor server with MODE "posix" or "wx".
+start_floor() {
+  local port log=$LOGS/floor-$1.log
+  port=$(free_port)
+  spawn "$log" "$FLOOR_SERVER" "$port" "$1" "$WWW/$FIXTURE_SMALL"
+  SERVER_PIDS=("$SPAWNED_PID")
+  SERVER_URL=http://127.0.0.1:$port
+  wait_http "$SERVER_URL/$FIXTURE_SMALL" "$SPAWNED_PID" "$log"
+}
+
+# cpu_ticks PID...: user and system clock ticks used so far by the processes.
+cpu_ticks() {
+  local pid total=0
+  for pid in "$@"; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+
+# measure_cpu SERVER: the 1 KiB case against the server started last; appends
+# server, req/s and CPU µs per request to $RESULTS.
+measure_cpu() {
+  local before after line
+  answers_right "$1" static-1k "$FIXTURE_SMALL" || return 0
+  wait_for_quiet >/dev/null
+  wrk_run "$BENCH_WARMUP" "$SERVER_URL/$FIXTURE_SMALL" >/dev/null
+  before=$(cpu_ticks "${SERVER_PIDS[@]}")
+  line=$(wrk_run "$BENCH_DURATION" "$SERVER_URL/$FIXTURE_SMALL" | grep '^RESULT')
+  after=$(cpu_ticks "${SERVER_PIDS[@]}")
+  awk -F'\t' -v server="$1" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '{
+    printf "%s\t%.0f\t%.1f\n", server, $2, ticks / hz * 1e6 / $7
+    printf "  %-22s %8.0f req/s  %6.1f us CPU per request\n", server, $2, ticks / hz * 1e6 / $7 > "/dev/stderr"
+  }' <<<"$line" >>"$RESULTS"
+}
+
+for ((round = 1; round <= BENCH_ROUNDS; round++)); do
+  echo "Round $round of $BENCH_ROUNDS"
+  start_quorvel 0
+  measure_cpu "Quorvel+"
+  stop_server
+  start_floor wx
+  measure_cpu "accept + wxThread"
+  stop_server
+  start_floor posix
+  measure_cpu "accept + pthread"
+  stop_server
+  start_php_builtin
+  measure_cpu "php -S"
+  stop_server
+done
+
+mkdir -p "$BENCH_OUTPUT_DIR"
+{
+  cat <<EOF
+# What one thread per connection costs
+
+Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)).
+The 1 KiB static file, wrk with $BENCH_CONNECTIONS connections and "Connection: close",
+$BENCH_DURATION s per server after $BENCH_WARMUP s of warm-up; each figure the median of $BENCH_ROUNDS rounds.
+CPU per request is the user and system time of all the server's threads over the run,
+divided by the requests answered. "accept + wxThread" and "accept + pthread" are
+bench/floor_server.cpp: a plain accept loop, a detached thread per connection with a
+1 MiB stack, and the file read once at start; no window, no parsing, no file I/O per
+request.
+
+| Server | Req/s | CPU µs per request | Req/s ÷ php -S |
+|---|--:|--:|--:|
+EOF
+  awk -F'\t' -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/floor-report.awk" "$RESULTS"
+} >"$BENCH_OUTPUT_DIR/floor.md"
+
+echo
+cat "$BENCH_OUTPUT_DIR/floor.md"
+echo
+echo "Written: $BENCH_OUTPUT_DIR/floor.md"
