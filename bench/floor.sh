@@ -14,42 +14,14 @@ set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
 REPO_DIR=$(dirname "$BENCH_DIR")
-BENCH_DURATION=${BENCH_DURATION:-10}
-BENCH_WARMUP=${BENCH_WARMUP:-2}
-BENCH_CONNECTIONS=${BENCH_CONNECTIONS:-8}
-BENCH_THREADS=${BENCH_THREADS:-1}
-BENCH_IDLE_WAIT=${BENCH_IDLE_WAIT:-30}
 BENCH_ROUNDS=${BENCH_ROUNDS:-3}
-BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
-BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
-BENCH_HOST=$BUILD_DIR/quorvel_bench_host
+source "$BENCH_DIR/settings.sh"
 FLOOR_SERVER=$BUILD_DIR/quorvel_floor_server
 
-source "$BENCH_DIR/processes.sh"
-source "$BENCH_DIR/fixtures.sh"
-source "$BENCH_DIR/servers.sh"
-source "$BENCH_DIR/measure.sh"
-
 bash "$REPO_DIR/scripts/install-deps.sh" php8.2-cli wrk
-echo "Building the Release build in $BUILD_DIR"
-cmake -S "$REPO_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
-  -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" --target quorvel_bench_host quorvel_floor_server -j"$(nproc)"
+build_release quorvel_bench_host quorvel_floor_server
 
-WORK=$(mktemp -d /tmp/quorvel-floor.XXXXXX)
-WWW=$WORK/www
-LOGS=$WORK/logs
-RESULTS=$WORK/results.tsv
-SKIPPED=$WORK/skipped.tsv
-mkdir -p "$LOGS"
-: >"$RESULTS"
-cleanup() {
-  stop_started
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-make_fixtures "$WWW"
+make_work_folder floor
 
 # start_floor MODE: the floor server with MODE "posix" or "wx".
 start_floor() {

@@ -19,22 +19,9 @@ set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
 REPO_DIR=$(dirname "$BENCH_DIR")
-BENCH_DURATION=${BENCH_DURATION:-10}
-BENCH_WARMUP=${BENCH_WARMUP:-2}
-BENCH_CONNECTIONS=${BENCH_CONNECTIONS:-8}
-BENCH_THREADS=${BENCH_THREADS:-1}
-BENCH_IDLE_WAIT=${BENCH_IDLE_WAIT:-30}
-BENCH_ROUNDS=${BENCH_ROUNDS:-1}
 BENCH_SERVERS=${BENCH_SERVERS:-quorvel php-builtin nginx-fpm}
-BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
-BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
-BENCH_HOST=$BUILD_DIR/quorvel_bench_host
 umask 022 # nginx's workers run as nobody and must read the fixtures
-
-source "$BENCH_DIR/processes.sh"
-source "$BENCH_DIR/fixtures.sh"
-source "$BENCH_DIR/servers.sh"
-source "$BENCH_DIR/measure.sh"
+source "$BENCH_DIR/settings.sh"
 
 wants() { [[ " $BENCH_SERVERS " == *" $1 "* ]]; }
 
@@ -43,32 +30,12 @@ load_average() { cut -d' ' -f1 /proc/loadavg; }
 bash "$REPO_DIR/scripts/install-deps.sh" nginx php8.2-fpm php8.2-cli wrk gnuplot-nox
 
 if wants quorvel; then
-  echo "Building the Release build in $BUILD_DIR"
-  cmake -S "$REPO_DIR" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
-    -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON >/dev/null
-  cmake --build "$BUILD_DIR" --target quorvel_bench_host -j"$(nproc)"
+  build_release quorvel_bench_host
 fi
 
-WORK=$(mktemp -d /tmp/quorvel-bench.XXXXXX)
-chmod 755 "$WORK"
-WWW=$WORK/www
-LOGS=$WORK/logs
-RESULTS=$WORK/results.tsv
+make_work_folder bench
 MEMORY=$WORK/memory.tsv
-SKIPPED=$WORK/skipped.tsv
-mkdir -p "$LOGS"
-: >"$RESULTS"
 : >"$MEMORY"
-: >"$SKIPPED"
-
-cleanup() {
-  stop_started
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-make_fixtures "$WWW"
 
 load_before=$(load_average)
 
