@@ -1,11 +1,11 @@
-# Reads floor.sh's results (server, req/s, CPU µs per request; a line per
-# server and round) and prints the table rows: medians, and the ratio of each
+# Reads floor.sh's results (measure.sh's lines: server, case, req/s, ..., CPU
+# µs per request last; a line per server and round) and prints the table rows: medians, and the ratio of each
 # server's req/s to php -S.
 
 {
   rounds[$1]++
-  rps_seen[$1, rounds[$1]] = $2
-  cpu_seen[$1, rounds[$1]] = $3
+  rps_seen[$1, rounds[$1]] = $3
+  cpu_seen[$1, rounds[$1]] = $10
 }
 
 END {

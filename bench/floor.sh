@@ -33,44 +33,19 @@ start_floor() {
   wait_http "$SERVER_URL/$FIXTURE_SMALL" "$SPAWNED_PID" "$log"
 }
 
-# cpu_ticks PID...: user and system clock ticks used so far by the processes.
-cpu_ticks() {
-  local pid total=0
-  for pid in "$@"; do
-    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$pid/stat")))
-  done
-  echo "$total"
-}
-
-# measure_cpu SERVER: the 1 KiB case against the server started last; appends
-# server, req/s and CPU µs per request to $RESULTS.
-measure_cpu() {
-  local before after line
-  answers_right "$1" static-1k "$FIXTURE_SMALL" || return 0
-  wait_for_quiet >/dev/null
-  wrk_run "$BENCH_WARMUP" "$SERVER_URL/$FIXTURE_SMALL" >/dev/null
-  before=$(cpu_ticks "${SERVER_PIDS[@]}")
-  line=$(wrk_run "$BENCH_DURATION" "$SERVER_URL/$FIXTURE_SMALL" | grep '^RESULT')
-  after=$(cpu_ticks "${SERVER_PIDS[@]}")
-  awk -F'\t' -v server="$1" -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '{
-    printf "%s\t%.0f\t%.1f\n", server, $2, ticks / hz * 1e6 / $7
-    printf "  %-22s %8.0f req/s  %6.1f us CPU per request\n", server, $2, ticks / hz * 1e6 / $7 > "/dev/stderr"
-  }' <<<"$line" >>"$RESULTS"
-}
-
 for ((round = 1; round <= BENCH_ROUNDS; round++)); do
   echo "Round $round of $BENCH_ROUNDS"
   start_quorvel 0
-  measure_cpu "Quorvel+"
+  measure "Quorvel+" static-1k "$FIXTURE_SMALL"
   stop_server
   start_floor wx
-  measure_cpu "accept + wxThread"
+  measure "accept + wxThread" static-1k "$FIXTURE_SMALL"
   stop_server
   start_floor posix
-  measure_cpu "accept + pthread"
+  measure "accept + pthread" static-1k "$FIXTURE_SMALL"
   stop_server
   start_php_builtin
-  measure_cpu "php -S"
+  measure "php -S" static-1k "$FIXTURE_SMALL"
   stop_server
 done
 

@@ -1,7 +1,8 @@
-# Sourced by run.sh. Runs wrk against the server at $SERVER_URL and appends
-# one line per case to $RESULTS:
+# Sourced by run.sh and floor.sh. Runs wrk against the server at $SERVER_URL
+# and appends one line per case to $RESULTS:
 #   server, case, req/s, median µs, p99 µs, failures, read/write errors, requests,
-#   CPU idle % just before the case (what other work on the machine left)
+#   CPU idle % just before the case (what other work on the machine left),
+#   CPU µs the server (all its processes and threads) spent per request
 # A case whose answer is wrong is not measured; it is noted in $SKIPPED.
 
 # A request stalled behind the slow script must count as slow, not as lost.
@@ -44,22 +45,26 @@ answers_right() {
 # measure SERVER CASE PATH: checks the answer, then a warm-up run and the
 # measured run.
 measure() {
-  local server=$1 case=$2 url=$SERVER_URL/$3 line idle
+  local server=$1 case=$2 url=$SERVER_URL/$3 line idle ticks_before ticks_after
   answers_right "$server" "$case" "$3" || return 0
   idle=$(wait_for_quiet)
   if ((BENCH_WARMUP > 0)); then
     wrk_run "$BENCH_WARMUP" "$url" >/dev/null
   fi
+  ticks_before=$(cpu_ticks "${SERVER_PIDS[@]}")
   line=$(wrk_run "$BENCH_DURATION" "$url" | grep '^RESULT') || {
     echo "error: wrk gave no result for $url" >&2
     return 1
   }
-  line=${line#RESULT$'\t'}
-  line=$line$'\t'$idle
+  ticks_after=$(cpu_ticks "${SERVER_PIDS[@]}")
+  line=$(awk -F"\t" -v idle="$idle" -v ticks=$((ticks_after - ticks_before)) -v hz="$(getconf CLK_TCK)" '{
+    printf "%s\t%s\t%s\t%s\t%s\t%s\t%s\t%.1f\n", $2, $3, $4, $5, $6, $7, idle,
+      ($7 > 0 ? ticks / hz * 1e6 / $7 : 0)
+  }' <<<"$line")
   printf '%s\t%s\t%s\n' "$server" "$case" "$line" >>"$RESULTS"
   awk -F"\t" -v server="$server" -v case_id="$case" '{
-    printf "  %-14s %-12s %9.0f req/s  p50 %7.2f ms  p99 %8.2f ms  failed %d  read/write errors %d  idle before %d%%\n",
-      server, case_id, $1, $2 / 1000, $3 / 1000, $4, $5, $7
+    printf "  %-14s %-12s %9.0f req/s  p50 %7.2f ms  p99 %8.2f ms  failed %d  read/write errors %d  CPU %6.1f us/request  idle before %d%%\n",
+      server, case_id, $1, $2 / 1000, $3 / 1000, $4, $5, $8, $7
   }' <<<"$line"
 }
 

@@ -68,6 +68,19 @@ peak_memory_kib() {
   echo "$total"
 }
 
+# cpu_ticks PID...: the user and system clock ticks used so far by the given
+# processes and all their descendants (every thread, ended ones included).
+cpu_ticks() {
+  local root pid ticks total=0
+  for root in "$@"; do
+    for pid in $(tree_pids "$root"); do
+      ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)
+      total=$((total + ${ticks:-0}))
+    done
+  done
+  echo "$total"
+}
+
 # free_port: a TCP port on 127.0.0.1 that nothing listens on right now.
 free_port() {
   php -n -r '$s = stream_socket_server("tcp://127.0.0.1:0");

@@ -2,7 +2,7 @@
 # the bar chart's data (mode=chart).
 # First file, one line per measured case (as measure.sh writes it):
 #   server, case, req/s, median µs, p99 µs, failures, read/write errors, requests,
-#   CPU idle % just before the case
+#   CPU idle % just before the case, CPU µs per request (not reported here)
 # Second file, one line per server and round: server, peak resident memory in KiB.
 # Third file, one line per case not measured: server, case, path answered wrongly.
 
