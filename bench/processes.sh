@@ -55,31 +55,28 @@ tree_pids() {
   done
 }
 
-# peak_memory_kib PID...: the sum of the peak resident memory (VmHWM) of the
-# given processes and all their descendants, in KiB.
-peak_memory_kib() {
-  local root pid kib total=0
+# sum_over_trees FILE PROGRAM PID...: the sum, over the given processes and
+# all their descendants, of the number that the awk PROGRAM prints from each
+# one's /proc/<pid>/FILE (0 for a process that has ended meanwhile).
+sum_over_trees() {
+  local file=$1 program=$2 root pid value total=0
+  shift 2
   for root in "$@"; do
     for pid in $(tree_pids "$root"); do
-      kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
-      total=$((total + ${kib:-0}))
+      value=$(awk "$program" "/proc/$pid/$file" 2>/dev/null)
+      total=$((total + ${value:-0}))
     done
   done
   echo "$total"
 }
 
+# peak_memory_kib PID...: the peak resident memory (VmHWM) of the given
+# processes and all their descendants, summed, in KiB.
+peak_memory_kib() { sum_over_trees status '/^VmHWM:/ { print $2 }' "$@"; }
+
 # cpu_ticks PID...: the user and system clock ticks used so far by the given
 # processes and all their descendants (every thread, ended ones included).
-cpu_ticks() {
-  local root pid ticks total=0
-  for root in "$@"; do
-    for pid in $(tree_pids "$root"); do
-      ticks=$(awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null)
-      total=$((total + ${ticks:-0}))
-    done
-  done
-  echo "$total"
-}
+cpu_ticks() { sum_over_trees stat '{ print $14 + $15 }' "$@"; }
 
 # free_port: a TCP port on 127.0.0.1 that nothing listens on right now.
 free_port() {
