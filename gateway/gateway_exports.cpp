@@ -1,8 +1,9 @@
-// The four exports and the run of one request through the engine.
+// The exports and the run of one request through the engine.
 #include "quorvel_php.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "gateway_lifecycle.h"
 #include "gateway_module.h"
@@ -152,7 +153,23 @@ int extExec(const ExtRequest* request, const char* post)
         const char* value = request->*recordMembers[i];
         varValues[i] = value != nullptr ? value : "";
     }
+    applyHeaderVariables();
     return runScript();
+}
+
+int extSetHeaders(const char* headerLines)
+{
+    headerVariables.clear();
+    if (headerLines == nullptr) {
+        return 0;
+    }
+    try {
+        headerVariables = variablesFromHeaderLines(headerLines);
+    } catch (const std::bad_alloc&) {
+        headerVariables.clear();
+        return kRequestRefused;
+    }
+    return 0;
 }
 
 int extGetResponseLength(void)
@@ -170,6 +187,8 @@ void extDone(void)
     std::free(responseBuffer);
     responseBuffer = nullptr;
     responseLength = 0;
+    // Header lines belong to one request: the next one starts without them.
+    headerVariables = std::vector<HeaderVariable>();
 }
 
 } // extern "C"

@@ -295,8 +295,21 @@ void registerServerVariables(zval* variables)
     for (std::size_t i = 0; i < kVariableCount; ++i) {
         php_register_variable(varNames[i], varValues[i], variables);
     }
-    const char* uri = SG(request_info).request_uri != nullptr ? SG(request_info).request_uri : "";
-    php_register_variable_safe("PHP_SELF", uri, std::strlen(uri), variables);
+    // The other request headers; those the table carries are in it already.
+    for (const HeaderVariable& header : headerVariables) {
+        if (!isTableName(header.name.c_str())) {
+            php_register_variable_safe(header.name.c_str(), header.value.data(), header.value.size(),
+                                       variables);
+        }
+    }
+    // The script's own address: its name and the path info after it. Engine
+    // memory, so that a bailout here loses nothing.
+    const char* scriptName = findVariable("SCRIPT_NAME");
+    const char* pathInfo = findVariable("PATH_INFO");
+    zend_string* self =
+        zend_string_concat2(scriptName, std::strlen(scriptName), pathInfo, std::strlen(pathInfo));
+    php_register_variable_safe("PHP_SELF", ZSTR_VAL(self), ZSTR_LEN(self), variables);
+    zend_string_efree(self);
 }
 
 void logMessage(const char* message, int /*syslogType*/)

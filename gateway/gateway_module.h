@@ -6,9 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "php.h"
 #include "SAPI.h"
+
+#include "header_variables.h"
 
 // Number of variables a request carries (the members of ExtRequest).
 constexpr std::size_t kVariableCount = 22;
@@ -24,13 +27,25 @@ extern char* responseBuffer;                  // output so far; grown by realloc
 extern std::uint32_t responseLength;          // bytes in responseBuffer
 extern const char* postData;                  // the caller's POST bytes, or null
 extern std::uint32_t postOffset;              // POST bytes handed to the engine so far
+// Variables from the header lines of extSetHeaders, until extDone. Those
+// named like a record member stand in for it in varValues while the request
+// runs.
+extern std::vector<HeaderVariable> headerVariables;
 
 // The module record the engine is started with.
 extern sapi_module_struct gatewayModule;
 
-// Value of the first variable whose name, compared without regard to case,
-// begins `name`; null when none does.
+// Value of the variable `name`, compared without regard to case: a header
+// variable of that exact name, or else the first table variable whose name
+// begins `name`; null when there is none.
 const char* findVariable(const char* name);
+
+// Whether `name` is one of the table's names (exact, upper case).
+bool isTableName(const char* name);
+
+// Points the table members that header variables stand in for at those
+// variables' values.
+void applyHeaderVariables();
 
 // Fills the engine's request information from varValues.
 void setupRequest();

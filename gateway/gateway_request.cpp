@@ -13,6 +13,7 @@ char* responseBuffer = nullptr;
 std::uint32_t responseLength = 0;
 const char* postData = nullptr;
 std::uint32_t postOffset = 0;
+std::vector<HeaderVariable> headerVariables;
 
 extern const char* const varNames[kVariableCount] = {
     "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",
@@ -61,8 +62,36 @@ const char* presentValue(const char* name)
 
 } // namespace
 
+bool isTableName(const char* name)
+{
+    for (const char* tableName : varNames) {
+        if (std::strcmp(tableName, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void applyHeaderVariables()
+{
+    for (const HeaderVariable& variable : headerVariables) {
+        for (std::size_t i = 0; i < kVariableCount; ++i) {
+            if (variable.name == varNames[i]) {
+                varValues[i] = variable.value.c_str();
+            }
+        }
+    }
+}
+
 const char* findVariable(const char* name)
 {
+    // Header variables named like a table member hold the same value as it.
+    for (const HeaderVariable& variable : headerVariables) {
+        if (strcasecmp(variable.name.c_str(), name) == 0) {
+            return variable.value.c_str();
+        }
+    }
+    // A longer name still finds the table variable it begins with.
     for (std::size_t i = 0; i < kVariableCount; ++i) {
         if (strncasecmp(varNames[i], name, std::strlen(varNames[i])) == 0) {
             return varValues[i];
@@ -81,6 +110,11 @@ void setupRequest()
     SG(request_info).content_length = 0;
     SG(request_info).proto_num = 1000; // HTTP/1.0
     SG(sapi_headers).http_response_code = 200;
+    // Sets all three of auth_user, auth_password and auth_digest, on every
+    // request: the engine frees them at a request's end but leaves the
+    // pointers. It fills PHP_AUTH_USER and PHP_AUTH_PW (Basic) or
+    // PHP_AUTH_DIGEST from the Authorization header.
+    php_handle_auth_data(findVariable("HTTP_AUTHORIZATION"));
 
     const char* scriptPath = presentValue("PATH_TRANSLATED");
     if (scriptPath == nullptr) {
@@ -107,9 +141,6 @@ void setupRequest()
     SG(request_info).query_string = const_cast<char*>(findVariable("QUERY_STRING"));
     SG(request_info).content_type = findVariable("CONTENT_TYPE");
     SG(request_info).content_length = readDeclaredLength(findVariable("CONTENT_LENGTH"));
-
-    // The table has no such variable: scripts never get authentication data.
-    php_handle_auth_data(findVariable("HTTP_AUTHORIZATION"));
 }
 
 void releaseRequest()

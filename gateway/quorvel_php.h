@@ -3,8 +3,12 @@
 // One PHP script runs per extExec call. The caller then reads the output
 // (the script's header block, a blank line, its body) with
 // extGetResponseLength and extGetResponse, and releases it with extDone.
+// Before extExec, a caller may hand over the request's header lines with
+// extSetHeaders; a caller that uses only the four other functions works as
+// it always has, and its scripts see no header of an earlier request.
 // The library keeps one set of request state for the whole process: from
-// extExec to extDone no other thread may call any of the four functions.
+// extSetHeaders (or extExec) to extDone no other thread may call any of
+// these functions.
 #ifndef QUORVEL_PHP_H
 #define QUORVEL_PHP_H
 
@@ -58,8 +62,23 @@ QUORVEL_PHP_API int extGetResponseLength(void);
 // nothing was written. Valid until extDone.
 QUORVEL_PHP_API const char* extGetResponse(void);
 
-// Releases the output of the last extExec.
+// Releases the output of the last extExec and the header lines given for
+// it.
 QUORVEL_PHP_API void extDone(void);
+
+// Hands over the request's header lines for the next extExec: "Name: value"
+// lines, each ending in CR, LF or CRLF, as they came in the request; null
+// for none. The library copies them, so the text may go once this returns.
+// Each header reaches the script as HTTP_<NAME> (upper case, "-" made "_"):
+// lines of the same header joined with ", " (Cookie with "; "), names with
+// characters other than letters, digits and "-" left out, Content-Length and
+// Content-Type left to their record members. Where a header has a member of
+// the record (HTTP_CONNECTION, HTTP_COOKIE, HTTP_HOST, HTTP_USER_AGENT), the
+// header's value takes the member's place. An Authorization header also
+// gives PHP_AUTH_USER and PHP_AUTH_PW (Basic) or PHP_AUTH_DIGEST (Digest).
+// extDone forgets the lines. Returns 0, or -1 when there was no memory for
+// them (the request then runs without them).
+QUORVEL_PHP_API int extSetHeaders(const char* headerLines);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,5 @@
 #include "connection_names.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,43 +8,38 @@ namespace
 {
 using AddressReader = int (*)(int, sockaddr*, socklen_t*);
 
-// One end's IPv4 address; false when the end has none.
-bool ReadEnd(int fd, AddressReader readAddress, sockaddr_in& address)
+// One end's address; false when the end has no IPv4 or IPv6 address.
+bool ReadEnd(int fd, AddressReader readAddress, sockaddr_storage& address, socklen_t& length)
 {
-    socklen_t length = sizeof address;
+    length = sizeof address;
     return readAddress(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-           address.sin_family == AF_INET;
+           (address.ss_family == AF_INET || address.ss_family == AF_INET6);
 }
 
-std::string HostName(const sockaddr_in& address)
+// The end's port, and its name (NI_NAMEREQD: from a reverse lookup) or its
+// numeric address (NI_NUMERICHOST: no lookup); "" for what cannot be read.
+void Describe(const sockaddr_storage& address, socklen_t length, int flags, std::string& host,
+              std::string& port)
 {
-    char name[NI_MAXHOST];
-    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name,
-                    sizeof name, nullptr, 0, NI_NAMEREQD) != 0)
-        return std::string();
-    return name;
+    char hostText[NI_MAXHOST];
+    char portText[NI_MAXSERV];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, nullptr, 0, portText,
+                    sizeof portText, NI_NUMERICSERV) == 0)
+        port = portText;
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, hostText,
+                    sizeof hostText, nullptr, 0, flags) == 0)
+        host = hostText;
 }
 } // namespace
 
 ConnectionNames ReadConnectionNames(int fd)
 {
     ConnectionNames names;
-    sockaddr_in local{};
-    const bool hasLocal = ReadEnd(fd, getsockname, local);
-    if (hasLocal)
-    {
-        names.localPort = std::to_string(ntohs(local.sin_port));
-        names.localHost = HostName(local);
-    }
-    sockaddr_in peer{};
-    if (ReadEnd(fd, getpeername, peer))
-    {
-        names.peerPort = std::to_string(ntohs(peer.sin_port));
-        // A client on this machine mostly comes from the address it reached:
-        // one lookup then names both ends.
-        names.peerHost = hasLocal && peer.sin_addr.s_addr == local.sin_addr.s_addr
-                             ? names.localHost
-                             : HostName(peer);
-    }
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (ReadEnd(fd, getsockname, address, length))
+        Describe(address, length, NI_NAMEREQD, names.localHost, names.localPort);
+    if (ReadEnd(fd, getpeername, address, length))
+        Describe(address, length, NI_NUMERICHOST, names.peerAddress, names.peerPort);
     return names;
 }

@@ -3,17 +3,19 @@
 #include <string>
 
 // The two ends of a connection as a script sees them: ports as decimal text,
-// host names from reverse lookups. A part that cannot be read is "": a port
-// of an end the system does not report, a name that no lookup finds (a name
-// is never the dotted address).
+// the local end's host name from a reverse lookup, the peer's numeric
+// address ("127.0.0.1", "::1"). A part that cannot be read is "": a port or
+// an address of an end the system does not report, a local name that no
+// lookup finds (that name is never the dotted address).
 struct ConnectionNames
 {
     std::string localPort;
     std::string localHost;
     std::string peerPort;
-    std::string peerHost;
+    std::string peerAddress;
 };
 
-// Reads the names of the IPv4 connection on `fd`. The lookups may wait for
-// a name server: call it on the thread that needs the names.
+// Reads the names of the IPv4 or IPv6 connection on `fd`. The local name's
+// lookup may wait for a name server: call it on the thread that needs the
+// names.
 ConnectionNames ReadConnectionNames(int fd);

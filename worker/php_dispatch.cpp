@@ -24,7 +24,7 @@ wxThread::ExitCode CRequestHandler::SendPhp()
     const ExtRequest record = ScriptRecord();
 
     std::string output;
-    switch (RunScript(record, m_body.get(), output))
+    switch (RunScript(record, m_headerBlock, m_body.get(), output))
     {
     case ScriptRun::Failed:
         return SendStatus(511, kScriptFailed);
@@ -49,6 +49,7 @@ wxThread::ExitCode CRequestHandler::SendPhp()
 }
 
 CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
+                                                      const std::string& headerLines,
                                                       const char* postData,
                                                       std::string& output)
 {
@@ -64,8 +65,12 @@ CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
     };
 
     wxMutexLocker hold(ms_gatewayLock);
-    if (!RunOnScriptStack(execute, &call))
+    // Every request header reaches the script; the record carries only a few.
+    if (extSetHeaders(headerLines.c_str()) != 0 || !RunOnScriptStack(execute, &call))
+    {
+        extDone();
         return ScriptRun::OutOfMemory;
+    }
     ScriptRun result = call.status == 0 ? ScriptRun::Ran : ScriptRun::Failed;
     if (result == ScriptRun::Ran)
     {

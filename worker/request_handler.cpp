@@ -257,6 +257,6 @@ void CRequestHandler::ResolveConnectionNames()
     m_localPort = std::move(names.localPort);
     m_localHost = std::move(names.localHost);
     m_peerPort = std::move(names.peerPort);
-    m_peerHost = std::move(names.peerHost);
+    m_peerHost = std::move(names.peerAddress);
     m_connectionNamesResolved = true;
 }

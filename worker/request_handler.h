@@ -82,10 +82,10 @@ private:
     // A request header's value, "" when the request did not carry it.
     const std::string& HeaderValue(const std::string& lowerCaseName) const;
     enum class ScriptRun { Ran, Failed, OutOfMemory };
-    // Runs the script on the script stack under ms_gatewayLock and copies
-    // its output.
-    static ScriptRun RunScript(const ExtRequest& record, const char* postData,
-                               std::string& output);
+    // Runs the script on the script stack under ms_gatewayLock, with the
+    // request's header lines, and copies its output.
+    static ScriptRun RunScript(const ExtRequest& record, const std::string& headerLines,
+                               const char* postData, std::string& output);
 
     // Guards the gateway library, which keeps one request's state for the
     // whole process: held from before extExec until after extDone, so one

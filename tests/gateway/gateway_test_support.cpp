@@ -135,6 +135,12 @@ Response run(const Request& request, const char* postData)
     return response;
 }
 
+Response runWithHeaders(const Request& request, const char* headerLines, const char* postData)
+{
+    EXPECT_EQ(extSetHeaders(headerLines), 0);
+    return run(request, postData);
+}
+
 std::string identifierFrom(const std::string& text)
 {
     std::string identifier = text;

@@ -1,5 +1,5 @@
 // Fixtures shared by the gateway tests: a folder of scripts, a request
-// record with its own string storage, and one run through the four exports.
+// record with its own string storage, and one run through the exports.
 #ifndef QUORVEL_GATEWAY_TEST_SUPPORT_H
 #define QUORVEL_GATEWAY_TEST_SUPPORT_H
 
@@ -90,6 +90,10 @@ struct CaseName {
 // One request through extExec, extGetResponseLength, extGetResponse and
 // extDone; checks that the pointer and the length agree.
 Response run(const Request& request, const char* postData = nullptr);
+
+// The same after handing `headerLines` to extSetHeaders, which must take
+// them.
+Response runWithHeaders(const Request& request, const char* headerLines, const char* postData = nullptr);
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);

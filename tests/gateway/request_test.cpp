@@ -36,9 +36,14 @@ TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
     }
 
     const Response response = run(request);
+    // Header lines that carry none of the record's headers change none of it.
+    const Response withHeaders = runWithHeaders(
+        request, "Accept: */*\r\nContent-Type: text/other\r\nContent-Length: 99\r\nX-Remote-Addr: 10.0.0.1\r\n");
 
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body, expected);
+    EXPECT_EQ(withHeaders.result, 0);
+    EXPECT_EQ(withHeaders.body, expected);
 }
 
 struct SelfCase : NamedCase {
@@ -48,7 +53,7 @@ struct SelfCase : NamedCase {
 
 using GatewayPhpSelf = ScriptCaseTest<SelfCase>;
 
-TEST_P(GatewayPhpSelf, IsPathInfoOrElseScriptName)
+TEST_P(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
 {
     const SelfCase& c = GetParam();
     Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.path());
@@ -62,7 +67,7 @@ TEST_P(GatewayPhpSelf, IsPathInfoOrElseScriptName)
 
 INSTANTIATE_TEST_SUITE_P(Cases, GatewayPhpSelf,
                          testing::Values(SelfCase{{"without path info"}, "", "/dir/page.php"},
-                                         SelfCase{{"with path info"}, "/extra/info", "/extra/info"}),
+                                         SelfCase{{"with path info"}, "/extra/info", "/dir/page.php/extra/info"}),
                          CaseName());
 
 struct GetenvCase : NamedCase {

@@ -41,13 +41,14 @@ unsigned short LocalPortOf(int fd)
     return ntohs(address.sin_port);
 }
 
-// Every variable the record carries, plus one header that must not arrive.
+// Every variable the record carries, one other header, and the variable a
+// header whose name holds "_" would pose as, which must not arrive.
 const char* const kServerKeys[] = {
     "SPECIAL",         "DOCUMENT_ROOT",  "GATEWAY_INTERFACE", "REQUEST_METHOD", "REQUEST_URI",
     "SCRIPT_FILENAME", "SCRIPT_NAME",    "QUERY_STRING",      "PATH_INFO",      "PATH_TRANSLATED",
     "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
     "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",      "HTTP_HOST",      "HTTP_USER_AGENT",
-    "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",
+    "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",   "HTTP_X_UNDER",
 };
 
 std::string ServerScript()
@@ -92,10 +93,12 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
         {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}},
         {"path info, query and the request headers",
          "GET /app/s.php/extra/info?q=1&r=%41 HTTP/1.1\r\nHost: example.test:8080\r\n"
-         "User-Agent: tester/1.0\r\nConnection: close\r\nCookie: a=1\r\nX-Other: hidden\r\n\r\n",
+         "User-Agent: tester/1.0\r\nConnection: close\r\nCookie: a=1\r\nX-Other: shown\r\n"
+         "X_Under: hidden\r\n\r\n",
          {{"REQUEST_URI", "/app/s.php/extra/info?q=1&r=%41"},
           {"PATH_INFO", "/extra/info"},
-          {"PHP_SELF", "/extra/info"},
+          {"PHP_SELF", "/app/s.php/extra/info"},
+          {"HTTP_X_OTHER", "shown"},
           {"QUERY_STRING", "q=1&r=%41"},
           {"HTTP_HOST", "example.test:8080"},
           {"HTTP_USER_AGENT", "tester/1.0"},
@@ -105,7 +108,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
          "GET /app/s%2ephp/a%20b?x=%20 HTTP/1.1\r\n\r\n",
          {{"REQUEST_URI", "/app/s%2ephp/a%20b?x=%20"},
           {"PATH_INFO", "/a b"},
-          {"PHP_SELF", "/a b"},
+          {"PHP_SELF", "/app/s.php/a b"},
           {"QUERY_STRING", "x=%20"}}},
         {"POST carries its content length and type",
          "POST /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
@@ -132,7 +135,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             {"SERVER_PORT", std::to_string(m_listener.Port())},
             {"SERVER_PROTOCOL", "HTTP/1.1"},
             {"SERVER_SOFTWARE", "quorvel-2.0"},
-            {"REMOTE_ADDR", loopbackName},
+            {"REMOTE_ADDR", "127.0.0.1"},
             {"REMOTE_PORT", std::to_string(clientPort)},
             {"HTTP_CONNECTION", ""},
             {"HTTP_COOKIE", ""},
@@ -246,4 +249,72 @@ TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
     ASSERT_GE(page.size(), body.size());
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_EQ(page.substr(page.size() - body.size()), body);
+}
+
+// Every request header reaches the script, the same for GET, HEAD and POST.
+// The script sends what it saw as a header of its answer too, so that HEAD
+// shows it without a body.
+TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
+{
+    m_root.Write("h.php",
+                 "<?php $seen = [];"
+                 " foreach ($_SERVER as $k => $v)"
+                 "  if (strncmp($k, 'HTTP_', 5) === 0 || strncmp($k, 'PHP_AUTH_', 9) === 0) $seen[$k] = $v;"
+                 " ksort($seen, SORT_STRING); $d = '';"
+                 " foreach ($seen as $k => $v) $d .= \"$k=$v\\n\";"
+                 " header('X-Seen: ' . bin2hex($d)); echo $d;");
+    const auto hex = [](const std::string& text) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const unsigned char c : text)
+            out += std::string{digits[c >> 4], digits[c & 15]};
+        return out;
+    };
+    struct HeaderCase
+    {
+        const char* name;
+        std::string headers;
+        std::string seen;
+    };
+    const std::vector<HeaderCase> cases = {
+        {"none", "", "HTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\nHTTP_USER_AGENT=\n"},
+        {"what a browser sends",
+         "Host: 127.0.0.1:8080\r\nUser-Agent: browser/1\r\nAccept: text/html,*/*;q=0.8\r\n"
+         "Accept-Language: de-CH,de;q=0.9\r\nAccept-Encoding: gzip, br\r\nReferer: http://h.test/a\r\n"
+         "Origin: http://h.test\r\nX-Requested-With: XMLHttpRequest\r\nIf-None-Match: \"v1\"\r\n"
+         "If-Modified-Since: Tue, 15 Dec 2026 10:00:00 GMT\r\nConnection: keep-alive\r\n",
+         "HTTP_ACCEPT=text/html,*/*;q=0.8\nHTTP_ACCEPT_ENCODING=gzip, br\n"
+         "HTTP_ACCEPT_LANGUAGE=de-CH,de;q=0.9\nHTTP_CONNECTION=keep-alive\nHTTP_COOKIE=\n"
+         "HTTP_HOST=127.0.0.1:8080\nHTTP_IF_MODIFIED_SINCE=Tue, 15 Dec 2026 10:00:00 GMT\n"
+         "HTTP_IF_NONE_MATCH=\"v1\"\nHTTP_ORIGIN=http://h.test\nHTTP_REFERER=http://h.test/a\n"
+         "HTTP_USER_AGENT=browser/1\nHTTP_X_REQUESTED_WITH=XMLHttpRequest\n"},
+        {"repeated, empty, odd-case, underscore and non-ASCII",
+         "Cookie: a=1\r\nx-list: one\r\nCOOKIE: b=2\r\nX-LIST:  two \r\nX-Empty:\r\nX_Under: no\r\n"
+         "X-Name: J\xc3\xb6rg\r\n",
+         "HTTP_CONNECTION=\nHTTP_COOKIE=a=1; b=2\nHTTP_HOST=\nHTTP_USER_AGENT=\nHTTP_X_EMPTY=\n"
+         "HTTP_X_LIST=one, two\nHTTP_X_NAME=J\xc3\xb6rg\n"},
+        {"Basic authorization",
+         "Authorization: Basic dXNlcjpwYTpzcw==\r\n", // user:pa:ss
+         "HTTP_AUTHORIZATION=Basic dXNlcjpwYTpzcw==\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
+         "HTTP_USER_AGENT=\nPHP_AUTH_PW=pa:ss\nPHP_AUTH_USER=user\n"},
+        {"Bearer authorization",
+         "Authorization: Bearer abc.def-ghi\r\n",
+         "HTTP_AUTHORIZATION=Bearer abc.def-ghi\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
+         "HTTP_USER_AGENT=\n"},
+    };
+    const std::string form = "a=1";
+    for (const HeaderCase& c : cases)
+        for (const std::string method : {"GET", "HEAD", "POST"})
+        {
+            const bool post = method == "POST";
+            const std::string request =
+                method + " /h.php HTTP/1.1\r\n" + c.headers
+                + (post ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                              + std::to_string(form.size()) + "\r\n\r\n" + form
+                        : "\r\n");
+            const std::string head = ScriptHead(kOk, "X-Seen: " + hex(c.seen) + "\r\n" + kHtmlHeader,
+                                                c.seen.size());
+            EXPECT_EQ(Exchange(request), method == "HEAD" ? head : head + c.seen)
+                << "case: " << c.name << ", " << method;
+        }
 }
