@@ -82,7 +82,7 @@ Request::Request(const std::string& scriptPath, const std::string& docRoot)
     set("SERVER_PORT", "8080");
     set("SERVER_PROTOCOL", "HTTP/1.1");
     set("SERVER_SOFTWARE", "quorvel-2.0");
-    set("REMOTE_ADDR", "localhost");
+    set("REMOTE_ADDR", "127.0.0.1");
     set("REMOTE_PORT", "50000");
     set("HTTP_HOST", "localhost:8080");
     set("HTTP_USER_AGENT", "gateway-tests");
