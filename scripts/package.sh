@@ -11,4 +11,14 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build_dir" -j"$(nproc)"
 rm -f "$build_dir"/quorvelplus_*.deb
 (cd "$build_dir" && cpack -G DEB >/dev/null)
-ls "$(realpath "$build_dir")"/quorvelplus_*.deb
+deb=$(realpath "$build_dir"/quorvelplus_*.deb)
+
+# CPack gives any package with a library below /usr/lib scripts that run
+# ldconfig, which never looks in the program's private folder; a removed
+# package with scripts stays on dpkg's books until purged. Pack it without.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+dpkg-deb --raw-extract "$deb" "$unpacked/tree"
+rm -f "$unpacked/tree/DEBIAN/postinst" "$unpacked/tree/DEBIAN/postrm"
+dpkg-deb --root-owner-group --build "$unpacked/tree" "$deb" >/dev/null
+echo "$deb"

@@ -31,8 +31,13 @@ done
 description=$(field Description)
 (($(wc -l <<<"$description") >= 3)) || fail "no long description: $description"
 
+# No maintainer scripts: removing the package must leave nothing behind.
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ')
+[[ $control_files == './ ./control ./md5sums ' ]] || fail "control archive holds $control_files"
+
 # Exactly these paths, nothing from the build tree.
-expected="./usr/
+expected="./
+./usr/
 ./usr/bin/
 ./usr/bin/quorvelplus
 ./usr/lib/
