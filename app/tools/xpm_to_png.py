@@ -4,7 +4,7 @@
     python3 xpm_to_png.py [--size N] picture.xpm picture.png
 
 Reads the C-array form of XPM (the quoted strings of the array) with colours
-given as "#RRGGBB", "#RRRRGGGGBBBB" or "None" (transparent). Without --size,
+given as "#RRGGBB" or "None" (transparent). Without --size,
 or with the picture's own size, every pixel is copied exactly; another size
 is a bilinear resampling of the square picture. Needs only the standard
 library, so the build can run it anywhere Python 3 is.
@@ -35,13 +35,9 @@ def quoted_strings(text):
 def parse_colour(spec):
     if spec.lower() == "none":
         return TRANSPARENT
-    match = re.fullmatch(r"#([0-9A-Fa-f]{6}|[0-9A-Fa-f]{12})", spec)
-    if not match:
+    if not re.fullmatch(r"#[0-9A-Fa-f]{6}", spec):
         raise XpmError("unsupported colour %r" % spec)
-    digits = match.group(1)
-    step = len(digits) // 3
-    # Of four hex digits per channel, the first two are the 8-bit value.
-    return tuple(int(digits[i * step:i * step + 2], 16) for i in range(3)) + (255,)
+    return tuple(int(spec[i:i + 2], 16) for i in (1, 3, 5)) + (255,)
 
 
 def read_xpm(text):

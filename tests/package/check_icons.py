@@ -24,7 +24,8 @@ MAX_MEAN_DIFFERENCE = 5.0
 
 
 def read_xpm(path):
-    strings = re.findall(r'"([^"]*)"', open(path).read())
+    with open(path) as f:
+        strings = re.findall(r'"([^"]*)"', f.read())
     width, height, colours, per_pixel = (int(v) for v in strings[0].split()[:4])
     palette = {}
     for line in strings[1:1 + colours]:
@@ -41,7 +42,8 @@ def paeth(a, b, c):
 
 
 def read_png(path):
-    data = open(path, "rb").read()
+    with open(path, "rb") as f:
+        data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", path + ": not a PNG"
     pos, idat, header = 8, b"", None
     while pos < len(data):
