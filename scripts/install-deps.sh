@@ -11,6 +11,9 @@ packages=(
   xvfb xauth                 # a display for the window tests
   clang libclang-rt-14-dev   # the request-parsing fuzz target (libFuzzer)
   curl
+  python3                    # the emblem's PNG icons, made at build time
+  dpkg-dev                   # the Debian package's dependencies (dpkg-shlibdeps)
+  desktop-file-utils xdotool # the package test: menu entry check, the Start click
 )
 packages+=("$@")
 

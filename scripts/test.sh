@@ -6,3 +6,5 @@ bash scripts/install-deps.sh
 BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd build-test
 xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j2 --timeout 600
+# The Debian package: built in a folder of its own, then unpacked and run.
+bash ../tests/package/package_test.sh

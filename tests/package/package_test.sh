@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the Debian package with scripts/package.sh (in build-package-test/),
+# checks its control fields, its exact file list, the menu entry and the
+# icons, then unpacks it into a temporary root and runs the unpacked program
+# under Xvfb: Start is pressed from the keyboard and the server must answer
+# with a file and with a PHP script's output. Extra arguments go to cmake.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+export PACKAGE_BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package-test}
+
+fail() { echo "package test: $*" >&2; exit 1; }
+
+deb=$(bash scripts/package.sh "$@" | tee /dev/stderr | tail -n 1)
+[[ -f $deb ]] || fail "no package built"
+build_dir=$(realpath "$PACKAGE_BUILD_DIR")
+[[ $(basename "$deb") == "quorvelplus_2.0_$(dpkg --print-architecture).deb" ]] ||
+  fail "unexpected package file name $(basename "$deb")"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Control fields.
+field() { dpkg-deb --field "$deb" "$1"; }
+[[ $(field Package) == quorvelplus ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == 2.0 ]] || fail "Version is '$(field Version)'"
+depends=$(field Depends)
+for needed in libwxgtk3.2-1 libwxbase3.2-1 libphp8.2-embed libc6; do
+  grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+! grep -q -- '-dev' <<<"$depends" || fail "Depends names a development package: $depends"
+description=$(field Description)
+(($(wc -l <<<"$description") >= 3)) || fail "no long description: $description"
+
+# No maintainer scripts: removing the package must leave nothing behind.
+control_files=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort | tr '\n' ' ')
+[[ $control_files == './ ./control ./md5sums ' ]] || fail "control archive holds $control_files"
+
+# Exactly these paths, nothing from the build tree.
+expected="./
+./usr/
+./usr/bin/
+./usr/bin/quorvelplus
+./usr/lib/
+./usr/lib/quorvelplus/
+./usr/lib/quorvelplus/libQuorvelPHP.so
+./usr/share/
+./usr/share/applications/
+./usr/share/applications/quorvelplus.desktop
+./usr/share/icons/
+./usr/share/icons/hicolor/
+./usr/share/icons/hicolor/128x128/
+./usr/share/icons/hicolor/128x128/apps/
+./usr/share/icons/hicolor/128x128/apps/quorvelplus.png
+./usr/share/icons/hicolor/32x32/
+./usr/share/icons/hicolor/32x32/apps/
+./usr/share/icons/hicolor/32x32/apps/quorvelplus.png
+./usr/share/icons/hicolor/64x64/
+./usr/share/icons/hicolor/64x64/apps/
+./usr/share/icons/hicolor/64x64/apps/quorvelplus.png"
+listed=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sort)
+diff <(echo "$expected") <(echo "$listed") || fail "package files differ from the expected list"
+dpkg-deb --contents "$deb" | awk '$2 != "root/root" {bad = 1} END {exit bad}' ||
+  fail "a file in the package is not owned by root"
+
+root=$work/root
+dpkg-deb --extract "$deb" "$root"
+! grep -rlF "$build_dir" "$root" || fail "a packaged file names the build folder"
+
+# The program finds the gateway library through its run path only.
+runpath=$(readelf --dynamic "$root/usr/bin/quorvelplus" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[[ $runpath == '$ORIGIN/../lib/quorvelplus' ]] || fail "program run path is '$runpath'"
+! readelf --dynamic "$root/usr/lib/quorvelplus/libQuorvelPHP.so" | grep -Eq 'R(UN)?PATH' ||
+  fail "the gateway library has a run path"
+
+# The menu entry.
+entry=$root/usr/share/applications/quorvelplus.desktop
+desktop-file-validate "$entry" || fail "desktop-file-validate rejects the entry"
+for line in 'Type=Application' 'Exec=quorvelplus' 'Icon=quorvelplus' 'Terminal=false' \
+  'Categories=Development;WebDevelopment;'; do
+  grep -qxF "$line" "$entry" || fail "entry lacks '$line'"
+done
+grep -qx 'Name=.\+' "$entry" && grep -qx 'Comment=.\+' "$entry" || fail "entry lacks Name or Comment"
+python3 tests/package/check_icons.py app/quorvel32.xpm "$root/usr/share/icons/hicolor" ||
+  fail "icons do not match the emblem"
+
+# The unpacked program serves a folder. Its settings come from $HOME.
+mkdir -p "$work/home" "$work/www"
+printf 'served from the package\n' >"$work/www/hello.txt"
+printf '<?php echo "sum=", 6 * 7;\n' >"$work/www/sum.php"
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'QuorvelWebServerDocRoot=%s\nQuorvelWebServerPort=%s\n' "$work/www" "$port" \
+  >"$work/home/.QuorvelWebServer"
+
+export root work port
+xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
+  set -euo pipefail
+  HOME=$work/home "$root/usr/bin/quorvelplus" >"$work/program.log" 2>&1 &
+  pid=$!
+  trap "kill $pid 2>/dev/null || true" EXIT
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "Quorvel" | head -n 1 || true)
+  [[ -n $window ]] || { echo "package test: no window" >&2; exit 1; }
+  grep -q "$root/usr/lib/quorvelplus/libQuorvelPHP.so" "/proc/$pid/maps" ||
+    { echo "package test: gateway library not loaded from the package" >&2; exit 1; }
+  # Focus starts on the first field; backwards, past Exit and the disabled
+  # Stop, is Start.
+  xdotool windowfocus --sync "$window"
+  xdotool key --window "$window" shift+Tab shift+Tab space
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/hello.txt" && break
+    sleep 0.2
+  done
+  [[ $(curl -sS "http://127.0.0.1:$port/hello.txt") == "served from the package" ]] ||
+    { echo "package test: file not served" >&2; exit 1; }
+  [[ $(curl -sS "http://127.0.0.1:$port/sum.php") == "sum=42" ]] ||
+    { echo "package test: PHP script not run" >&2; exit 1; }
+' || { cat "$work/program.log" >&2; fail "the unpacked program did not serve the folder"; }
+
+echo "package test: passed ($deb)"
