@@ -1,6 +1,8 @@
 // The engine reads its INI files once, when the library is loaded, before
 // main runs. So main writes the tests' INI file and starts the program
 // again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
+// QUORVEL_GATEWAY_TEST_CACHE (see cacheSetup) runs the suite with the opcode
+// cache left out or turned off instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "gateway_test_support.h"
 
 namespace {
 
@@ -24,16 +28,26 @@ constexpr const char* kTestIni =
     "log_errors = 0\n"
     "error_reporting = E_ALL\n";
 
+// Turns the cache off as a user's INI file would, and sets a cache setting
+// of its own over the library's default.
+constexpr const char* kCacheOffIni =
+    "opcache.enable = 0\n"
+    "opcache.revalidate_freq = 7\n";
+
 int restartWithTestIni(char** argv)
 {
+    const CacheSetup setup = cacheSetup();
     std::string folder = (std::filesystem::temp_directory_path() / "quorvel-gateway-ini-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::ofstream(folder + "/99-gateway-tests.ini") << kTestIni;
-    // A leading separator keeps the engine's own folder in the search.
-    setenv("PHP_INI_SCAN_DIR", (":" + folder).c_str(), 1);
+    std::ofstream(folder + "/99-gateway-tests.ini")
+        << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
+    // A leading separator keeps the engine's own folder, which loads the
+    // cache, in the search.
+    const std::string scanFolders = (setup == CacheSetup::Absent ? "" : ":") + folder;
+    setenv("PHP_INI_SCAN_DIR", scanFolders.c_str(), 1);
     setenv(kIniFolderVariable, folder.c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("execv");

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -90,6 +91,16 @@ struct CaseName {
 // One request through extExec, extGetResponseLength, extGetResponse and
 // extDone; checks that the pointer and the length agree.
 Response run(const Request& request, const char* postData = nullptr);
+
+// How the run's INI files set up the opcode cache, from the environment
+// variable QUORVEL_GATEWAY_TEST_CACHE: unset for the engine's own INI files
+// (the cache on), "absent" for none of them (the cache not loaded), "off"
+// for the engine's own with an INI file that turns the cache off.
+enum class CacheSetup { On, Absent, TurnedOff };
+CacheSetup cacheSetup();
+
+// Sets the modification (and access) time of `path`, in whole seconds.
+void setModificationTime(const std::string& path, std::time_t when);
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);
