@@ -58,16 +58,33 @@ void constructGatewayGlobals(void* globals)
 // engine has made the PHP_SAPI constant from the interface's own name and
 // read the INI files (php-NAME.ini is looked for under that name too), and
 // before the cache's start. So this module's start lends the engine a name
-// the cache accepts, and startup() gives the interface its own name back as
-// soon as the engine's start ends, before any script runs. The name chosen is
-// one that nothing else in the engine or its bundled extensions compares
-// against (others are: "cli" for FFI and PCRE, "cgi-fcgi" and "litespeed" for
-// libxml, "cli-server" and the FPM names for the cache's huge pages).
+// the cache accepts, and the interface gets its own name back in the
+// engine's post-start step, which the cache runs before its own (and so
+// before a preload script it may run). The name chosen is one that nothing
+// else in the engine or its bundled extensions compares against (others
+// are: "cli" for FFI and PCRE, "cgi-fcgi" and "litespeed" for libxml,
+// "cli-server" and the FPM names for the cache's huge pages).
 const char* const kNameTheCacheAccepts = "fastcgi";
+
+// The post-start step that was set before this module's start.
+zend_result (*enginePostStartup)() = nullptr;
+
+void restoreInterfaceName()
+{
+    sapi_module.name = gatewayModule.name;
+}
+
+zend_result restoreNameAfterStartup()
+{
+    restoreInterfaceName();
+    return enginePostStartup != nullptr ? enginePostStartup() : SUCCESS;
+}
 
 zend_result cgiModuleStartup(int /*type*/, int moduleNumber)
 {
     sapi_module.name = const_cast<char*>(kNameTheCacheAccepts);
+    enginePostStartup = zend_post_startup_cb;
+    zend_post_startup_cb = restoreNameAfterStartup;
 #ifdef ZTS
     ts_allocate_id(&gatewayGlobalsId, sizeof(GatewayGlobals), constructGatewayGlobals, nullptr);
 #else
@@ -178,8 +195,8 @@ constexpr std::uint32_t kMaxResponseLength = INT_MAX;
 int startup(sapi_module_struct* module)
 {
     const int result = php_module_startup(module, &cgiModuleEntry) == FAILURE ? FAILURE : SUCCESS;
-    // The engine works on its own copy of the record; the cache has decided.
-    sapi_module.name = module->name;
+    // Also when the start failed before its post-start step.
+    restoreInterfaceName();
     return result;
 }
 

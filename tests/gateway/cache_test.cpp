@@ -1,7 +1,10 @@
 // The opcode cache as scripts see it: on for the library's interface, which
 // keeps its own name, with saved edits running on the next request. The
-// same tests run with the cache left out or turned off (see the test main).
+// same tests run with the cache left out or turned off, and with a preload
+// script (see the test main and CMakeLists.txt).
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,13 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
     switch (cacheSetup()) {
     case CacheSetup::On:
         break;
+    case CacheSetup::Preload: {
+        // The preload script ran at engine start, before the first request.
+        std::ifstream record(testIniFolder() + "/preload-saw.txt");
+        const std::string saw((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saw, "zepi|zepi") << "as the preload script saw it";
+        break;
+    }
     case CacheSetup::Absent:
         expected = "zepi|zepi|'not loaded'|false|false|false";
         break;
@@ -78,7 +88,8 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
     const Response first = run(request);
 
     // The cache keeps only files older than its 2 s update protection.
-    const bool cachedFirst = cacheSetup() == CacheSetup::On && c.firstOffset <= -2;
+    const bool cacheOn = cacheSetup() == CacheSetup::On || cacheSetup() == CacheSetup::Preload;
+    const bool cachedFirst = cacheOn && c.firstOffset <= -2;
     const std::string state = cachedFirst ? "cached" : "compiled";
     ASSERT_EQ(first.result, 0) << c.name << "\n" << first.output;
     EXPECT_EQ(first.body, "front 1|part 1|" + state + "|" + state) << c.name;

@@ -3,6 +3,7 @@
 // again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
 // QUORVEL_GATEWAY_TEST_CACHE (see cacheSetup) runs the suite with the opcode
 // cache left out or turned off instead.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,8 +17,6 @@
 
 namespace {
 
-// Set in the second start; holds the folder to remove at the end.
-constexpr const char* kIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
 
 // System-only switches can be set in INI files only; errors are shown in the
 // output so the tests can read them there.
@@ -34,6 +33,14 @@ constexpr const char* kCacheOffIni =
     "opcache.enable = 0\n"
     "opcache.revalidate_freq = 7\n";
 
+// Has the cache run a preload script at engine start, which records the
+// interface's name as it saw it.
+constexpr const char* kPreloadIni =
+    "opcache.preload = %s/preload.php\n"
+    "opcache.preload_user = root\n";
+constexpr const char* kPreloadScript =
+    "<?php file_put_contents(__DIR__ . '/preload-saw.txt', php_sapi_name() . '|' . PHP_SAPI);\n";
+
 int restartWithTestIni(char** argv)
 {
     const CacheSetup setup = cacheSetup();
@@ -42,13 +49,20 @@ int restartWithTestIni(char** argv)
         std::perror("mkdtemp");
         return 1;
     }
-    std::ofstream(folder + "/99-gateway-tests.ini")
-        << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
+    std::ofstream ini(folder + "/99-gateway-tests.ini");
+    ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
+    if (setup == CacheSetup::Preload) {
+        char preload[PATH_MAX + 100];
+        std::snprintf(preload, sizeof(preload), kPreloadIni, folder.c_str());
+        ini << preload;
+        std::ofstream(folder + "/preload.php") << kPreloadScript;
+    }
+    ini.close();
     // A leading separator keeps the engine's own folder, which loads the
     // cache, in the search.
     const std::string scanFolders = (setup == CacheSetup::Absent ? "" : ":") + folder;
     setenv("PHP_INI_SCAN_DIR", scanFolders.c_str(), 1);
-    setenv(kIniFolderVariable, folder.c_str(), 1);
+    setenv(kTestIniFolderVariable, folder.c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("execv");
     std::filesystem::remove_all(folder);
@@ -59,7 +73,7 @@ int restartWithTestIni(char** argv)
 
 int main(int argc, char** argv)
 {
-    const char* iniFolder = std::getenv(kIniFolderVariable);
+    const char* iniFolder = std::getenv(kTestIniFolderVariable);
     if (iniFolder == nullptr) {
         return restartWithTestIni(argv);
     }

@@ -166,7 +166,16 @@ CacheSetup cacheSetup()
     if (name == "off") {
         return CacheSetup::TurnedOff;
     }
+    if (name == "preload") {
+        return CacheSetup::Preload;
+    }
     return CacheSetup::On;
+}
+
+std::string testIniFolder()
+{
+    const char* folder = std::getenv(kTestIniFolderVariable);
+    return folder != nullptr ? folder : "";
 }
 
 void setModificationTime(const std::string& path, std::time_t when)
