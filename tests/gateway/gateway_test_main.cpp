@@ -2,8 +2,7 @@
 // main runs. So main writes the tests' INI file and starts the program
 // again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
 // QUORVEL_GATEWAY_TEST_CACHE (see cacheSetup) runs the suite with the opcode
-// cache left out or turned off instead.
-#include <climits>
+// cache left out, turned off, or running a preload script instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +15,6 @@
 #include "gateway_test_support.h"
 
 namespace {
-
 
 // System-only switches can be set in INI files only; errors are shown in the
 // output so the tests can read them there.
@@ -33,11 +31,8 @@ constexpr const char* kCacheOffIni =
     "opcache.enable = 0\n"
     "opcache.revalidate_freq = 7\n";
 
-// Has the cache run a preload script at engine start, which records the
+// A preload script, which the cache runs at engine start: it records the
 // interface's name as it saw it.
-constexpr const char* kPreloadIni =
-    "opcache.preload = %s/preload.php\n"
-    "opcache.preload_user = root\n";
 constexpr const char* kPreloadScript =
     "<?php file_put_contents(__DIR__ . '/preload-saw.txt', php_sapi_name() . '|' . PHP_SAPI);\n";
 
@@ -52,9 +47,8 @@ int restartWithTestIni(char** argv)
     std::ofstream ini(folder + "/99-gateway-tests.ini");
     ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
     if (setup == CacheSetup::Preload) {
-        char preload[PATH_MAX + 100];
-        std::snprintf(preload, sizeof(preload), kPreloadIni, folder.c_str());
-        ini << preload;
+        ini << "opcache.preload = " << folder << "/preload.php\n"
+            << "opcache.preload_user = root\n";
         std::ofstream(folder + "/preload.php") << kPreloadScript;
     }
     ini.close();
