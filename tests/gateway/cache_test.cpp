@@ -26,8 +26,6 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
 
     const Response response = run(Request(path, folder.path()));
 
-    // The user's INI file in the "off" setup also sets revalidate_freq,
-    // over the library's default.
     const char* expected = "zepi|zepi|on|'0'|'1'|'2'";
     switch (cacheSetup()) {
     case CacheSetup::On:
@@ -43,6 +41,8 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
         expected = "zepi|zepi|'not loaded'|false|false|false";
         break;
     case CacheSetup::TurnedOff:
+        // The INI file that turns the cache off also sets revalidate_freq,
+        // over the library's default.
         expected = "zepi|zepi|false|'7'|'1'|'2'";
         break;
     }
