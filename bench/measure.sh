@@ -80,3 +80,13 @@ measure_with_slow_script() {
   measure "$@"
   stop_pid "$sleeper"
 }
+
+# record_opcache_status SERVER: appends to $OPCACHE what the server's own
+# opcode cache reports (on or off, scripts held, hits).
+record_opcache_status() {
+  local status
+  status=$(curl --silent --max-time "$CHECK_TIMEOUT_SECONDS" "$SERVER_URL/$FIXTURE_OPCACHE") || status=""
+  [[ $status =~ ^(on|off)$'\t'[0-9]+$'\t'[0-9]+$ ]] || status=$'unknown\t0\t0'
+  printf '%s\t%s\n' "$1" "$status" >>"$OPCACHE"
+  echo "  $1 opcode cache: ${status%%$'\t'*}"
+}

@@ -36,6 +36,8 @@ fi
 make_work_folder bench
 MEMORY=$WORK/memory.tsv
 : >"$MEMORY"
+OPCACHE=$WORK/opcache.tsv
+: >"$OPCACHE"
 
 load_before=$(load_average)
 
@@ -46,6 +48,8 @@ measure_cases() {
   measure "$1" hello "$FIXTURE_HELLO"
   measure "$1" page-50k "$FIXTURE_PAGE"
   measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"
+  measure "$1" app "$FIXTURE_APP"
+  record_opcache_status "$1"
 }
 
 record_memory_and_stop() { # SERVER
@@ -107,6 +111,10 @@ $BENCH_IDLE_WAIT s for 90 %).
 
 EOF
   awk -v mode=report -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED"
+  echo
+  awk -v classes=$((APP_MODULES * APP_SERVICES_PER_MODULE)) \
+    -v page_bytes="$(expected_body "$WWW" "$FIXTURE_APP" | wc -c)" \
+    -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/app-report.awk" "$RESULTS" "$MEMORY" "$OPCACHE"
 } >"$BENCH_OUTPUT_DIR/results.md"
 
 awk -v mode=chart -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED" >"$WORK/chart.tsv"

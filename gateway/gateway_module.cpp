@@ -53,8 +53,38 @@ void constructGatewayGlobals(void* globals)
     std::memset(globals, 0, sizeof(GatewayGlobals));
 }
 
+// The opcode cache (Zend OPcache) decides once, in its own start, whether it
+// runs, and only for interface names it lists. Module starts run after the
+// engine has made the PHP_SAPI constant from the interface's own name and
+// read the INI files (php-NAME.ini is looked for under that name too), and
+// before the cache's start. So this module's start lends the engine a name
+// the cache accepts, and the interface gets its own name back in the
+// engine's post-start step, which the cache runs before its own (and so
+// before a preload script it may run). The name chosen is one that nothing
+// else in the engine or its bundled extensions compares against (others
+// are: "cli" for FFI and PCRE, "cgi-fcgi" and "litespeed" for libxml,
+// "cli-server" and the FPM names for the cache's huge pages).
+const char* const kNameTheCacheAccepts = "fastcgi";
+
+// The post-start step that was set before this module's start.
+zend_result (*enginePostStartup)() = nullptr;
+
+void restoreInterfaceName()
+{
+    sapi_module.name = gatewayModule.name;
+}
+
+zend_result restoreNameAfterStartup()
+{
+    restoreInterfaceName();
+    return enginePostStartup != nullptr ? enginePostStartup() : SUCCESS;
+}
+
 zend_result cgiModuleStartup(int /*type*/, int moduleNumber)
 {
+    sapi_module.name = const_cast<char*>(kNameTheCacheAccepts);
+    enginePostStartup = zend_post_startup_cb;
+    zend_post_startup_cb = restoreNameAfterStartup;
 #ifdef ZTS
     ts_allocate_id(&gatewayGlobalsId, sizeof(GatewayGlobals), constructGatewayGlobals, nullptr);
 #else
@@ -164,7 +194,38 @@ constexpr std::uint32_t kMaxResponseLength = INT_MAX;
 
 int startup(sapi_module_struct* module)
 {
-    return php_module_startup(module, &cgiModuleEntry) == FAILURE ? FAILURE : SUCCESS;
+    const int result = php_module_startup(module, &cgiModuleEntry) == FAILURE ? FAILURE : SUCCESS;
+    // Also when the start failed before its post-start step.
+    restoreInterfaceName();
+    return result;
+}
+
+// Defaults of the library for a development server, in place before the INI
+// files are read, so that php.ini or a file in its scan folder still
+// overrides each of them.
+struct IniDefault {
+    const char* name;
+    const char* value;
+};
+
+const IniDefault iniDefaults[] = {
+    // A saved script or included file runs on the next request: the cache
+    // checks the file's modification time on every request (the engine's
+    // default is every 2 seconds). The engine's opcache.file_update_protection
+    // of 2 seconds stays: a file modified within the last 2 seconds is
+    // compiled but not cached, so that a second save within the same second
+    // (times are compared in whole seconds) is not missed.
+    {"opcache.revalidate_freq", "0"},
+    {"opcache.validate_timestamps", "1"},
+};
+
+void setIniDefaults(HashTable* configuration)
+{
+    for (const IniDefault& entry : iniDefaults) {
+        zval value;
+        ZVAL_NEW_STR(&value, zend_string_init(entry.value, std::strlen(entry.value), 1));
+        zend_hash_str_update(configuration, entry.name, std::strlen(entry.name), &value);
+    }
 }
 
 int deactivate()
@@ -325,7 +386,8 @@ bool shebangLineCheckEnabled()
 }
 
 sapi_module_struct gatewayModule = {
-    const_cast<char*>("zepi"),                     // name: what scripts see as the interface
+    const_cast<char*>("zepi"),                     // name: what scripts see as the interface (the
+                                                   // opcode cache is shown another at start-up)
     const_cast<char*>("Orvane.Quorvel.Interface"), // pretty_name: the information page's server API
     startup,                                       // startup: module start with the "cgi" module
     php_module_shutdown_wrapper,                   // shutdown: module end
@@ -356,7 +418,7 @@ sapi_module_struct gatewayModule = {
     nullptr,                                       // get_target_uid
     nullptr,                                       // get_target_gid
     nullptr,                                       // input_filter
-    nullptr,                                       // ini_defaults
+    setIniDefaults,                                // ini_defaults: the library's own defaults
     0,                                             // phpinfo_as_text
     nullptr,                                       // ini_entries
     nullptr,                                       // additional_functions

@@ -1,6 +1,8 @@
 // The engine reads its INI files once, when the library is loaded, before
 // main runs. So main writes the tests' INI file and starts the program
 // again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
+// QUORVEL_GATEWAY_TEST_CACHE (see cacheSetup) runs the suite with the opcode
+// cache left out, turned off, or running a preload script instead.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +12,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "gateway_test_support.h"
 
-// Set in the second start; holds the folder to remove at the end.
-constexpr const char* kIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
+namespace {
 
 // System-only switches can be set in INI files only; errors are shown in the
 // output so the tests can read them there.
@@ -24,17 +25,38 @@ constexpr const char* kTestIni =
     "log_errors = 0\n"
     "error_reporting = E_ALL\n";
 
+// Turns the cache off as a user's INI file would, and sets a cache setting
+// of its own over the library's default.
+constexpr const char* kCacheOffIni =
+    "opcache.enable = 0\n"
+    "opcache.revalidate_freq = 7\n";
+
+// A preload script, which the cache runs at engine start: it records the
+// interface's name as it saw it.
+constexpr const char* kPreloadScript =
+    "<?php file_put_contents(__DIR__ . '/preload-saw.txt', php_sapi_name() . '|' . PHP_SAPI);\n";
+
 int restartWithTestIni(char** argv)
 {
+    const CacheSetup setup = cacheSetup();
     std::string folder = (std::filesystem::temp_directory_path() / "quorvel-gateway-ini-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::ofstream(folder + "/99-gateway-tests.ini") << kTestIni;
-    // A leading separator keeps the engine's own folder in the search.
-    setenv("PHP_INI_SCAN_DIR", (":" + folder).c_str(), 1);
-    setenv(kIniFolderVariable, folder.c_str(), 1);
+    std::ofstream ini(folder + "/99-gateway-tests.ini");
+    ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
+    if (setup == CacheSetup::Preload) {
+        ini << "opcache.preload = " << folder << "/preload.php\n"
+            << "opcache.preload_user = root\n";
+        std::ofstream(folder + "/preload.php") << kPreloadScript;
+    }
+    ini.close();
+    // A leading separator keeps the engine's own folder, which loads the
+    // cache, in the search.
+    const std::string scanFolders = (setup == CacheSetup::Absent ? "" : ":") + folder;
+    setenv("PHP_INI_SCAN_DIR", scanFolders.c_str(), 1);
+    setenv(kTestIniFolderVariable, folder.c_str(), 1);
     execv("/proc/self/exe", argv);
     std::perror("execv");
     std::filesystem::remove_all(folder);
@@ -45,7 +67,7 @@ int restartWithTestIni(char** argv)
 
 int main(int argc, char** argv)
 {
-    const char* iniFolder = std::getenv(kIniFolderVariable);
+    const char* iniFolder = std::getenv(kTestIniFolderVariable);
     if (iniFolder == nullptr) {
         return restartWithTestIni(argv);
     }

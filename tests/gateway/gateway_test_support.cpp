@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -159,4 +160,34 @@ std::size_t countOf(const std::string& text, const std::string& needle)
         ++count;
     }
     return count;
+}
+
+CacheSetup cacheSetup()
+{
+    const char* setup = std::getenv("QUORVEL_GATEWAY_TEST_CACHE");
+    const std::string name = setup != nullptr ? setup : "";
+    if (name == "absent") {
+        return CacheSetup::Absent;
+    }
+    if (name == "off") {
+        return CacheSetup::TurnedOff;
+    }
+    if (name == "preload") {
+        return CacheSetup::Preload;
+    }
+    return CacheSetup::On;
+}
+
+std::string testIniFolder()
+{
+    const char* folder = std::getenv(kTestIniFolderVariable);
+    return folder != nullptr ? folder : "";
+}
+
+void setModificationTime(const std::string& path, std::time_t when)
+{
+    const timeval times[2] = {{when, 0}, {when, 0}};
+    if (utimes(path.c_str(), times) != 0) {
+        throw std::runtime_error("cannot set the time of " + path);
+    }
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ctime>
 #include <ostream>
 #include <string>
 
@@ -94,6 +95,22 @@ Response run(const Request& request, const char* postData = nullptr);
 // The same after handing `headerLines` to extSetHeaders, which must take
 // them.
 Response runWithHeaders(const Request& request, const char* headerLines, const char* postData = nullptr);
+
+// How the run's INI files set up the opcode cache, from the environment
+// variable QUORVEL_GATEWAY_TEST_CACHE: unset for the engine's own INI files
+// (the cache on), "absent" for none of them (the cache not loaded), "off"
+// for the engine's own with an INI file that turns the cache off, "preload"
+// for the cache on with a preload script (see the test main).
+enum class CacheSetup { On, Absent, TurnedOff, Preload };
+CacheSetup cacheSetup();
+
+// Set by the test main in the run it starts: the folder of the run's INI
+// file (and preload script), removed at the end.
+constexpr const char* kTestIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
+std::string testIniFolder();
+
+// Sets the modification (and access) time of `path`, in whole seconds.
+void setModificationTime(const std::string& path, std::time_t when);
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);

@@ -1,0 +1,121 @@
+// The opcode cache as scripts see it: on for the library's interface, which
+// keeps its own name, with saved edits running on the next request. The
+// same tests run with the cache left out or turned off, and with a preload
+// script (see the test main and CMakeLists.txt).
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gateway_test_support.h"
+
+namespace {
+
+TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
+{
+    ScriptFolder folder;
+    const std::string path = folder.write(
+        "<?php $status = function_exists('opcache_get_status') ? opcache_get_status(false) : 'not loaded';\n"
+        "echo php_sapi_name(), '|', PHP_SAPI, '|',\n"
+        "  is_array($status) ? ($status['opcache_enabled'] ? 'on' : 'off') : var_export($status, true), '|',\n"
+        "  var_export(ini_get('opcache.revalidate_freq'), true), '|',\n"
+        "  var_export(ini_get('opcache.validate_timestamps'), true), '|',\n"
+        "  var_export(ini_get('opcache.file_update_protection'), true);");
+
+    const Response response = run(Request(path, folder.path()));
+
+    const char* expected = "zepi|zepi|on|'0'|'1'|'2'";
+    switch (cacheSetup()) {
+    case CacheSetup::On:
+        break;
+    case CacheSetup::Preload: {
+        // The preload script ran at engine start, before the first request.
+        std::ifstream record(testIniFolder() + "/preload-saw.txt");
+        const std::string saw((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(saw, "zepi|zepi") << "as the preload script saw it";
+        break;
+    }
+    case CacheSetup::Absent:
+        expected = "zepi|zepi|'not loaded'|false|false|false";
+        break;
+    case CacheSetup::TurnedOff:
+        // The INI file that turns the cache off also sets revalidate_freq,
+        // over the library's default.
+        expected = "zepi|zepi|false|'7'|'1'|'2'";
+        break;
+    }
+    EXPECT_EQ(response.result, 0) << response.output;
+    EXPECT_EQ(response.body, expected);
+}
+
+// A front script that includes another file and tells whether the cache
+// holds each. Versions differ in one digit, so every version has the same
+// length.
+std::string frontScript(char version)
+{
+    return std::string("<?php $cached = fn($file) => function_exists('opcache_is_script_cached')"
+                       " && opcache_is_script_cached($file) ? 'cached' : 'compiled';\n"
+                       "$part = require __DIR__ . '/part.php';\n"
+                       "echo 'front ") + version +
+           "|', $part, '|', $cached(__FILE__), '|', $cached(__DIR__ . '/part.php');";
+}
+
+std::string includedFile(char version)
+{
+    return std::string("<?php return 'part ") + version + "';";
+}
+
+struct EditCase : NamedCase {
+    bool editIncluded; // the file saved again: the included one, or the front script
+    int firstOffset;   // modification times, in seconds from now
+    int secondOffset;
+};
+
+using GatewayCacheEdits = ScriptCaseTest<EditCase>;
+
+TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
+{
+    const EditCase& c = GetParam();
+    const std::time_t now = std::time(nullptr);
+    const std::string front = folder.writeAs("front.php", frontScript('1'));
+    const std::string part = folder.writeAs("part.php", includedFile('1'));
+    setModificationTime(front, now + c.firstOffset);
+    setModificationTime(part, now + c.firstOffset);
+    const Request request(front, folder.path());
+
+    const Response first = run(request);
+
+    // The cache keeps only files older than its 2 s update protection.
+    const bool cacheOn = cacheSetup() == CacheSetup::On || cacheSetup() == CacheSetup::Preload;
+    const bool cachedFirst = cacheOn && c.firstOffset <= -2;
+    const std::string state = cachedFirst ? "cached" : "compiled";
+    ASSERT_EQ(first.result, 0) << c.name << "\n" << first.output;
+    EXPECT_EQ(first.body, "front 1|part 1|" + state + "|" + state) << c.name;
+
+    const std::string& edited = c.editIncluded ? part : front;
+    folder.writeAs(c.editIncluded ? "part.php" : "front.php",
+                   c.editIncluded ? includedFile('2') : frontScript('2'));
+    setModificationTime(edited, now + c.secondOffset);
+
+    const Response second = run(request);
+
+    EXPECT_EQ(second.result, 0) << c.name << "\n" << second.output;
+    EXPECT_EQ(second.body.substr(0, 14), c.editIncluded ? "front 1|part 2" : "front 2|part 1")
+        << c.name << "\n" << second.body;
+}
+
+// "Within one second": a time one second ahead, so that the first request
+// still finds the file that new if the machine stalls for a second first.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GatewayCacheEdits,
+    testing::Values(EditCase{{"front script saved"}, false, -100, -50},
+                    EditCase{{"included file saved"}, true, -100, -50},
+                    EditCase{{"front script replaced by an older copy"}, false, -50, -100},
+                    EditCase{{"included file replaced by an older copy"}, true, -50, -100},
+                    EditCase{{"front script saved twice within one second"}, false, 1, 1},
+                    EditCase{{"included file saved twice within one second"}, true, 1, 1}),
+    CaseName());
+
+} // namespace
