@@ -11,6 +11,8 @@ packages=(
   xvfb xauth                 # a display for the window tests
   clang libclang-rt-14-dev   # the request-parsing fuzz target (libFuzzer)
   curl
+  media-types                # /etc/mime.types: media types of file answers
+  chromium                   # the headless browser test of file answers
 )
 packages+=("$@")
 

@@ -37,6 +37,9 @@ bool FileReader::Open(const std::string& path)
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
+    m_version.length = m_size;
+    m_version.modifiedSeconds = info.st_mtim.tv_sec;
+    m_version.modifiedNanoseconds = info.st_mtim.tv_nsec;
     return true;
 }
 
@@ -45,6 +48,15 @@ ssize_t FileReader::Read(char* into, std::size_t capacity)
     ssize_t got;
     do
         got = read(m_fd, into, capacity);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+ssize_t FileReader::ReadAt(char* into, std::size_t capacity, std::uint64_t offset)
+{
+    ssize_t got;
+    do
+        got = pread(m_fd, into, capacity, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
     return got;
 }
