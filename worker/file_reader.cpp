@@ -52,15 +52,6 @@ ssize_t FileReader::Read(char* into, std::size_t capacity)
     return got;
 }
 
-ssize_t FileReader::ReadAt(char* into, std::size_t capacity, std::uint64_t offset)
-{
-    ssize_t got;
-    do
-        got = pread(m_fd, into, capacity, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    return got;
-}
-
 bool FileReader::ReadAll(std::string& into, std::size_t limit)
 {
     // The length found at open is read and no more; a file that reported no

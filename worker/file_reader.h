@@ -31,8 +31,6 @@ public:
 
     // Reads at most `capacity` bytes: the count, 0 at the end, -1 on error.
     ssize_t Read(char* into, std::size_t capacity);
-    // The same from `offset`, without moving the file position.
-    ssize_t ReadAt(char* into, std::size_t capacity, std::uint64_t offset);
     // Reads the length the file had at open (a file that reported none, as
     // those under /proc do, to its end), at most `limit` bytes; false on an
     // error.

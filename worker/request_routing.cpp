@@ -1,8 +1,7 @@
 #include "request_handler.h"
 
-#include <algorithm>
-#include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "content_types.h"
 #include "file_answer.h"
@@ -15,24 +14,18 @@
 
 namespace
 {
-// Files up to this size are read whole and sent in one write; larger ones
-// are streamed, so no file has to fit in memory.
+// Files up to this size may be read whole and sent in one write (see
+// kZeroCopyFrom); larger ones always go out zero-copy, so no file has to
+// fit in memory.
 const std::uint64_t kMaxWholeFile = 4 * 1024 * 1024;
-// Piece size of a streamed file.
-const std::size_t kFileChunk = 64 * 1024;
 
 // From this size on, content goes from the file to the socket in the
-// kernel (sendfile) rather than through a buffer of ours.
+// kernel (sendfile) rather than through a buffer of ours: for 1 MiB it
+// costs about half the CPU time of a read and a write. Smaller files go
+// with their head in a single write.
 const std::uint64_t kZeroCopyFrom = 64 * 1024;
 
 const char* const kNotFoundPrefix = "Not found: ";
-
-// Measuring switch, to be removed.
-bool ZeroCopyWanted()
-{
-    static const bool wanted = getenv("QV_NO_SENDFILE") == nullptr;
-    return wanted;
-}
 
 std::string_view HeaderOf(const std::unordered_map<std::string, std::string>& headers,
                           const char* lowerCaseName)
@@ -112,12 +105,11 @@ wxThread::ExitCode CRequestHandler::SendFile()
     if (!file.Open(m_filePath))
         return SendStatus(404, "Not Found");
 
-    // Content is read into memory only where it is small and must be seen
-    // (logged), or is small enough that one write of head and content beats
-    // the kernel's copy.
+    // Content is read into memory where it is small, or where it must be
+    // seen to be logged (text at the fullest level, up to kMaxWholeFile).
     const bool textLogged = m_logLevel >= LogFullContent && PassesTextTest(contentType);
-    const bool inMemory = file.Size() <= kMaxWholeFile &&
-                          (textLogged || file.Size() < kZeroCopyFrom || !ZeroCopyWanted());
+    const bool inMemory =
+        file.Size() < kZeroCopyFrom || (textLogged && file.Size() <= kMaxWholeFile);
     std::string content;
     FileVersion version = file.Version();
     if (inMemory)
@@ -167,30 +159,12 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const FileAnswe
 
     // A read error or a file that shrank ends the answer early: the head is
     // out, so closing short of its length is all that is left to say.
-    if (ZeroCopyWanted())
+    const int socket = m_socket->GetSocket();
     {
-        const int socket = m_socket->GetSocket();
         CorkedSocket corked(socket);
         if (SendBytes(answer.head))
             SendFileRange(socket, file.Descriptor(), answer.offset, answer.length,
                           CurrentWorkerTimeouts().write);
-    }
-    else
-    {
-        bool peerReading = SendBytes(answer.head);
-        std::unique_ptr<char[]> chunk(new char[kFileChunk]);
-        std::uint64_t at = answer.offset;
-        std::uint64_t left = answer.length;
-        while (peerReading && left > 0)
-        {
-            const ssize_t got = file.ReadAt(chunk.get(), static_cast<std::size_t>(
-                                                std::min<std::uint64_t>(kFileChunk, left)), at);
-            if (got <= 0)
-                break;
-            peerReading = SendBytes(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
-            at += static_cast<std::uint64_t>(got);
-            left -= static_cast<std::uint64_t>(got);
-        }
     }
     CloseConnection();
     return nullptr;
