@@ -5,7 +5,7 @@
 
 namespace
 {
-// The built-in table and the system's database together hold some 1200
+// The built-in table and the system's database together hold some 1500
 // extensions.
 const std::size_t kTableSizeHint = 2048;
 // The system's media type database (Debian's media-types package).
