@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include "status_colours.h"
+#include "worker/content_types.h"
 #include "worker/request_handler.h"
 
 namespace
@@ -45,6 +46,10 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
     m_startPageLink->SetLabel(address);
     m_startPageLink->Refresh(true);
     m_startPageLink->Update();
+
+    // The media type table reads the system's database: done here, once,
+    // rather than by the first request.
+    ContentTypes::Get();
 
     // No host: the listener takes every local IPv4 interface.
     wxIPV4address local;

@@ -24,10 +24,17 @@ wait_for_quiet() {
   echo "$idle"
 }
 
+# WRK_SCRIPT: the wrk script of the case (it prints the summary line);
+# WRK_HEADERS: extra request headers, one "Name: value" each.
+WRK_SCRIPT=$BENCH_DIR/wrk-summary.lua
+WRK_HEADERS=()
+
 wrk_run() { # SECONDS URL
+  local headers=() h
+  for h in "${WRK_HEADERS[@]}"; do headers+=(--header "$h"); done
   wrk --threads "$BENCH_THREADS" --connections "$BENCH_CONNECTIONS" \
     --duration "$1s" --timeout "$WRK_TIMEOUT" --header 'Connection: close' \
-    --script "$BENCH_DIR/wrk-summary.lua" "$2"
+    "${headers[@]}" --script "$WRK_SCRIPT" "$2"
 }
 
 # answers_right SERVER CASE PATH: true when the server sends the expected
@@ -37,16 +44,56 @@ answers_right() {
             <(expected_body "$WWW" "$3"); then
     return 0
   fi
-  echo "  $1 $2: not measured, the answer to /$3 is not the expected content" >&2
-  printf '%s\t%s\t%s\n' "$1" "$2" "/$3" >>"$SKIPPED"
+  not_measured "$1" "$2" "$3" "the answer to /$3 is not the expected content"
   return 1
+}
+
+# not_measured SERVER CASE PATH WHY: notes a case whose answer is wrong.
+not_measured() {
+  echo "  $1 $2: not measured, $4" >&2
+  printf '%s\t%s\t%s\n' "$1" "$2" "/$3" >>"$SKIPPED"
 }
 
 # measure SERVER CASE PATH: checks the answer, then a warm-up run and the
 # measured run.
 measure() {
+  answers_right "$1" "$2" "$3" || return 0
+  measure_checked "$@"
+}
+
+# measure_ranges SERVER CASE PATH: PATH (the 1 MiB fixture) in 64 KiB
+# ranges, each request the next range; checked on one range first.
+measure_ranges() {
+  local got
+  got=$(curl --silent --max-time "$CHECK_TIMEOUT_SECONDS" --range 65536-131071 \
+    --write-out '%{http_code}' --output "$WORK/range.bin" "$SERVER_URL/$3")
+  if [[ $got != 206 ]] || ! cmp -s "$WORK/range.bin" \
+       <(expected_body "$WWW" "$3" | tail -c +65537 | head -c 65536); then
+    not_measured "$1" "$2" "$3" "the answer to a range of /$3 is not a 206 with those bytes"
+    return 0
+  fi
+  WRK_SCRIPT=$BENCH_DIR/wrk-ranges.lua measure_checked "$@"
+}
+
+# measure_revalidation SERVER CASE PATH: PATH asked again with the entity tag
+# the server gave for it, as a browser does on reload: 304, no content.
+measure_revalidation() {
+  local tag got
+  tag=$(curl --silent --max-time "$CHECK_TIMEOUT_SECONDS" --head "$SERVER_URL/$3" |
+    awk 'tolower($1) == "etag:" { sub(/\r$/, ""); sub(/^[^:]*: */, ""); print }')
+  got=$(curl --silent --max-time "$CHECK_TIMEOUT_SECONDS" --header "If-None-Match: $tag" \
+    --write-out '%{http_code}' --output /dev/null "$SERVER_URL/$3")
+  if [[ -z $tag || $got != 304 ]]; then
+    not_measured "$1" "$2" "$3" "/$3 gives no entity tag that a request can match (304)"
+    return 0
+  fi
+  local WRK_HEADERS=("If-None-Match: $tag")
+  measure_checked "$@"
+}
+
+# measure_checked SERVER CASE PATH: the warm-up run and the measured run.
+measure_checked() {
   local server=$1 case=$2 url=$SERVER_URL/$3 line idle ticks_before ticks_after
-  answers_right "$server" "$case" "$3" || return 0
   idle=$(wait_for_quiet)
   if ((BENCH_WARMUP > 0)); then
     wrk_run "$BENCH_WARMUP" "$url" >/dev/null

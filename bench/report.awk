@@ -43,12 +43,13 @@ BEGIN {
 
   # The rows of the tables: the case measured, the Quorvel+ run it is
   # measured on, and which targets it counts for.
-  nrow = split("static-1k static-1m hello hello page-50k slow-1k", case_of, " ")
-  split("quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
-  split("1 KiB static|1 MiB static|hello-world PHP|hello-world PHP, logging Basic|" \
+  nrow = split("static-1k static-1m static-1m-ranges revalidate-1k hello hello page-50k slow-1k", case_of, " ")
+  split("quorvel quorvel quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
+  split("1 KiB static|1 MiB static|1 MiB static in 64 KiB ranges|1 KiB static revalidated (304)|" \
+        "hello-world PHP|hello-world PHP, logging Basic|" \
         "50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
-  split("1 1 0 0 0 0", is_static, " ")
-  split("1 1 1 1 1 0", is_throughput, " ")
+  split("1 1 0 0 0 0 0 0", is_static, " ")
+  split("1 1 0 0 1 1 1 0", is_throughput, " ")
 }
 
 # With several rounds a case has several lines: the report takes the median of

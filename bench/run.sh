@@ -45,6 +45,8 @@ load_before=$(load_average)
 measure_cases() {
   measure "$1" static-1k "$FIXTURE_SMALL"
   measure "$1" static-1m "$FIXTURE_LARGE"
+  measure_ranges "$1" static-1m-ranges "$FIXTURE_LARGE"
+  measure_revalidation "$1" revalidate-1k "$FIXTURE_SMALL"
   measure "$1" hello "$FIXTURE_HELLO"
   measure "$1" page-50k "$FIXTURE_PAGE"
   measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"

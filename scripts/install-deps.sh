@@ -14,6 +14,8 @@ packages=(
   python3                    # the emblem's PNG icons, made at build time
   dpkg-dev                   # the Debian package's dependencies (dpkg-shlibdeps)
   desktop-file-utils xdotool # the package test: menu entry check, the Start click
+  media-types                # /etc/mime.types: media types of file answers
+  chromium                   # the headless browser test of file answers
 )
 packages+=("$@")
 

@@ -1,10 +1,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
+// Adds to `types` the extensions that a media type database names (the
+// format of /etc/mime.types: a type, then its extensions, blank-separated;
+// "#" starts a comment) and that `types` does not hold yet, in lower case.
+void AddMediaTypes(std::string_view database,
+                   std::unordered_map<std::string, std::string>& types);
+
 // The media types sent for files, by file name extension (without the dot).
-// One table for the whole process, built on first use and read-only after.
+// The built-in table comes first; the system's media type database adds
+// what it lacks. One table for the whole process, built on first use (the
+// database is read then, once) and read-only after.
 class ContentTypes
 {
 public:
@@ -12,7 +21,7 @@ public:
     // workers make that call at the same moment.
     static const ContentTypes& Get();
 
-    // The type stored for exactly `extension` (case-sensitive), or "".
+    // The type stored for `extension` in any letter case, or "".
     const std::string& Lookup(const std::string& extension) const;
 
     // The type for anything not in the table.

@@ -37,6 +37,9 @@ bool FileReader::Open(const std::string& path)
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
+    m_version.length = m_size;
+    m_version.modifiedSeconds = info.st_mtim.tv_sec;
+    m_version.modifiedNanoseconds = info.st_mtim.tv_nsec;
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "conditional_requests.h"
+
 // A file opened read-only by its byte path, so names that are not valid
 // UTF-8 work too. Closed when the reader goes.
 class FileReader
@@ -21,6 +23,11 @@ public:
     bool Open(const std::string& path);
     // The length the file had when it was opened.
     std::uint64_t Size() const { return m_size; }
+    // Its length and modification time when it was opened: what its
+    // validators are made of.
+    const FileVersion& Version() const { return m_version; }
+    // The open descriptor, for sending straight from it.
+    int Descriptor() const { return m_fd; }
 
     // Reads at most `capacity` bytes: the count, 0 at the end, -1 on error.
     ssize_t Read(char* into, std::size_t capacity);
@@ -32,4 +39,5 @@ public:
 private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
+    FileVersion m_version;
 };

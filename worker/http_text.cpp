@@ -52,15 +52,3 @@ std::string StatusResponse(long code, std::string_view message)
     text += reason;
     return text;
 }
-
-std::string FileResponseHead(std::string_view contentType, std::uint64_t length)
-{
-    std::string head = "HTTP/1.1 200 OK\r\nserver: ";
-    head += kServerToken;
-    head += "\r\ncontent-type: ";
-    head.append(contentType);
-    head += "\r\ncontent-length: ";
-    head += std::to_string(length);
-    head += "\r\n\r\n";
-    return head;
-}

@@ -22,6 +22,3 @@ std::string StatusLine(long code, std::string_view message);
 
 // A whole status answer: the reason phrase is also its plain-text body.
 std::string StatusResponse(long code, std::string_view message);
-
-// The head of a 200 answer carrying a file of `length` bytes.
-std::string FileResponseHead(std::string_view contentType, std::uint64_t length);

@@ -82,3 +82,13 @@ std::string ResponseEntry(int level, std::string_view stamp, std::string_view he
     entry += "\n";
     return entry;
 }
+
+std::string AnswerEntry(int level, std::string_view stamp, std::string_view answer)
+{
+    if (level < LogBasic)
+        return std::string();
+    std::string entry(stamp);
+    entry.append(level == LogBasic ? answer.substr(0, answer.find("\r\n")) : answer);
+    entry += "\n";
+    return entry;
+}

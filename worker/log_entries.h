@@ -37,3 +37,8 @@ bool PassesTextTest(std::string_view typeOrHead);
 // in memory), otherwise by "Content not logged...\n".
 std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
                           std::string_view content, bool contentLoggable);
+
+// Response entry of a file answer that carries no file content (a 304, a
+// 416): its first line at LogBasic, the whole answer as sent at LogFull and
+// above.
+std::string AnswerEntry(int level, std::string_view stamp, std::string_view answer);

@@ -13,6 +13,7 @@
 #include <wx/thread.h>
 
 class FileReader;
+struct FileAnswer;
 class RequestLog;
 struct ExtRequest;
 
@@ -72,7 +73,7 @@ private:
     // Routing and files (request_routing.cpp).
     ExitCode Route();
     ExitCode SendFile();
-    ExitCode StreamFile(FileReader& file, const std::string& contentType);
+    ExitCode StreamFile(FileReader& file, const FileAnswer& answer);
 
     // PHP scripts (php_dispatch.cpp).
     ExitCode SendPhp();

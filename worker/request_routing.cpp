@@ -1,24 +1,52 @@
 #include "request_handler.h"
 
-#include <algorithm>
-#include <memory>
 #include <string_view>
+#include <unordered_map>
 
 #include "content_types.h"
+#include "file_answer.h"
 #include "file_reader.h"
+#include "file_sender.h"
 #include "http_text.h"
 #include "log_entries.h"
 #include "request_paths.h"
+#include "worker_timeouts.h"
 
 namespace
 {
-// Files up to this size are read whole and sent in one write; larger ones
-// are streamed, so no file has to fit in memory.
+// Files up to this size may be read whole and sent in one write (see
+// kZeroCopyFrom); larger ones always go out zero-copy, so no file has to
+// fit in memory.
 const std::uint64_t kMaxWholeFile = 4 * 1024 * 1024;
-// Piece size of a streamed file.
-const std::size_t kFileChunk = 64 * 1024;
+
+// From this size on, content goes from the file to the socket in the
+// kernel (sendfile) rather than through a buffer of ours: for 1 MiB it
+// costs about half the CPU time of a read and a write. Smaller files go
+// with their head in a single write.
+const std::uint64_t kZeroCopyFrom = 64 * 1024;
 
 const char* const kNotFoundPrefix = "Not found: ";
+
+std::string_view HeaderOf(const std::unordered_map<std::string, std::string>& headers,
+                          const char* lowerCaseName)
+{
+    const auto found = headers.find(lowerCaseName);
+    return found == headers.end() ? std::string_view() : std::string_view(found->second);
+}
+
+FileRequest FileRequestOf(std::uint16_t methodCode,
+                          const std::unordered_map<std::string, std::string>& headers)
+{
+    FileRequest request;
+    request.readOnly = methodCode == MethodGet || methodCode == MethodHead;
+    request.conditions.ifMatch = HeaderOf(headers, "if-match");
+    request.conditions.ifNoneMatch = HeaderOf(headers, "if-none-match");
+    request.conditions.ifModifiedSince = HeaderOf(headers, "if-modified-since");
+    request.conditions.ifUnmodifiedSince = HeaderOf(headers, "if-unmodified-since");
+    request.conditions.ifRange = HeaderOf(headers, "if-range");
+    request.range = HeaderOf(headers, "range");
+    return request;
+}
 } // namespace
 
 wxThread::ExitCode CRequestHandler::Route()
@@ -76,44 +104,67 @@ wxThread::ExitCode CRequestHandler::SendFile()
     FileReader file;
     if (!file.Open(m_filePath))
         return SendStatus(404, "Not Found");
-    if (file.Size() > kMaxWholeFile)
-        return StreamFile(file, contentType);
 
+    // Content is read into memory where it is small, or where it must be
+    // seen to be logged (text at the fullest level, up to kMaxWholeFile).
+    const bool textLogged = m_logLevel >= LogFullContent && PassesTextTest(contentType);
+    const bool inMemory =
+        file.Size() < kZeroCopyFrom || (textLogged && file.Size() <= kMaxWholeFile);
     std::string content;
-    if (!file.ReadAll(content, kMaxWholeFile))
-        return SendStatus(500, "Server Error");
+    FileVersion version = file.Version();
+    if (inMemory)
+    {
+        if (!file.ReadAll(content, kMaxWholeFile))
+            return SendStatus(500, "Server Error");
+        // A file that reports no length (as those under /proc do) is as
+        // long as what it gave.
+        version.length = content.size();
+    }
 
-    const std::string head = FileResponseHead(contentType, content.size());
-    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, content,
-                          PassesTextTest(contentType)));
-    SendBytes(head, m_methodCode == MethodHead ? std::string_view() : content);
+    const FileAnswer answer = PlanFileAnswer(FileRequestOf(m_methodCode, m_headers),
+                                             contentType, version);
+    if (answer.status == 412)
+        return SendStatus(412, "Precondition Failed");
+    if (answer.status == 304 || answer.status == 416)
+    {
+        const std::string sent =
+            m_methodCode == MethodHead ? answer.head : answer.head + answer.text;
+        SendBytes(sent);
+        CloseConnection();
+        PostLog(AnswerEntry(m_logLevel, LogStamp(), sent));
+        return nullptr;
+    }
+    if (!inMemory)
+        return StreamFile(file, answer);
+
+    const std::string_view part =
+        std::string_view(content).substr(static_cast<std::size_t>(answer.offset),
+                                         static_cast<std::size_t>(answer.length));
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), answer.head, part, textLogged));
+    SendBytes(answer.head, m_methodCode == MethodHead ? std::string_view() : part);
     CloseConnection();
     return nullptr;
 }
 
-wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::string& contentType)
+wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const FileAnswer& answer)
 {
-    const std::string head = FileResponseHead(contentType, file.Size());
-    bool peerReading = SendBytes(head);
     // The content is never held whole, so it is never logged.
-    PostLog(ResponseEntry(m_logLevel, LogStamp(), head,
-                          std::string_view(), false));
-
-    if (m_methodCode != MethodHead)
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), answer.head, std::string_view(), false));
+    if (m_methodCode == MethodHead || answer.length == 0 || !m_socket)
     {
-        std::unique_ptr<char[]> chunk(new char[kFileChunk]);
-        std::uint64_t left = file.Size();
-        // A read error or a file that shrank ends the answer early: the head
-        // is out, so closing short of its length is all that is left to say.
-        while (peerReading && left > 0)
-        {
-            const ssize_t got = file.Read(chunk.get(), static_cast<std::size_t>(
-                                                           std::min<std::uint64_t>(kFileChunk, left)));
-            if (got <= 0)
-                break;
-            peerReading = SendBytes(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
-            left -= static_cast<std::uint64_t>(got);
-        }
+        SendBytes(answer.head);
+        CloseConnection();
+        return nullptr;
+    }
+
+    // A read error or a file that shrank ends the answer early: the head is
+    // out, so closing short of its length is all that is left to say.
+    const int socket = m_socket->GetSocket();
+    {
+        CorkedSocket corked(socket);
+        if (SendBytes(answer.head))
+            SendFileRange(socket, file.Descriptor(), answer.offset, answer.length,
+                          CurrentWorkerTimeouts().write);
     }
     CloseConnection();
     return nullptr;

@@ -1,11 +1,13 @@
 // The real window serving requests from a plain client on loopback, and the
 // request log it shows at each level.
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <vector>
+#include <sys/stat.h>
 
 #include <wx/filepicker.h>
 #include <wx/msgdlg.h>
@@ -18,9 +20,15 @@
 namespace
 {
 const char* const kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
-const char* const kHelloResponse =
+// hello.txt is given this modification time, so its validators are known.
+const std::time_t kHelloTime = 1614834367;
+const std::string kHelloValidators =
+    "last-modified: Thu, 04 Mar 2021 05:06:07 GMT\r\netag: \"16690b4d1020b600-6\"\r\n"
+    "cache-control: no-cache\r\n";
+const std::string kHelloHead =
     "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
-    "content-length: 6\r\n\r\nhello\n";
+    "content-length: 6\r\naccept-ranges: bytes\r\n" + kHelloValidators + "\r\n";
+const std::string kHelloResponse = kHelloHead + "hello\n";
 
 // The log with every "[stamp] " prefix turned into "[T] ".
 std::string MaskedLog(const WebServerMainProbe& probe)
@@ -40,6 +48,8 @@ protected:
         m_root = Home() + "/site";
         std::filesystem::create_directory(m_root);
         std::ofstream(m_root + "/hello.txt") << "hello\n";
+        const timespec times[2] = {{kHelloTime, 0}, {kHelloTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (m_root + "/hello.txt").c_str(), times, 0), 0);
         OpenWindow();
         Probe().DocRootPicker()->SetPath(m_root);
     }
@@ -88,9 +98,7 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
         std::string log;
     };
     const std::string fullHead = "[T] GET /hello.txt HTTP/1.1\nHost: t\r\n\n";
-    const std::string responseHead =
-        "[T] HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
-        "content-length: 6\r\n\r\n";
+    const std::string responseHead = "[T] " + kHelloHead;
     const std::string badPath = "GET /caf\xE9.txt HTTP/1.1\r\n\r\n";
     const std::string notFound = "Not found: /caf\xE9.txt";
     const Case cases[] = {
@@ -106,6 +114,15 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
              "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: " +
              std::to_string(notFound.size()) + "\r\n\r\n" + notFound,
          "[T] GET /caf\\xE9.txt HTTP/1.1\n[T] HTTP/1.1 404 Not found: /caf\\xE9.txt\n"},
+        {"Basic, a range", LogBasic, "GET /hello.txt HTTP/1.1\r\nRange: bytes=1-2\r\n\r\n",
+         "HTTP/1.1 206 Partial Content\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
+         "content-length: 2\r\naccept-ranges: bytes\r\n" + kHelloValidators +
+             "content-range: bytes 1-2/6\r\n\r\nel",
+         "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 206 Partial Content\n"},
+        {"Basic, revalidation", LogBasic,
+         "GET /hello.txt HTTP/1.1\r\nIf-None-Match: \"16690b4d1020b600-6\"\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\n" + kHelloValidators + "\r\n",
+         "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 304 Not Modified\n"},
     };
 
     const int port = Start();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -51,9 +52,64 @@ TEST(ContentTypes, TableAndDefault)
     const ContentTypes& types = ContentTypes::Get();
     for (const auto& [extension, type] : kExpectedTable)
         EXPECT_EQ(types.Lookup(extension), type) << "extension: " << extension;
-    for (const char* absent : {"jpeg", "JPG", "Txt", "", "php", ".txt", "txt "})
-        EXPECT_EQ(types.Lookup(absent), "") << "extension: \"" << absent << "\"";
     EXPECT_EQ(types.GetDefault(), "application/octet-stream");
+}
+
+// Extensions the built-in table lacks come from the system's database
+// (/etc/mime.types); the built-in table wins where both have one; letter
+// case never matters.
+TEST(ContentTypes, SystemDatabaseAndLetterCase)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"svg", "image/svg+xml"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"wasm", "application/wasm"},
+        {"woff2", "font/woff2"},
+        {"webp", "image/webp"},
+        {"avif", "image/avif"},
+        {"mp4", "video/mp4"},
+        {"webm", "video/webm"},
+        {"ico", "image/vnd.microsoft.icon"},
+        {"jpeg", "image/jpeg"},
+        // Built in, and named otherwise by the database.
+        {"xml", "text/xml"},
+        {"wav", "audio/wav"},
+        // Letter case.
+        {"JPG", "image/jpeg"},
+        {"Txt", "text/plain"},
+        {"SVG", "image/svg+xml"},
+        {"WebP", "image/webp"},
+        // Unknown.
+        {"", ""},
+        {"php", ""},
+        {"qqqz", ""},
+        {".txt", ""},
+        {"txt ", ""},
+    };
+    const ContentTypes& types = ContentTypes::Get();
+    for (const auto& [extension, type] : cases)
+        EXPECT_EQ(types.Lookup(extension), type) << "extension: \"" << extension << "\"";
+}
+
+TEST(ContentTypes, ReadingADatabase)
+{
+    std::unordered_map<std::string, std::string> types{{"txt", "text/plain"}};
+    AddMediaTypes("# a comment line\n"
+                  "text/x-first\tone  TWO\r\n"
+                  "\n"
+                  "   \t \n"
+                  "application/x-lonely\n"
+                  "text/x-second two three # four\n"
+                  "text/x-other txt\n"
+                  "image/x-last last",
+                  types);
+    const std::map<std::string, std::string> expected{
+        {"txt", "text/plain"},     {"one", "text/x-first"},   {"two", "text/x-first"},
+        {"three", "text/x-second"}, {"last", "image/x-last"},
+    };
+    const std::map<std::string, std::string> read(types.begin(), types.end());
+    EXPECT_EQ(read, expected);
 }
 
 // Run in a process of its own (as ctest does), this makes the very first

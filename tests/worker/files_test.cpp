@@ -8,7 +8,8 @@
 
 namespace
 {
-// The size up to which files are read whole, and one just past it.
+// The size up to which text files are read whole to be logged, and one
+// just past it.
 const std::size_t kLargestWholeSize = 4 * 1024 * 1024;
 const std::size_t kLargeSize = kLargestWholeSize + 5;
 

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -29,6 +32,9 @@ const std::regex& StampPattern()
 }
 } // namespace
 
+const std::time_t kFileTime = 1614834367;
+const char* const kFileTimeText = "Thu, 04 Mar 2021 05:06:07 GMT";
+
 TempFolder::TempFolder()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "worker-test-XXXXXX").string();
@@ -49,8 +55,18 @@ void TempFolder::Write(const std::string& relative, const std::string& content) 
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+    Touch(relative, kFileTime);
+}
+
+void TempFolder::Touch(const std::string& relative, std::time_t seconds, long nanoseconds) const
+{
+    const std::string path = m_path + "/" + relative;
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
 }
 
 void TempFolder::MakeFolder(const std::string& relative) const
@@ -228,10 +244,20 @@ std::string Status(int code, const std::string& message)
         + std::to_string(message.size()) + "\r\n\r\n" + message;
 }
 
+std::string FileTag(std::size_t length)
+{
+    // Nanoseconds of kFileTime, then the length, in hex.
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "\"16690b4d1020b600-%zx\"", length);
+    return tag;
+}
+
 std::string FileHead(const std::string& type, std::size_t length)
 {
     return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
-        + "\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+        + "\r\ncontent-length: " + std::to_string(length)
+        + "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText
+        + "\r\netag: " + FileTag(length) + "\r\ncache-control: no-cache\r\n\r\n";
 }
 
 const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,12 @@
 #include "request_log.h"
 #include "worker_timeouts.h"
 
+// The modification time every file written by TempFolder::Write gets, so
+// that the validators of file answers are known bytes:
+// Thu, 04 Mar 2021 05:06:07 GMT.
+extern const std::time_t kFileTime;
+extern const char* const kFileTimeText;
+
 // A folder made for one test and removed after it.
 class TempFolder
 {
@@ -21,8 +28,11 @@ public:
     TempFolder();
     ~TempFolder();
     const std::string& Path() const { return m_path; }
-    // Writes `content` to the file at `relative` (byte path), making folders.
+    // Writes `content` to the file at `relative` (byte path), making folders,
+    // and gives it the modification time kFileTime.
     void Write(const std::string& relative, const std::string& content) const;
+    // Sets the modification time of the file at `relative`.
+    void Touch(const std::string& relative, std::time_t seconds, long nanoseconds = 0) const;
     void MakeFolder(const std::string& relative) const;
     void Link(const std::string& relative, const std::string& target) const;
 
@@ -93,7 +103,9 @@ std::string ReadToClose(int fd);
 
 // The status answer the server sends, spelled out for expectations.
 std::string Status(int code, const std::string& message);
-// The head of a file answer.
+// The entity tag of a file of `length` bytes modified at kFileTime.
+std::string FileTag(std::size_t length);
+// The head of a file answer for a file written by TempFolder::Write.
 std::string FileHead(const std::string& type, std::size_t length);
 // The head of a script answer: the status line, the script's header lines
 // (each with its "\r\n"), then the server's own lines.

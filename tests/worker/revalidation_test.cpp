@@ -1,0 +1,174 @@
+// Validators of file answers and the conditional requests that use them:
+// HTTP dates, 304, 412, the order in which the conditions are judged.
+#include "worker_fixture.h"
+
+#include "http_date.h"
+
+namespace
+{
+const std::string kPage = "<p>page</p>\n";
+
+std::string NotModified(std::size_t length)
+{
+    return std::string("HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\nlast-modified: ") +
+           kFileTimeText + "\r\netag: " + FileTag(length) + "\r\ncache-control: no-cache\r\n\r\n";
+}
+
+std::string Request(const std::string& method, const std::string& headerLines)
+{
+    return method + " /page.html HTTP/1.1\r\nHost: t\r\n" + headerLines + "\r\n";
+}
+
+class RevalidationTest : public WorkerTest
+{
+protected:
+    void SetUp() override { m_root.Write("page.html", kPage); }
+};
+} // namespace
+
+TEST(HttpDate, FormatsInGmtWithEnglishNames)
+{
+    EXPECT_EQ(FormatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(FormatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(FormatHttpDate(kFileTime), kFileTimeText);
+    EXPECT_EQ(FormatHttpDate(1709164800), "Thu, 29 Feb 2024 00:00:00 GMT");
+}
+
+TEST(HttpDate, ParsesTheThreeFormsOnly)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        std::time_t when;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", true, 784111777},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", true, 784111777},
+        {"Sun Nov  6 08:49:37 1994", true, 784111777},
+        {"Thu Feb 29 00:00:00 2024", true, 1709164800},
+        {"Thu, 29 Feb 2024 00:00:00 GMT", true, 1709164800},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", true, -1},
+        {"Sun, 6 Nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 1994 08:49:37 UTC", false, 0},
+        {"Sun, 06 nov 1994 08:49:37 GMT", false, 0},
+        {"Sun, 06 Nov 1994 08:49:37 GMT trailing", false, 0},
+        {"Sun, 06 Nov 1994 08:49 GMT", false, 0},
+        {"Sun, 06 Nov 1994 24:00:00 GMT", false, 0},
+        {"Tue, 29 Feb 2023 00:00:00 GMT", false, 0},
+        {"Sun, 31 Apr 1994 00:00:00 GMT", false, 0},
+        {"Sun, 00 Nov 1994 00:00:00 GMT", false, 0},
+        {"Sun Nov 6 08:49:37 1994", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        std::time_t when = 12345;
+        EXPECT_EQ(ParseHttpDate(c.text, when), c.valid) << "\"" << c.text << "\"";
+        if (c.valid)
+            EXPECT_EQ(when, c.when) << "\"" << c.text << "\"";
+    }
+}
+
+// Each condition and their order (If-Match, else If-Unmodified-Since; then
+// If-None-Match, else If-Modified-Since), with HEAD given the GET's head.
+TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
+{
+    const std::string tag = FileTag(kPage.size());
+    const std::string full = FileHead("text/html", kPage.size()) + kPage;
+    const std::string notModified = NotModified(kPage.size());
+    const std::string failed = Status(412, "Precondition Failed");
+    const std::string earlier = "Thu, 04 Mar 2021 05:06:06 GMT";
+    const std::string later = "Thu, 04 Mar 2021 05:06:08 GMT";
+    struct Case
+    {
+        const char* name;
+        std::string headerLines;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no conditions", "", full},
+        {"If-None-Match, its tag", "If-None-Match: " + tag + "\r\n", notModified},
+        {"If-None-Match, its tag marked weak", "If-None-Match: W/" + tag + "\r\n", notModified},
+        {"If-None-Match, in a list", "If-None-Match: \"a\", W/\"b\", " + tag + "\r\n", notModified},
+        {"If-None-Match, any", "If-None-Match: *\r\n", notModified},
+        {"If-None-Match, another tag", "If-None-Match: \"other\"\r\n", full},
+        {"If-None-Match, its tag without quotes", "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", full},
+        {"If-Modified-Since, its own time", std::string("If-Modified-Since: ") + kFileTimeText + "\r\n", notModified},
+        {"If-Modified-Since, later", "If-Modified-Since: " + later + "\r\n", notModified},
+        {"If-Modified-Since, earlier", "If-Modified-Since: " + earlier + "\r\n", full},
+        {"If-Modified-Since, older form", "If-Modified-Since: Thursday, 04-Mar-21 05:06:07 GMT\r\n", notModified},
+        {"If-Modified-Since, not a date", "If-Modified-Since: today\r\n", full},
+        {"both, tag differs and date holds: the tag decides",
+         "If-None-Match: \"other\"\r\nIf-Modified-Since: " + later + "\r\n", full},
+        {"both, tag matches and date is earlier: the tag decides",
+         "If-None-Match: " + tag + "\r\nIf-Modified-Since: " + earlier + "\r\n", notModified},
+        {"If-Match, its tag", "If-Match: " + tag + "\r\n", full},
+        {"If-Match, another tag", "If-Match: \"other\"\r\n", failed},
+        {"If-Match, its tag marked weak", "If-Match: W/" + tag + "\r\n", failed},
+        {"If-Unmodified-Since, earlier", "If-Unmodified-Since: " + earlier + "\r\n", failed},
+        {"If-Unmodified-Since, its own time", std::string("If-Unmodified-Since: ") + kFileTimeText + "\r\n", full},
+        {"If-Match holds, If-Unmodified-Since is not looked at",
+         "If-Match: " + tag + "\r\nIf-Unmodified-Since: " + earlier + "\r\n", full},
+        {"If-Match fails before If-None-Match is looked at",
+         "If-Match: \"other\"\r\nIf-None-Match: " + tag + "\r\n", failed},
+        {"304 comes before the range", "If-None-Match: " + tag + "\r\nRange: bytes=0-1\r\n", notModified},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected) << "case: " << c.name;
+        // A 412 is a plain status answer, message included, as for HEAD's 404.
+        const std::string head = c.expected == failed
+                                     ? failed
+                                     : c.expected.substr(0, c.expected.find("\r\n\r\n") + 4);
+        EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD, case: " << c.name;
+    }
+}
+
+TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
+{
+    const std::string tag = FileTag(kPage.size());
+    EXPECT_EQ(Exchange("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\nIf-None-Match: " + tag +
+                       "\r\n\r\n"),
+              Status(412, "Precondition Failed"));
+    EXPECT_EQ(Exchange(std::string("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\n"
+                                   "If-Modified-Since: ") + kFileTimeText + "\r\n\r\n"),
+              FileHead("text/html", kPage.size()) + kPage);
+}
+
+// What a browser sends on reload after the file was edited: the validators
+// it kept no longer match, so the new content comes with new validators.
+TEST_F(RevalidationTest, EditedFileIsSentAgain)
+{
+    const std::string oldTag = FileTag(kPage.size());
+    const std::string reload = Request("GET", "If-None-Match: " + oldTag +
+                                                  "\r\nIf-Modified-Since: " + kFileTimeText + "\r\n");
+    ASSERT_EQ(Exchange(reload), NotModified(kPage.size()));
+
+    // Same length, same second, later nanosecond: only the tag can tell.
+    m_root.Touch("page.html", kFileTime, 5);
+    const std::string sameSecond = Exchange(reload);
+    EXPECT_EQ(sameSecond.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(sameSecond.find("\r\netag: \"16690b4d1020b605-c\"\r\n"), std::string::npos) << sameSecond;
+
+    const std::string edited = "<p>edited page</p>\n";
+    m_root.Write("page.html", edited);
+    m_root.Touch("page.html", kFileTime + 3600);
+    EXPECT_EQ(Exchange(reload),
+              "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/html\r\n"
+              "content-length: 19\r\naccept-ranges: bytes\r\n"
+              "last-modified: Thu, 04 Mar 2021 06:06:07 GMT\r\n"
+              "etag: \"16690e9340d95600-13\"\r\ncache-control: no-cache\r\n\r\n" + edited);
+}
+
+TEST_F(RevalidationTest, LogShowsNotModified)
+{
+    Exchange(Request("GET", "If-None-Match: *\r\n"), LogBasic);
+    EXPECT_EQ(m_log.WaitForEntries(2),
+              "[STAMP] GET /page.html HTTP/1.1\n[STAMP] HTTP/1.1 304 Not Modified\n");
+    LogCollector full;
+    Exchange(Request("GET", "If-None-Match: *\r\n"), LogFullContent, full.Log());
+    EXPECT_EQ(full.WaitForEntries(2), "[STAMP] GET /page.html HTTP/1.1\nHost: t\r\n"
+                                      "If-None-Match: *\r\n\n[STAMP] " +
+                                          NotModified(kPage.size()) + "\n");
+}
