@@ -37,29 +37,40 @@ wxThread::ExitCode CRequestHandler::Route()
     else if (m_method == "POST")
     {
         m_methodCode = MethodPost;
-        switch (ReadBody())
-        {
-        case BodyResult::BadRequest:
-            return SendStatus(400, kBadRequest);
-        case BodyResult::TooLarge:
-            return SendStatus(413, "Request Entity Too Large");
-        case BodyResult::Ok:
-            break;
-        }
     }
     else
     {
         return SendStatus(405, "Method Not Allowed");
     }
 
+    m_pathInfo = CutPathInfo(m_uri, m_phpExt);
+    bool found = InsideDocRoot(m_uri);
+    if (found)
+    {
+        m_filePath = m_docRoot + m_uri;
+        found = FileReader::IsRegularFile(m_filePath);
+    }
+    if (m_methodCode == MethodPost)
+    {
+        // A client waiting for "100 Continue" hears the final answer before
+        // it sends a body for nothing.
+        if (!found && m_expectContinue)
+            return SendStatus(404, kNotFoundPrefix + m_uri);
+        switch (ReadBody())
+        {
+        case BodyResult::BadRequest:
+            return RefuseAndClose(400, kBadRequest);
+        case BodyResult::TooLarge:
+            return RefuseAndClose(413, "Request Entity Too Large");
+        case BodyResult::Ok:
+            break;
+        }
+    }
+
     PostLog(BodyEntry(m_logLevel, m_body ? std::string_view(m_body.get(), m_contentLength)
                                          : std::string_view()));
 
-    m_pathInfo = CutPathInfo(m_uri, m_phpExt);
-    if (!InsideDocRoot(m_uri))
-        return SendStatus(404, kNotFoundPrefix + m_uri);
-    m_filePath = m_docRoot + m_uri;
-    if (!FileReader::IsRegularFile(m_filePath))
+    if (!found)
         return SendStatus(404, kNotFoundPrefix + m_uri);
     if (EndsWith(m_uri, m_phpExt))
         return SendPhp();
@@ -83,17 +94,17 @@ wxThread::ExitCode CRequestHandler::SendFile()
     if (!file.ReadAll(content, kMaxWholeFile))
         return SendStatus(500, "Server Error");
 
-    const std::string head = FileResponseHead(contentType, content.size());
+    const std::string head = FinishHead(FileResponseHead(contentType, content.size()));
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, content,
                           PassesTextTest(contentType)));
     SendBytes(head, m_methodCode == MethodHead ? std::string_view() : content);
-    CloseConnection();
+    EndAnswer();
     return nullptr;
 }
 
 wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::string& contentType)
 {
-    const std::string head = FileResponseHead(contentType, file.Size());
+    const std::string head = FinishHead(FileResponseHead(contentType, file.Size()));
     bool peerReading = SendBytes(head);
     // The content is never held whole, so it is never logged.
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head,
@@ -114,7 +125,10 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const std::stri
             peerReading = SendBytes(std::string_view(chunk.get(), static_cast<std::size_t>(got)));
             left -= static_cast<std::uint64_t>(got);
         }
+        // Short of the length the head announced: only a close tells.
+        if (left > 0)
+            m_closeAfterAnswer = true;
     }
-    CloseConnection();
+    EndAnswer();
     return nullptr;
 }

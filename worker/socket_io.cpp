@@ -54,6 +54,27 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
     }
 }
 
+InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return InputWait::Ready; // the read that follows meets the fault
+        if (watched[0].revents != 0)
+            return InputWait::Stopped;
+        if (watched[1].revents != 0)
+            return InputWait::Ready;
+        return InputWait::TimedOut;
+    }
+}
+
 bool SendAll(int fd, std::string_view first, std::string_view second,
              std::chrono::milliseconds stall)
 {
