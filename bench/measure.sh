@@ -24,9 +24,15 @@ wait_for_quiet() {
   echo "$idle"
 }
 
+# Each request on a new connection ("Connection: close"), unless a case is
+# measured with persistent connections (measure_persistent).
+WRK_PERSISTENT=0
+
 wrk_run() { # SECONDS URL
+  local close_header=(--header 'Connection: close')
+  ((WRK_PERSISTENT)) && close_header=()
   wrk --threads "$BENCH_THREADS" --connections "$BENCH_CONNECTIONS" \
-    --duration "$1s" --timeout "$WRK_TIMEOUT" --header 'Connection: close' \
+    --duration "$1s" --timeout "$WRK_TIMEOUT" "${close_header[@]}" \
     --script "$BENCH_DIR/wrk-summary.lua" "$2"
 }
 
@@ -66,6 +72,12 @@ measure() {
     printf "  %-14s %-12s %9.0f req/s  p50 %7.2f ms  p99 %8.2f ms  failed %d  read/write errors %d  CPU %6.1f us/request  idle before %d%%\n",
       server, case_id, $1, $2 / 1000, $3 / 1000, $4, $5, $8, $7
   }' <<<"$line"
+}
+
+# measure_persistent SERVER CASE PATH: the same with wrk keeping its
+# connections open; the case is recorded as CASE-keep.
+measure_persistent() {
+  WRK_PERSISTENT=1 measure "$1" "$2-keep" "$3"
 }
 
 # measure_with_slow_script SERVER CASE PATH: measure while the sleep-2s

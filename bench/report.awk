@@ -43,12 +43,19 @@ BEGIN {
 
   # The rows of the tables: the case measured, the Quorvel+ run it is
   # measured on, and which targets it counts for.
-  nrow = split("static-1k static-1m hello hello page-50k slow-1k", case_of, " ")
-  split("quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
+  # Cases ending in "-keep" ran over persistent connections.
+  nrow = split("static-1k static-1m hello hello page-50k " \
+               "static-1k-keep static-1m-keep hello-keep hello-keep page-50k-keep slow-1k", case_of, " ")
+  split("quorvel quorvel quorvel quorvel-basic quorvel " \
+        "quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
   split("1 KiB static|1 MiB static|hello-world PHP|hello-world PHP, logging Basic|" \
-        "50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
-  split("1 1 0 0 0 0", is_static, " ")
-  split("1 1 1 1 1 0", is_throughput, " ")
+        "50 KiB PHP page|" \
+        "1 KiB static, persistent|1 MiB static, persistent|hello-world PHP, persistent|" \
+        "hello-world PHP, logging Basic, persistent|50 KiB PHP page, persistent|" \
+        "1 KiB static, slow script running", row_label, "|")
+  split("1 1 0 0 0 1 1 0 0 0 0", is_static, " ")
+  split("1 1 1 1 1 1 1 1 1 1 0", is_throughput, " ")
+  split("0 0 0 0 0 1 1 1 1 1 0", is_persistent, " ")
 }
 
 # With several rounds a case has several lines: the report takes the median of
@@ -133,7 +140,8 @@ function report_targets(   r, key, php_key, nginx_key) {
     php_key = row_key("php-builtin", case_of[r])
     nginx_key = row_key("nginx-fpm", case_of[r])
     target_line("req/s ≥ 1.0× php -S: " row_label[r], get(rps, key), get(rps, php_key), 1.0, 1)
-    if (is_static[r])
+    # With persistent connections every case is held against nginx too.
+    if (is_static[r] || is_persistent[r])
       target_line("req/s ≥ 1.0× nginx + php-fpm: " row_label[r], get(rps, key), get(rps, nginx_key), 1.0, 1)
   }
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",

@@ -120,7 +120,10 @@ void CheckPath(const std::string& target)
 // worker would refuse it.
 bool CheckHead(std::string_view head, HeaderMap& headers, RequestLine& line)
 {
-    Require(head.size() >= 4 && head.back() == '\n', "the head ends with a line end");
+    const auto endsWith = [&](std::string_view end) {
+        return head.size() >= end.size() && head.substr(head.size() - end.size()) == end;
+    };
+    Require(endsWith("\n\n") || endsWith("\n\r\n"), "the head ends with an empty line");
     Require(head.find('\0') == std::string_view::npos, "the head holds no NUL");
     for (std::size_t i = 0; i < head.size(); ++i)
         Require(head[i] != '\r' || (i + 1 < head.size() && head[i + 1] == '\n'),

@@ -61,6 +61,13 @@ struct ExpectedAnswer
 std::string FetchAndCompare(unsigned short port, const std::string& request,
                             const ExpectedAnswer& expected);
 
+// Sends `requests` on one connection, each after the answer to the one
+// before or, when `pipelined`, all at once, and compares the answers in
+// order; then the client ends its sending side and the server must close
+// without sending more. "" when every answer was exact.
+std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::string>& requests,
+                                  const std::vector<ExpectedAnswer>& expected, bool pipelined);
+
 // A served folder and a listener whose connections are all served by real
 // workers, accepted on a thread of their own.
 class LoadTest : public WorkerTest
