@@ -154,6 +154,17 @@ bool CRequestHandler::AwaitRequest()
 {
     // Empty lines between requests are allowed, and dropped.
     m_buffer.erase(0, LeadingEmptyLines(m_buffer));
+    const int stopFd = m_stop ? m_stop->Fd() : -1;
+    if (m_requests == 0)
+    {
+        // The first request has the whole head time from the connection's
+        // start; a head that does not come is answered 400 by ReadHead. One
+        // that is arriving when Stop comes is in progress and is answered;
+        // a connection still silent then closes.
+        const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
+        return WaitForInput(m_socket->GetSocket(), stopFd, left) != InputWait::Stopped;
+    }
+    // After Stop no further request starts, pipelined ones included.
     if (StopRaised())
         return false;
     if (!m_buffer.empty())
@@ -161,14 +172,6 @@ bool CRequestHandler::AwaitRequest()
         // Pipelined: the next request is here already.
         m_headDeadline = Clock::now() + CurrentWorkerTimeouts().head;
         return true;
-    }
-    const int stopFd = m_stop ? m_stop->Fd() : -1;
-    if (m_requests == 0)
-    {
-        // The first request has the whole head time from the connection's
-        // start; a head that does not come is answered 400 by ReadHead.
-        const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
-        return WaitForInput(m_socket->GetSocket(), stopFd, left) != InputWait::Stopped;
     }
     // Between requests: a connection that stays silent, or that the peer
     // closes, ends without an answer.

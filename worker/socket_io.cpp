@@ -67,10 +67,12 @@ InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
             continue;
         if (ready < 0)
             return InputWait::Ready; // the read that follows meets the fault
-        if (watched[0].revents != 0)
-            return InputWait::Stopped;
+        // Input that is there already wins: the caller decides what a
+        // request that arrived together with the stop means.
         if (watched[1].revents != 0)
             return InputWait::Ready;
+        if (watched[0].revents != 0)
+            return InputWait::Stopped;
         return InputWait::TimedOut;
     }
 }

@@ -22,11 +22,11 @@ enum class InputWait
 {
     Ready,    // `fd` has input, or its peer closed
     TimedOut,
-    Stopped   // `stopFd` became readable first
+    Stopped   // `stopFd` became readable, and `fd` has no input
 };
 
 // Waits at most `wait` for input on `fd`, or until `stopFd` (ignored when
-// negative) becomes readable.
+// negative) becomes readable. Ready when both are.
 InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait);
 
 // Sends every byte of `first`, then of `second`, in as few writes as the

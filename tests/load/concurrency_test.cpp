@@ -252,16 +252,23 @@ TEST_F(ConcurrencyTest, ManyClientsGetWholeAnswersAndTheProcessSettles)
 
 TEST_F(ConcurrencyTest, ManyClientsOnPersistentConnections)
 {
+    // A client may take a while to check a large answer before it sends its
+    // next request: far longer than that, the connection is kept waiting.
+    // Each client ends its sending side after its last request, which ends
+    // the wait at once.
+    UseIdleTime(std::chrono::seconds(30));
     const std::size_t idleThreads = CurrentUsage().threads;
+    // Every client keeps a connection in the warm-up too, so the baseline
+    // holds as many workers' worth of allocator arenas as the run.
     FailureTally warmUpFailures;
-    RunMixOnPersistentConnections(0, kWarmUpRequests, warmUpFailures);
+    RunMixOnPersistentConnections(0, kClients * kSeriesLength, warmUpFailures);
     ASSERT_EQ(warmUpFailures.Count(), 0u) << warmUpFailures.Sample();
     ASSERT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
     m_log->TakeAll();
     const ProcessUsage before = TrimmedUsage();
 
     FailureTally failures;
-    RunMixOnPersistentConnections(kWarmUpRequests, kRequests, failures);
+    RunMixOnPersistentConnections(kClients * kSeriesLength, kRequests, failures);
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
     EXPECT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
     const auto [requests, responses] = CountLogEntries(m_log->TakeAll());

@@ -287,14 +287,30 @@ std::string Printable(const std::string& bytes, std::size_t limit)
 
 bool IsClientErrorOrClose(const std::string& response)
 {
-    if (response.empty())
-        return true;
-    const std::string prefix = "HTTP/1.1 4";
-    const std::size_t lineEnd = response.find("\r\n");
-    if (response.compare(0, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
-        || lineEnd < prefix.size() + 3 || response[prefix.size() + 2] != ' ')
-        return false;
-    const int code = std::stoi(response.substr(prefix.size() - 1, 3));
-    const std::string message = response.substr(prefix.size() + 3, lineEnd - prefix.size() - 3);
-    return response == Status(code, message);
+    // Several requests in one sending are several answers, each a 4xx.
+    std::size_t at = 0;
+    while (at < response.size())
+    {
+        const std::string prefix = "HTTP/1.1 4";
+        const std::size_t lineEnd = response.find("\r\n", at);
+        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
+            || lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
+            return false;
+        const int code = std::stoi(response.substr(at + prefix.size() - 1, 3));
+        const std::string message =
+            response.substr(at + prefix.size() + 3, lineEnd - at - prefix.size() - 3);
+        bool matched = false;
+        for (const std::string& answer : {Status(code, message), ClosingStatus(code, message)})
+        {
+            if (response.compare(at, answer.size(), answer) == 0)
+            {
+                at += answer.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
 }

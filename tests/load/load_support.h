@@ -116,6 +116,7 @@ private:
 // bytes as \xHH, cut after `limit` bytes.
 std::string Printable(const std::string& bytes, std::size_t limit = 200);
 
-// A status answer as the server writes it, or a close: true for "" and for
-// a well-formed 4xx answer with its exact length.
+// Status answers as the server writes them, or a close: true for "" and for
+// well-formed 4xx answers one after another, each with its exact length,
+// with or without the line that says the connection closes.
 bool IsClientErrorOrClose(const std::string& response);

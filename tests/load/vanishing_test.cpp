@@ -180,7 +180,7 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
         const int fd = ConnectTo(m_listener.Port());
         SendText(fd, request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(Status(400, "Bad Request"))) << "case: " << name;
+        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request"))) << "case: " << name;
         close(fd);
     }
 }
