@@ -59,7 +59,8 @@ InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        // Rounded up: the wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd watched[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
         const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(left.count(), 0)));

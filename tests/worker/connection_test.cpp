@@ -174,15 +174,16 @@ TEST_F(ConnectionTest, IdleConnectionClosesQuietlyAfterTheIdleTime)
     const auto idle = 300ms;
     UseIdleTime(idle);
     const int fd = Open(LogBasic);
+    // The server's wait begins after this, whenever the client reads.
+    const auto sent = std::chrono::steady_clock::now();
     SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\n");
     const std::string answer = FileHead("text/plain", 6) + kSmall;
     ASSERT_EQ(ReadBytes(fd, answer.size()), answer);
-    const auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadToClose(fd), "");
     // Never before the idle time; the bound above is only against the
     // server's own default of seconds.
-    const auto waited = std::chrono::steady_clock::now() - answered;
-    EXPECT_GE(waited, idle - 20ms);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_GE(waited, idle);
     EXPECT_LT(waited, kConnectionIdleTime - 1s);
     close(fd);
     // Only the request is logged: the idle close is no answer.
@@ -259,7 +260,6 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     // Pipelined: a second request waits behind a slow body.
     const int pipelined = open();
     SendText(pipelined, "POST /echo.php HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
-    std::this_thread::sleep_for(100ms); // let the workers take what was sent
 
     stop->Raise();
     EXPECT_TRUE(ClosesQuietlyWithin(idle, 5s)) << "an idle connection stays open after Stop";
