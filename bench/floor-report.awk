@@ -21,9 +21,9 @@ END {
   # With a new connection per request Quorvel+ is to stay within 10 % of
   # the bare accept loop with a wxThread per connection.
   if ("Quorvel+" in rounds && "accept + wxThread" in rounds) {
-    floor = median(rps_seen, "accept + wxThread", rounds["accept + wxThread"])
-    share = median(rps_seen, "Quorvel+", rounds["Quorvel+"]) / floor
-    printf "\nTarget: Quorvel+ req/s ≥ 0.90× accept + wxThread: %.3f× (%s)\n", share,
-      share >= 0.9 ? "met" : "**not met**"
+    wx_floor = median(rps_seen, "accept + wxThread", rounds["accept + wxThread"])
+    share = median(rps_seen, "Quorvel+", rounds["Quorvel+"]) / wx_floor
+    met = (share >= 0.9) ? "met" : "**not met**"
+    printf "\nTarget: Quorvel+ req/s ≥ 0.90× accept + wxThread: %.3f× (%s)\n", share, met
   }
 }
