@@ -159,7 +159,11 @@ bool ParseHeaderLines(std::string_view block, HeaderMap& headers)
         if (name == kContentLength && stored->second != value)
             return false;
         if (name == kTransferEncoding)
-            stored->second += ", " + value;
+        {
+            // Empty list members add nothing.
+            if (!value.empty())
+                stored->second += (stored->second.empty() ? "" : ", ") + value;
+        }
         else
             stored->second = value;
     }

@@ -84,7 +84,7 @@ TEST(ParseHeaderLines, LowerCaseNamesAndTrimmedValues)
                                  "Host: example:8080\r\nEmpty:\r\n\r\n"
                                  "ACCEPT: first\r\naccept: second\r\n"
                                  "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
-                                 "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n",
+                                 "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n",
                                  headers));
     const HeaderMap expected = {
         {"content-length", "12"},  {"content-type", "text/html"},
