@@ -22,6 +22,12 @@ const std::string kClosingScript = "<?php header('Connection: close'); echo 'bye
 // a test's own steps.
 const auto kPatientIdle = 10s;
 
+// The head of a whole answer: what a HEAD request gets.
+std::string HeadOf(const std::string& answer)
+{
+    return answer.substr(0, answer.find("\r\n\r\n") + 4);
+}
+
 // True when the server closes `fd` within `wait` without sending anything.
 bool ClosesQuietlyWithin(int fd, std::chrono::milliseconds wait)
 {
@@ -67,7 +73,7 @@ TEST_F(ConnectionTest, SequenceOnOneConnection)
         {"HEAD of a file", "HEAD /small.txt HTTP/1.1\r\n\r\n", FileHead("text/plain", 6)},
         {"missing", "GET /gone.txt HTTP/1.1\r\n\r\n", Status(404, "Not found: /gone.txt")},
         {"HEAD of a missing file", "HEAD /gone.txt HTTP/1.1\r\n\r\n",
-         Status(404, "Not found: /gone.txt").substr(0, Status(404, "Not found: /gone.txt").size() - 20)},
+         HeadOf(Status(404, "Not found: /gone.txt"))},
         {"POST to a script", "POST /echo.php HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
          EchoPage("POST [5] hello")},
         {"POST to a file", "POST /small.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
@@ -109,16 +115,15 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder)
         "HEAD /gone.txt HTTP/1.1\r\n\r\n"
         "GET /echo.php HTTP/1.1\r\nConnection: close\r\n\r\n"
         "GET /small.txt HTTP/1.1\r\n\r\n";
-    const std::string missingHead = Status(404, "Not found: /gone.txt");
     const std::string expected = FileHead("text/plain", 6) + kSmall
         + EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n")
         + EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n")
-        + missingHead.substr(0, missingHead.find("\r\n\r\n") + 4)
+        + HeadOf(Status(404, "Not found: /gone.txt"))
         + WithConnectionLine(EchoPage("GET [] "), "close");
     // Whole, and split at every byte (the request after the close is never
     // answered).
     EXPECT_EQ(Exchange(requests), expected);
-    for (std::size_t cut = 1; cut < requests.size(); cut += 7)
+    for (std::size_t cut = 1; cut < requests.size(); ++cut)
         EXPECT_EQ(ExchangePieces({requests.substr(0, cut), requests.substr(cut)}, LogNone, 1ms),
                   expected)
             << "split at byte " << cut;
@@ -215,14 +220,11 @@ TEST_F(ConnectionTest, TheLastRequestAConnectionTakesSaysClose)
 // connection the body would be read as the next answer.
 TEST_F(ConnectionTest, HeadAnswersCarryNoBody)
 {
-    const auto headOf = [](const std::string& answer) {
-        return answer.substr(0, answer.find("\r\n\r\n") + 4);
-    };
     const Step steps[] = {
-        {"missing", "HEAD /gone.txt HTTP/1.1\r\n\r\n", headOf(Status(404, "Not found: /gone.txt"))},
+        {"missing", "HEAD /gone.txt HTTP/1.1\r\n\r\n", HeadOf(Status(404, "Not found: /gone.txt"))},
         {"file", "HEAD /small.txt HTTP/1.1\r\n\r\n", FileHead("text/plain", 6)},
-        {"script", "HEAD /echo.php HTTP/1.1\r\n\r\n", headOf(EchoPage("HEAD [] "))},
-        {"bad path", "HEAD /%zz HTTP/1.1\r\n\r\n", headOf(Status(400, "Bad Request"))},
+        {"script", "HEAD /echo.php HTTP/1.1\r\n\r\n", HeadOf(EchoPage("HEAD [] "))},
+        {"bad path", "HEAD /%zz HTTP/1.1\r\n\r\n", HeadOf(Status(400, "Bad Request"))},
     };
     std::string requests;
     std::string expected;
