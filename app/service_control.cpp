@@ -18,6 +18,7 @@
 #include "status_colours.h"
 #include "worker/content_types.h"
 #include "worker/request_handler.h"
+#include "worker/stop_signal.h"
 
 namespace
 {
@@ -66,6 +67,7 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
             m_server->SetEventHandler(*this, ID_LISTENER_SOCKET);
             m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
             m_server->Notify(true);
+            m_stopSignal = std::make_shared<StopSignal>();
             ShowServiceState(true);
             return;
         }
@@ -115,7 +117,7 @@ void WebServerMain::AcceptWaitingConnections()
         connection->SetTimeout(kConnectionTimeoutSeconds);
         CRequestHandler::Launch(connection, m_docRootPicker->GetPath(),
                                 m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
-                                m_logLevel, m_requestLog);
+                                m_logLevel, m_requestLog, m_stopSignal);
         // Each accept re-arms the listener's notification, so a connection
         // arriving after this look still raises an event; looking first
         // spares a failing accept and its re-arming.
@@ -139,6 +141,11 @@ void WebServerMain::ShowServiceState(bool running)
 
 void WebServerMain::ReleaseListener()
 {
+    // Connections of this run take no further request: idle ones close at
+    // once, one in the middle of a request closes after its answer.
+    if (m_stopSignal)
+        m_stopSignal->Raise();
+    m_stopSignal.reset();
     if (!m_server)
         return;
     // Closes the listening socket at once; connections not yet accepted go

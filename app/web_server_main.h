@@ -15,6 +15,7 @@ class wxSocketServer;
 class wxStaticText;
 class wxTextCtrl;
 class RequestLog;
+class StopSignal;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -97,6 +98,9 @@ private:
 
     // Workers post their log text here; the window drains it into m_logView.
     std::shared_ptr<RequestLog> m_requestLog;
+    // Made by each Start and raised by Stop: the workers of that run take
+    // no further request once it is raised.
+    std::shared_ptr<StopSignal> m_stopSignal;
     // Paces the drains: text posted meanwhile is appended in one piece.
     wxTimer m_logTimer;
 };

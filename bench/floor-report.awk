@@ -18,4 +18,12 @@ END {
     printf "| %s | %.0f | %.1f | %s |\n", server, rps, median(cpu_seen, server, rounds[server]),
       (base > 0 ? sprintf("%.2f×", rps / base) : "–")
   }
+  # With a new connection per request Quorvel+ is to stay within 10 % of
+  # the bare accept loop with a wxThread per connection.
+  if ("Quorvel+" in rounds && "accept + wxThread" in rounds) {
+    wx_floor = median(rps_seen, "accept + wxThread", rounds["accept + wxThread"])
+    share = median(rps_seen, "Quorvel+", rounds["Quorvel+"]) / wx_floor
+    met = (share >= 0.9) ? "met" : "**not met**"
+    printf "\nTarget: Quorvel+ req/s ≥ 0.90× accept + wxThread: %.3f× (%s)\n", share, met
+  }
 }

@@ -24,17 +24,21 @@ wait_for_quiet() {
   echo "$idle"
 }
 
+# Each request on a new connection ("Connection: close"), unless a case is
+# measured with persistent connections (WRK_PERSISTENT=1, measure_persistent).
 # WRK_SCRIPT: the wrk script of the case (it prints the summary line);
 # WRK_HEADERS: extra request headers, one "Name: value" each.
+WRK_PERSISTENT=0
 WRK_SCRIPT=$BENCH_DIR/wrk-summary.lua
 WRK_HEADERS=()
 
 wrk_run() { # SECONDS URL
   local headers=() h
+  ((WRK_PERSISTENT)) || headers=(--header 'Connection: close')
   for h in "${WRK_HEADERS[@]}"; do headers+=(--header "$h"); done
   wrk --threads "$BENCH_THREADS" --connections "$BENCH_CONNECTIONS" \
-    --duration "$1s" --timeout "$WRK_TIMEOUT" --header 'Connection: close' \
-    "${headers[@]}" --script "$WRK_SCRIPT" "$2"
+    --duration "$1s" --timeout "$WRK_TIMEOUT" "${headers[@]}" \
+    --script "$WRK_SCRIPT" "$2"
 }
 
 # answers_right SERVER CASE PATH: true when the server sends the expected
@@ -113,6 +117,12 @@ measure_checked() {
     printf "  %-14s %-12s %9.0f req/s  p50 %7.2f ms  p99 %8.2f ms  failed %d  read/write errors %d  CPU %6.1f us/request  idle before %d%%\n",
       server, case_id, $1, $2 / 1000, $3 / 1000, $4, $5, $8, $7
   }' <<<"$line"
+}
+
+# measure_persistent SERVER CASE PATH: the same with wrk keeping its
+# connections open; the case is recorded as CASE-keep.
+measure_persistent() {
+  WRK_PERSISTENT=1 measure "$1" "$2-keep" "$3"
 }
 
 # measure_with_slow_script SERVER CASE PATH: measure while the sleep-2s

@@ -33,6 +33,26 @@ function row_key(server, case_id) { return server SUBSEP case_id }
 # Reading a missing element would create it; every lookup goes through here.
 function get(figures, key) { return (key in figures) ? figures[key] : "" }
 
+# add_row: one row of the tables: the case measured, the Quorvel+ run it is
+# measured on, its label, whether it is a static file case (held against
+# nginx too), whether it counts for the throughput targets, and whether it ran
+# over persistent connections (also held against nginx).
+function add_row(case_id, run, text, static, throughput, persistent) {
+  nrow++
+  case_of[nrow] = case_id; quorvel_run[nrow] = run; row_label[nrow] = text
+  is_static[nrow] = static; is_throughput[nrow] = throughput; is_persistent[nrow] = persistent
+}
+
+function add_rows(suffix, text, persistent) {
+  add_row("static-1k" suffix, "quorvel", "1 KiB static" text, 1, 1, persistent)
+  add_row("static-1m" suffix, "quorvel", "1 MiB static" text, 1, 1, persistent)
+  add_row("static-1m-ranges" suffix, "quorvel", "1 MiB static in 64 KiB ranges" text, 0, 0, persistent)
+  add_row("revalidate-1k" suffix, "quorvel", "1 KiB static revalidated (304)" text, 0, 0, persistent)
+  add_row("hello" suffix, "quorvel", "hello-world PHP" text, 0, 1, persistent)
+  add_row("hello" suffix, "quorvel-basic", "hello-world PHP, logging Basic" text, 0, 1, persistent)
+  add_row("page-50k" suffix, "quorvel", "50 KiB PHP page" text, 0, 1, persistent)
+}
+
 BEGIN {
   FS = "\t"
   label["quorvel"] = "Quorvel+"
@@ -43,13 +63,11 @@ BEGIN {
 
   # The rows of the tables: the case measured, the Quorvel+ run it is
   # measured on, and which targets it counts for.
-  nrow = split("static-1k static-1m static-1m-ranges revalidate-1k hello hello page-50k slow-1k", case_of, " ")
-  split("quorvel quorvel quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
-  split("1 KiB static|1 MiB static|1 MiB static in 64 KiB ranges|1 KiB static revalidated (304)|" \
-        "hello-world PHP|hello-world PHP, logging Basic|" \
-        "50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
-  split("1 1 0 0 0 0 0 0", is_static, " ")
-  split("1 1 0 0 1 1 1 0", is_throughput, " ")
+  # Every case ran once with a new connection per request and once over
+  # persistent connections (its id ending in "-keep").
+  add_rows("", "", 0)
+  add_rows("-keep", ", persistent", 1)
+  add_row("slow-1k", "quorvel", "1 KiB static, slow script running", 0, 0, 0)
 }
 
 # With several rounds a case has several lines: the report takes the median of
@@ -134,7 +152,8 @@ function report_targets(   r, key, php_key, nginx_key) {
     php_key = row_key("php-builtin", case_of[r])
     nginx_key = row_key("nginx-fpm", case_of[r])
     target_line("req/s ≥ 1.0× php -S: " row_label[r], get(rps, key), get(rps, php_key), 1.0, 1)
-    if (is_static[r])
+    # With persistent connections every case is held against nginx too.
+    if (is_static[r] || is_persistent[r])
       target_line("req/s ≥ 1.0× nginx + php-fpm: " row_label[r], get(rps, key), get(rps, nginx_key), 1.0, 1)
   }
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",

@@ -41,14 +41,20 @@ OPCACHE=$WORK/opcache.tsv
 
 load_before=$(load_average)
 
-# measure_cases SERVER: every case against the server started last.
+# measure_cases SERVER: every case against the server started last, each
+# with a new connection per request and with persistent connections.
 measure_cases() {
-  measure "$1" static-1k "$FIXTURE_SMALL"
-  measure "$1" static-1m "$FIXTURE_LARGE"
-  measure_ranges "$1" static-1m-ranges "$FIXTURE_LARGE"
-  measure_revalidation "$1" revalidate-1k "$FIXTURE_SMALL"
-  measure "$1" hello "$FIXTURE_HELLO"
-  measure "$1" page-50k "$FIXTURE_PAGE"
+  local keep suffix
+  for keep in 0 1; do
+    suffix=
+    ((keep)) && suffix=-keep
+    WRK_PERSISTENT=$keep measure "$1" static-1k$suffix "$FIXTURE_SMALL"
+    WRK_PERSISTENT=$keep measure "$1" static-1m$suffix "$FIXTURE_LARGE"
+    WRK_PERSISTENT=$keep measure_ranges "$1" static-1m-ranges$suffix "$FIXTURE_LARGE"
+    WRK_PERSISTENT=$keep measure_revalidation "$1" revalidate-1k$suffix "$FIXTURE_SMALL"
+    WRK_PERSISTENT=$keep measure "$1" hello$suffix "$FIXTURE_HELLO"
+    WRK_PERSISTENT=$keep measure "$1" page-50k$suffix "$FIXTURE_PAGE"
+  done
   measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"
   measure "$1" app "$FIXTURE_APP"
   record_opcache_status "$1"
@@ -69,6 +75,7 @@ measure_round() {
     echo "Quorvel+, logging Basic"
     start_quorvel 1
     measure quorvel-basic hello "$FIXTURE_HELLO"
+    measure_persistent quorvel-basic hello "$FIXTURE_HELLO"
     record_memory_and_stop quorvel-basic
   fi
   if wants php-builtin; then
@@ -99,7 +106,8 @@ Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model 
 load average $load_before before the run (the benchmark itself then adds its own).
 wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
 $BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
-every request with "Connection: close". Quorvel+ at logging "None" unless the row says otherwise;
+each case once with "Connection: close" on every request, and once with persistent connections
+(rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise;
 nginx without access log, php-fpm with $PHP_FPM_WORKERS static workers, php -S as started by a user.
 Latencies exclude connection set-up (wrk times from the request's first byte). The slow script is
 requested by one more client, again each time it ends, while wrk measures the static file.

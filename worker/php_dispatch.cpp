@@ -39,10 +39,10 @@ wxThread::ExitCode CRequestHandler::SendPhp()
     if (!SplitScriptOutput(output, headerText, body))
         return SendStatus(500, kNoHeaders);
 
-    const std::string head = ScriptResponseHead(headerText, body.size());
+    const std::string head = FinishHead(ScriptResponseHead(headerText, body.size()));
     // HEAD runs the script for its head and length, but sends no body.
     SendBytes(head, m_methodCode == MethodHead ? std::string_view() : body);
-    CloseConnection();
+    EndAnswer();
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, body,
                           PassesTextTest(head)));
     return nullptr;

@@ -11,9 +11,11 @@
 #include "http_text.h"
 #include "log_entries.h"
 #include "request_log.h"
+#include "chunked_body.h"
 #include "request_parser.h"
 #include "request_paths.h"
 #include "socket_io.h"
+#include "stop_signal.h"
 #include "worker_timeouts.h"
 
 namespace
@@ -23,6 +25,11 @@ const std::size_t kMaxRequestHead = 5000;
 // The largest request body taken; a larger declared length is refused
 // before anything is allocated for it.
 const std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
+// A connection serves at most this many requests; the last answer says it
+// closes. Bounds how long one client keeps one worker.
+const unsigned kMaxRequestsPerConnection = 1000;
+// Bytes taken from the socket per read of a chunked body.
+const std::size_t kChunkedReadPiece = 64 * 1024;
 // A worker's own stack. Its code goes a few KiB deep; scripts run on the
 // script stack instead. Small stacks are cheap to create, and the C library
 // keeps many of them for reuse.
@@ -36,13 +43,14 @@ using std::chrono::milliseconds;
 
 void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
                              const wxString& defaultDoc, const wxString& phpExt,
-                             int logLevel, std::shared_ptr<RequestLog> log)
+                             int logLevel, std::shared_ptr<RequestLog> log,
+                             std::shared_ptr<const StopSignal> stop)
 {
     CRequestHandler* worker = nullptr;
     try
     {
         worker = new CRequestHandler(socket, docRoot, defaultDoc, phpExt, logLevel,
-                                     std::move(log));
+                                     std::move(log), std::move(stop));
     }
     catch (const std::bad_alloc&)
     {
@@ -57,15 +65,16 @@ void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
 
 CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
                                  const wxString& defaultDoc, const wxString& phpExt,
-                                 int logLevel, std::shared_ptr<RequestLog> log)
+                                 int logLevel, std::shared_ptr<RequestLog> log,
+                                 std::shared_ptr<const StopSignal> stop)
     : wxThread(wxTHREAD_DETACHED),
       m_docRoot(docRoot.ToStdString(wxConvFile)),
       m_defaultDoc(defaultDoc.utf8_string()),
       m_socket(socket),
       m_phpExt(PhpExtWithDot(phpExt.utf8_string())),
-      m_headers(kHeaderMapSizeHint),
       m_log(std::move(log)),
-      m_logLevel(logLevel)
+      m_logLevel(logLevel),
+      m_stop(std::move(stop))
 {
     ++ms_running;
 }
@@ -100,7 +109,7 @@ wxThread::ExitCode CRequestHandler::Entry()
     // Out of memory part-way: answer if possible, close in any case.
     try
     {
-        return SendStatus(500, "Server Error");
+        return RefuseAndClose(500, "Server Error");
     }
     catch (const std::bad_alloc&)
     {
@@ -111,34 +120,21 @@ wxThread::ExitCode CRequestHandler::Entry()
 
 wxThread::ExitCode CRequestHandler::Serve()
 {
-    std::size_t headLength = 0;
-    if (!ReadHead(headLength))
-        return SendStatus(400, kBadRequest);
-
-    RequestLine line;
-    if (!SplitRequestHead(std::string_view(m_buffer).substr(0, headLength), line))
-        return SendStatus(400, kBadRequest);
-    m_method = std::move(line.method);
-    m_uri = std::move(line.target);
-    m_protocol = std::move(line.protocol);
-    m_headerBlock = std::move(line.headerBlock);
-    m_rawUri = m_uri;
-    // What follows the head is the start of the body.
-    m_buffer.erase(0, headLength);
-
-    PostLog(RequestEntry(m_logLevel, LogStamp(), m_method, m_rawUri, m_protocol,
-                         m_headerBlock));
-
-    m_query = CutQuery(m_uri);
-    std::string decoded;
-    if (!PercentDecodePath(m_uri, decoded))
-        return SendStatus(400, kBadRequest);
-    m_uri.swap(decoded);
-
-    if (!ParseHeaders())
-        return SendStatus(400, kBadRequest);
-
-    return Route();
+    m_headDeadline = Clock::now() + CurrentWorkerTimeouts().head;
+    while (m_socket)
+    {
+        if (!AwaitRequest())
+        {
+            CloseConnection();
+            break;
+        }
+        // Each request starts from a fresh record.
+        static_cast<RequestRecord&>(*this) = RequestRecord();
+        m_headers.reserve(kHeaderMapSizeHint);
+        ++m_requests;
+        ServeRequest();
+    }
+    return nullptr;
 }
 
 namespace
@@ -149,29 +145,112 @@ milliseconds TimeLeft(Clock::time_point deadline)
 }
 } // namespace
 
+bool CRequestHandler::StopRaised() const
+{
+    return m_stop && m_stop->Raised();
+}
+
+bool CRequestHandler::AwaitRequest()
+{
+    // Empty lines between requests are allowed, and dropped.
+    m_buffer.erase(0, LeadingEmptyLines(m_buffer));
+    const int stopFd = m_stop ? m_stop->Fd() : -1;
+    if (m_requests == 0)
+    {
+        // The first request has the whole head time from the connection's
+        // start; a head that does not come is answered 400 by ReadHead. One
+        // that is arriving when Stop comes is in progress and is answered;
+        // a connection still silent then closes.
+        const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
+        return WaitForInput(m_socket->GetSocket(), stopFd, left) != InputWait::Stopped;
+    }
+    // After Stop no further request starts, pipelined ones included.
+    if (StopRaised())
+        return false;
+    if (!m_buffer.empty())
+    {
+        // Pipelined: the next request is here already.
+        m_headDeadline = Clock::now() + CurrentWorkerTimeouts().head;
+        return true;
+    }
+    // Between requests: a connection that stays silent, or that the peer
+    // closes, ends without an answer.
+    const WorkerTimeouts timeouts = CurrentWorkerTimeouts();
+    if (WaitForInput(m_socket->GetSocket(), stopFd, timeouts.idle) != InputWait::Ready)
+        return false;
+    m_headDeadline = Clock::now() + timeouts.head;
+    for (;;)
+    {
+        if (ReadMore(kMaxRequestHead, TimeLeft(m_headDeadline)) == 0)
+            return false;
+        m_buffer.erase(0, LeadingEmptyLines(m_buffer));
+        if (!m_buffer.empty() && m_buffer != "\r")
+            return !StopRaised();
+    }
+}
+
+std::size_t CRequestHandler::ReadMore(std::size_t limit, milliseconds wait)
+{
+    const std::size_t had = m_buffer.size();
+    m_buffer.resize(had + limit);
+    const std::size_t got = ReceiveSome(m_socket->GetSocket(), &m_buffer[had], limit, wait);
+    m_buffer.resize(had + got);
+    return got;
+}
+
+wxThread::ExitCode CRequestHandler::ServeRequest()
+{
+    std::size_t headLength = 0;
+    if (!ReadHead(headLength))
+        return RefuseAndClose(400, kBadRequest);
+
+    RequestLine line;
+    const bool split = SplitRequestHead(std::string_view(m_buffer).substr(0, headLength), line);
+    // What follows the head is the start of the body, or the next request.
+    m_buffer.erase(0, headLength);
+    if (!split)
+        return RefuseAndClose(400, kBadRequest);
+    m_method = std::move(line.method);
+    m_uri = std::move(line.target);
+    m_protocol = std::move(line.protocol);
+    m_headerBlock = std::move(line.headerBlock);
+    m_rawUri = m_uri;
+
+    PostLog(RequestEntry(m_logLevel, LogStamp(), m_method, m_rawUri, m_protocol,
+                         m_headerBlock));
+
+    if (!ParseHeaders())
+        return RefuseAndClose(400, kBadRequest);
+    if (!CheckFraming())
+        return nullptr;
+
+    m_query = CutQuery(m_uri);
+    std::string decoded;
+    if (!PercentDecodePath(m_uri, decoded))
+        return SendStatus(400, kBadRequest);
+    m_uri.swap(decoded);
+
+    return Route();
+}
+
 bool CRequestHandler::ReadHead(std::size_t& headLength)
 {
     // One deadline for the whole head, so a client that trickles bytes
     // cannot hold the worker.
-    const Clock::time_point deadline = Clock::now() + CurrentWorkerTimeouts().head;
-    m_buffer.assign(kMaxRequestHead, '\0');
-    std::size_t received = 0;
     for (;;)
     {
-        const HeadScan scan = ScanRequestHead(std::string_view(m_buffer.data(), received));
+        const std::string_view scanned =
+            std::string_view(m_buffer).substr(0, std::min(m_buffer.size(), kMaxRequestHead));
+        const HeadScan scan = ScanRequestHead(scanned);
         if (scan.state == HeadScan::Complete)
         {
-            m_buffer.resize(received);
             headLength = scan.length;
             return true;
         }
-        if (scan.state == HeadScan::Malformed || received == kMaxRequestHead)
+        if (scan.state == HeadScan::Malformed || scanned.size() == kMaxRequestHead)
             return false;
-        const std::size_t got = ReceiveSome(m_socket->GetSocket(), &m_buffer[received],
-                                            kMaxRequestHead - received, TimeLeft(deadline));
-        if (got == 0)
+        if (ReadMore(kMaxRequestHead - scanned.size(), TimeLeft(m_headDeadline)) == 0)
             return false;
-        received += got;
     }
 }
 
@@ -180,19 +259,61 @@ bool CRequestHandler::ParseHeaders()
     return ParseHeaderLines(m_headerBlock, m_headers);
 }
 
+bool CRequestHandler::CheckFraming()
+{
+    m_framing = FramingOf(m_headers);
+    switch (m_framing.kind)
+    {
+    case BodyFraming::Invalid:
+        RefuseAndClose(400, kBadRequest);
+        return false;
+    case BodyFraming::Unsupported:
+        RefuseAndClose(501, "Not Implemented");
+        return false;
+    case BodyFraming::Chunked:
+        m_bodyUnread = true;
+        break;
+    case BodyFraming::Length:
+        m_bodyUnread = m_framing.length > 0;
+        break;
+    case BodyFraming::None:
+        break;
+    }
+    switch (ExpectationOf(m_headers))
+    {
+    case Expectation::Unsupported:
+        RefuseAndClose(417, "Expectation Failed");
+        return false;
+    case Expectation::Continue:
+        // An HTTP/1.0 client does not know the interim answer.
+        m_expectContinue = m_bodyUnread && PersistentByDefault(m_protocol);
+        break;
+    case Expectation::None:
+        break;
+    }
+    return true;
+}
+
 CRequestHandler::BodyResult CRequestHandler::ReadBody()
 {
-    const auto found = m_headers.find("content-length");
-    std::uint64_t declared = 0;
-    if (found == m_headers.end() || !ParseContentLength(found->second, declared))
-        return BodyResult::BadRequest;
-    if (declared > kMaxRequestBody)
+    if (m_framing.kind == BodyFraming::Length && m_framing.length > kMaxRequestBody)
         return BodyResult::TooLarge;
-    m_contentLength = static_cast<std::uint32_t>(declared);
+    if (m_framing.kind != BodyFraming::Length && m_framing.kind != BodyFraming::Chunked)
+        return BodyResult::BadRequest;
+    // The client holds the body back until told to send it, unless it
+    // already did.
+    if (m_expectContinue && m_buffer.empty() && !SendBytes(kContinueResponse))
+        return BodyResult::BadRequest;
+    return m_framing.kind == BodyFraming::Chunked ? ReadChunkedBody() : ReadLengthBody();
+}
 
+CRequestHandler::BodyResult CRequestHandler::ReadLengthBody()
+{
+    m_contentLength = static_cast<std::uint32_t>(m_framing.length);
     std::unique_ptr<char[]> body(new char[m_contentLength]);
     std::size_t received = std::min<std::size_t>(m_buffer.size(), m_contentLength);
     std::memcpy(body.get(), m_buffer.data(), received);
+    m_buffer.erase(0, received);
     const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
     while (received < m_contentLength)
     {
@@ -203,22 +324,89 @@ CRequestHandler::BodyResult CRequestHandler::ReadBody()
         received += got;
     }
     m_body = std::move(body);
+    m_bodyUnread = false;
+    return BodyResult::Ok;
+}
+
+CRequestHandler::BodyResult CRequestHandler::ReadChunkedBody()
+{
+    ChunkedBody decoder(kMaxRequestBody);
+    std::string decoded;
+    const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
+    for (;;)
+    {
+        std::size_t used = 0;
+        const ChunkedBody::State state = decoder.Feed(m_buffer, decoded, used);
+        m_buffer.erase(0, used);
+        if (state == ChunkedBody::Malformed)
+            return BodyResult::BadRequest;
+        if (state == ChunkedBody::TooLarge)
+            return BodyResult::TooLarge;
+        if (state == ChunkedBody::Done)
+            break;
+        if (ReadMore(kChunkedReadPiece, idle) == 0)
+            return BodyResult::BadRequest;
+    }
+    m_contentLength = static_cast<std::uint32_t>(decoded.size());
+    m_body.reset(new char[m_contentLength]);
+    std::memcpy(m_body.get(), decoded.data(), decoded.size());
+    // From here on the body is a plain one of known length, and the script
+    // sees it so.
+    m_headers.erase("transfer-encoding");
+    m_headers["content-length"] = std::to_string(m_contentLength);
+    m_bodyUnread = false;
     return BodyResult::Ok;
 }
 
 wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& message)
 {
-    const std::string response = StatusResponse(code, message);
-    SendBytes(response);
-    CloseConnection();
+    const std::string head = FinishHead(StatusHead(code, message));
+    // An answer to HEAD has no body, whatever its status.
+    SendBytes(head, m_method == "HEAD" ? std::string() : ReasonPhrase(message));
+    EndAnswer();
     PostLog(StatusEntry(m_logLevel, LogStamp(), code, message));
     return nullptr;
 }
 
+wxThread::ExitCode CRequestHandler::RefuseAndClose(long code, const std::string& message)
+{
+    m_closeAfterAnswer = true;
+    return SendStatus(code, message);
+}
+
+std::string CRequestHandler::FinishHead(std::string head)
+{
+    const bool keep = RequestKeepsConnection(m_protocol, m_headers);
+    if (HeadSaysClose(head))
+    {
+        // A script said so itself.
+        m_closeAfterAnswer = true;
+        return head;
+    }
+    // A body left unread would be taken for the next request.
+    if (!keep || m_bodyUnread || m_requests >= kMaxRequestsPerConnection || StopRaised())
+        m_closeAfterAnswer = true;
+    if (m_closeAfterAnswer)
+        return AddConnectionLine(std::move(head), "close");
+    // HTTP/1.1 keeps connections unless told otherwise; HTTP/1.0 must hear it.
+    if (!PersistentByDefault(m_protocol))
+        return AddConnectionLine(std::move(head), "keep-alive");
+    return head;
+}
+
+void CRequestHandler::EndAnswer()
+{
+    if (m_closeAfterAnswer)
+        CloseConnection();
+}
+
 bool CRequestHandler::SendBytes(std::string_view first, std::string_view second)
 {
-    return m_socket &&
-           SendAll(m_socket->GetSocket(), first, second, CurrentWorkerTimeouts().write);
+    if (m_socket && SendAll(m_socket->GetSocket(), first, second, CurrentWorkerTimeouts().write))
+        return true;
+    // Whatever part went out, the exchange is broken.
+    m_closeAfterAnswer = true;
+    return false;
 }
 
 void CRequestHandler::CloseConnection()

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,12 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+#include "request_parser.h"
+
 class FileReader;
 struct FileAnswer;
 class RequestLog;
+class StopSignal;
 struct ExtRequest;
 
 // Logging levels: the index of the main window's logging selector.
@@ -33,22 +37,51 @@ enum MethodCode : std::uint16_t
     MethodHead = 3
 };
 
-// Serves one accepted connection on a detached thread of its own: reads one
-// request, answers it, logs it, closes the connection and deletes itself.
+// One request as read from a connection. Each request on a connection
+// starts from a fresh record, so nothing of an earlier request leaks into it.
+struct RequestRecord
+{
+    std::string m_uri;
+    std::string m_rawUri;
+    std::string m_filePath;
+    std::string m_method;
+    std::string m_protocol;
+    std::string m_query;
+    std::string m_headerBlock;
+    std::string m_pathInfo;
+    std::unordered_map<std::string, std::string> m_headers;
+    std::uint16_t m_methodCode = 0;
+    std::unique_ptr<char[]> m_body;
+    std::uint32_t m_contentLength = 0;
+
+    // How the exchange goes: the body's framing; true while a body the
+    // request announced is not read whole; true once the answer is to close
+    // the connection; true when the client waits for "100 Continue".
+    BodyFraming m_framing{BodyFraming::None, 0};
+    bool m_bodyUnread = false;
+    bool m_closeAfterAnswer = false;
+    bool m_expectContinue = false;
+};
+
+// Serves one accepted connection on a detached thread of its own: reads its
+// requests one after another, answers and logs each, and when the
+// connection is done closes it and deletes itself.
 //
 // Request bytes, paths and log text are kept as raw bytes (std::string) so
 // they pass through unchanged; wide wxString values from the window are
 // converted once, at construction.
-class CRequestHandler : public wxThread
+class CRequestHandler : public wxThread, private RequestRecord
 {
 public:
     // Constructs a worker for `socket` (owned from here on) and starts its
     // thread. Call on the GUI thread right after the accept, once the socket's
     // flags are set. If the thread cannot be started, the socket is closed and
     // the worker deleted here; the caller keeps no reference either way.
+    // Once `stop` is raised the connection takes no further request.
     static void Launch(wxSocketBase* socket, const wxString& docRoot,
                        const wxString& defaultDoc, const wxString& phpExt,
-                       int logLevel, std::shared_ptr<RequestLog> log);
+                       int logLevel, std::shared_ptr<RequestLog> log,
+                       std::shared_ptr<const StopSignal> stop = nullptr);
 
     ~CRequestHandler() override;
 
@@ -61,14 +94,28 @@ protected:
 private:
     CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
                     const wxString& defaultDoc, const wxString& phpExt,
-                    int logLevel, std::shared_ptr<RequestLog> log);
+                    int logLevel, std::shared_ptr<RequestLog> log,
+                    std::shared_ptr<const StopSignal> stop);
 
     // Reading and parsing (request_handler.cpp).
     ExitCode Serve();
+    // Waits until the next request begins; false when the connection is to
+    // close without one (idle too long, closed by the peer, Stop).
+    bool AwaitRequest();
+    ExitCode ServeRequest();
     bool ReadHead(std::size_t& headLength);
+    // Appends what arrives within `wait`, at most `limit` bytes, to m_buffer;
+    // 0 when nothing came.
+    std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
     bool ParseHeaders();
+    // Checks how the body is framed and what the request expects; false
+    // after a refusal was answered.
+    bool CheckFraming();
     enum class BodyResult { Ok, BadRequest, TooLarge };
     BodyResult ReadBody();
+    BodyResult ReadLengthBody();
+    BodyResult ReadChunkedBody();
+    bool StopRaised() const;
 
     // Routing and files (request_routing.cpp).
     ExitCode Route();
@@ -96,12 +143,21 @@ private:
     // thread may still run.
     static std::atomic<int> ms_running;
 
-    // Answers shared by every path. Each one that ends the response closes
-    // the connection before it logs.
+    // Answers shared by every path. Each one ends with EndAnswer before it
+    // logs.
     ExitCode SendStatus(long code, const std::string& message);
+    // A status answer after which the connection closes, whatever the
+    // request asked: the stream can no longer be trusted to frame a next one.
+    ExitCode RefuseAndClose(long code, const std::string& message);
+    // Every answer's head passes here once complete: decides whether the
+    // connection stays open after this answer and says so in the head.
+    std::string FinishHead(std::string head);
+    // Called once an answer is out: closes the connection when FinishHead
+    // decided so.
+    void EndAnswer();
     // Writes every byte of `first`, then of `second`, together; false once
     // the peer is gone or a write timed out (the caller then stops sending,
-    // there is nobody to answer).
+    // there is nobody to answer, and the connection closes after it).
     bool SendBytes(std::string_view first, std::string_view second = {});
     // Closes the connection. Input still unread is read and dropped first,
     // for a short while, so that the close does not reset the connection.
@@ -116,7 +172,7 @@ private:
     // request that never reads the names should pay for them.
     void ResolveConnectionNames();
 
-    // The members below form the request record.
+    // The connection's state; the request's is in RequestRecord.
     std::string m_docRoot;
     std::string m_defaultDoc;
     wxSocketBase* m_socket;
@@ -126,21 +182,14 @@ private:
     std::string m_peerPort;
     std::string m_peerHost;
     bool m_connectionNamesResolved = false;
-    std::string m_uri;
-    std::string m_rawUri;
-    std::string m_filePath;
-    std::string m_method;
-    std::string m_protocol;
-    std::string m_query;
-    std::string m_headerBlock;
-    std::string m_pathInfo;
-    std::unordered_map<std::string, std::string> m_headers;
-    std::uint16_t m_methodCode = 0;
-    std::unique_ptr<char[]> m_body;
-    std::uint32_t m_contentLength = 0;
     std::shared_ptr<RequestLog> m_log;
     int m_logLevel;
-    // Everything read from the connection: the head, then whatever part of
-    // the body arrived with it.
+    std::shared_ptr<const StopSignal> m_stop;
+    // Bytes read from the connection and not yet used: the head being
+    // read, and whatever came after it (a body, pipelined requests).
     std::string m_buffer;
+    // Requests begun on this connection.
+    unsigned m_requests = 0;
+    // When the head of the current request must be complete.
+    std::chrono::steady_clock::time_point m_headDeadline;
 };

@@ -11,20 +11,27 @@
 
 using HeaderMap = std::unordered_map<std::string, std::string>;
 
-// Where the head ends in the bytes received so far.
+// Where the head ends in the bytes received so far. A line ends in "\r\n"
+// or in a bare "\n"; the head ends at the first empty line after the
+// request line.
 struct HeadScan
 {
     enum State
     {
-        Incomplete, // no blank line yet
-        Complete,   // `length` bytes up to and including "\r\n\r\n"
-        Malformed   // a NUL byte before the blank line
+        Incomplete, // no empty line yet
+        Complete,   // `length` bytes up to and including the empty line
+        Malformed   // a NUL byte, or a CR not followed by LF, before the end
     };
     State state;
     std::size_t length;
 };
 
 HeadScan ScanRequestHead(std::string_view received);
+
+// How many bytes at the start of `received` are empty lines ("\r\n" or
+// "\n"), which a client may send between two requests. A "\r" at the very
+// end is not counted: its "\n" may still come.
+std::size_t LeadingEmptyLines(std::string_view received);
 
 // The request line split into its tokens, and the header lines as received.
 struct RequestLine
@@ -35,17 +42,60 @@ struct RequestLine
     std::string headerBlock; // each line ends in "\r\n"; "" without headers
 };
 
-// Splits a complete head (up to and including "\r\n\r\n"). False when the
-// request line lacks its blanks or its "\r", or the target does not begin
-// with "/" (so "*" and absolute targets are refused).
+// Splits a complete head (as ScanRequestHead measured it); bare "\n" line
+// ends become "\r\n". False when the request line lacks its blanks, or the
+// target does not begin with "/" (so "*" and absolute targets are refused).
 bool SplitRequestHead(std::string_view head, RequestLine& line);
 
 // Parses the header lines into lower-case names and trimmed values; a later
-// line replaces an earlier one of the same name. False at the first line
-// without ":" (what was stored before it stays).
+// line replaces an earlier one of the same name, but "transfer-encoding"
+// lines are joined with ", ". False for a line without ":", a name that is
+// not a token (white space before the colon included), a line that starts
+// with a blank (obsolete line folding), and for "content-length" lines
+// that disagree. What was stored before a refused line stays.
 bool ParseHeaderLines(std::string_view block, HeaderMap& headers);
 
-// A decimal "content-length" value: leading white space and a "+" allowed,
-// then digits to the end. Values too large for 64 bits saturate, so the
-// caller's size limit refuses them.
+// A decimal "content-length" value: digits only. Values too large for 64
+// bits saturate, so the caller's size limit refuses them.
 bool ParseContentLength(std::string_view text, std::uint64_t& length);
+
+// How a request's body is delimited, from its headers.
+struct BodyFraming
+{
+    enum Kind
+    {
+        None,        // no body
+        Length,      // `length` bytes follow the head
+        Chunked,     // "transfer-encoding: chunked"
+        Invalid,     // a length that is not digits, or a length together
+                     // with a transfer coding: refused (400)
+        Unsupported  // a transfer coding other than "chunked" (501)
+    };
+    Kind kind;
+    std::uint64_t length;
+};
+
+BodyFraming FramingOf(const HeaderMap& headers);
+
+// What an "expect" header asks for.
+enum class Expectation
+{
+    None,
+    Continue,   // "100-continue"
+    Unsupported // anything else (417)
+};
+
+Expectation ExpectationOf(const HeaderMap& headers);
+
+// True for a protocol whose connections stay open unless a request says
+// otherwise: HTTP/1.1 and later 1.x.
+bool PersistentByDefault(std::string_view protocol);
+
+// True when the request leaves its connection open after the answer:
+// HTTP/1.1 (and later 1.x) unless "connection" lists "close"; any other
+// protocol only when it lists "keep-alive".
+bool RequestKeepsConnection(std::string_view protocol, const HeaderMap& headers);
+
+// True when the comma separated list `value` holds `token` (compared
+// without regard to case; `token` in lower case).
+bool ListHasToken(std::string_view value, std::string_view token);

@@ -65,29 +65,40 @@ wxThread::ExitCode CRequestHandler::Route()
     else if (m_method == "POST")
     {
         m_methodCode = MethodPost;
-        switch (ReadBody())
-        {
-        case BodyResult::BadRequest:
-            return SendStatus(400, kBadRequest);
-        case BodyResult::TooLarge:
-            return SendStatus(413, "Request Entity Too Large");
-        case BodyResult::Ok:
-            break;
-        }
     }
     else
     {
         return SendStatus(405, "Method Not Allowed");
     }
 
+    m_pathInfo = CutPathInfo(m_uri, m_phpExt);
+    bool found = InsideDocRoot(m_uri);
+    if (found)
+    {
+        m_filePath = m_docRoot + m_uri;
+        found = FileReader::IsRegularFile(m_filePath);
+    }
+    if (m_methodCode == MethodPost)
+    {
+        // A client waiting for "100 Continue" hears the final answer before
+        // it sends a body for nothing.
+        if (!found && m_expectContinue)
+            return SendStatus(404, kNotFoundPrefix + m_uri);
+        switch (ReadBody())
+        {
+        case BodyResult::BadRequest:
+            return RefuseAndClose(400, kBadRequest);
+        case BodyResult::TooLarge:
+            return RefuseAndClose(413, "Request Entity Too Large");
+        case BodyResult::Ok:
+            break;
+        }
+    }
+
     PostLog(BodyEntry(m_logLevel, m_body ? std::string_view(m_body.get(), m_contentLength)
                                          : std::string_view()));
 
-    m_pathInfo = CutPathInfo(m_uri, m_phpExt);
-    if (!InsideDocRoot(m_uri))
-        return SendStatus(404, kNotFoundPrefix + m_uri);
-    m_filePath = m_docRoot + m_uri;
-    if (!FileReader::IsRegularFile(m_filePath))
+    if (!found)
         return SendStatus(404, kNotFoundPrefix + m_uri);
     if (EndsWith(m_uri, m_phpExt))
         return SendPhp();
@@ -127,45 +138,49 @@ wxThread::ExitCode CRequestHandler::SendFile()
         return SendStatus(412, "Precondition Failed");
     if (answer.status == 304 || answer.status == 416)
     {
-        const std::string sent =
-            m_methodCode == MethodHead ? answer.head : answer.head + answer.text;
+        const std::string head = FinishHead(answer.head);
+        const std::string sent = m_methodCode == MethodHead ? head : head + answer.text;
         SendBytes(sent);
-        CloseConnection();
+        EndAnswer();
         PostLog(AnswerEntry(m_logLevel, LogStamp(), sent));
         return nullptr;
     }
     if (!inMemory)
         return StreamFile(file, answer);
 
+    const std::string head = FinishHead(answer.head);
     const std::string_view part =
         std::string_view(content).substr(static_cast<std::size_t>(answer.offset),
                                          static_cast<std::size_t>(answer.length));
-    PostLog(ResponseEntry(m_logLevel, LogStamp(), answer.head, part, textLogged));
-    SendBytes(answer.head, m_methodCode == MethodHead ? std::string_view() : part);
-    CloseConnection();
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, part, textLogged));
+    SendBytes(head, m_methodCode == MethodHead ? std::string_view() : part);
+    EndAnswer();
     return nullptr;
 }
 
 wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const FileAnswer& answer)
 {
+    const std::string head = FinishHead(answer.head);
     // The content is never held whole, so it is never logged.
-    PostLog(ResponseEntry(m_logLevel, LogStamp(), answer.head, std::string_view(), false));
+    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, std::string_view(), false));
     if (m_methodCode == MethodHead || answer.length == 0 || !m_socket)
     {
-        SendBytes(answer.head);
-        CloseConnection();
+        SendBytes(head);
+        EndAnswer();
         return nullptr;
     }
 
-    // A read error or a file that shrank ends the answer early: the head is
-    // out, so closing short of its length is all that is left to say.
+    // A read error, a stalled peer or a file that shrank ends the answer
+    // early: the head is out, so closing short of its length is all that is
+    // left to say.
     const int socket = m_socket->GetSocket();
     {
         CorkedSocket corked(socket);
-        if (SendBytes(answer.head))
-            SendFileRange(socket, file.Descriptor(), answer.offset, answer.length,
-                          CurrentWorkerTimeouts().write);
+        if (SendBytes(head)
+            && !SendFileRange(socket, file.Descriptor(), answer.offset, answer.length,
+                              CurrentWorkerTimeouts().write))
+            m_closeAfterAnswer = true;
     }
-    CloseConnection();
+    EndAnswer();
     return nullptr;
 }

@@ -54,6 +54,30 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
     }
 }
 
+InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        // Rounded up: the wait never ends before the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return InputWait::Ready; // the read that follows meets the fault
+        // Input that is there already wins: the caller decides what a
+        // request that arrived together with the stop means.
+        if (watched[1].revents != 0)
+            return InputWait::Ready;
+        if (watched[0].revents != 0)
+            return InputWait::Stopped;
+        return InputWait::TimedOut;
+    }
+}
+
 bool SendAll(int fd, std::string_view first, std::string_view second,
              std::chrono::milliseconds stall)
 {

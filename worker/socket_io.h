@@ -18,6 +18,17 @@
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait);
 
+enum class InputWait
+{
+    Ready,    // `fd` has input, or its peer closed
+    TimedOut,
+    Stopped   // `stopFd` became readable, and `fd` has no input
+};
+
+// Waits at most `wait` for input on `fd`, or until `stopFd` (ignored when
+// negative) becomes readable. Ready when both are.
+InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait);
+
 // Sends every byte of `first`, then of `second`, in as few writes as the
 // socket allows (a head and its content go out together), waiting at most
 // `stall` whenever the peer takes nothing. False once the peer is gone or

@@ -2,10 +2,16 @@
 
 #include <chrono>
 
+// How long a connection may wait between two requests.
+constexpr std::chrono::milliseconds kConnectionIdleTime{5000};
+
 // How long one connection may keep its worker waiting. The defaults are the
 // server's; tests shorten them so a time-out case takes a fraction of a second.
 struct WorkerTimeouts
 {
+    // Between two requests on one connection: the longest wait for the
+    // next one to begin before the connection is closed without an answer.
+    std::chrono::milliseconds idle{kConnectionIdleTime};
     // The whole request head, however it trickles in.
     std::chrono::milliseconds head{30000};
     // Each wait for more of a request body.

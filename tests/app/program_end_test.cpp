@@ -23,7 +23,7 @@ const int kProgramStatus = 255;
 }
 
 // Runs only in the child process started below: starts the service, leaves a
-// client connected that never sends its request, and presses Exit.
+// client connected that never finishes its request, and presses Exit.
 TEST(ProgramEndChild, DISABLED_EndsWhileAWorkerWaitsForItsRequest)
 {
     RunProgram([](WebServerMain& window) {
@@ -31,8 +31,10 @@ TEST(ProgramEndChild, DISABLED_EndsWhileAWorkerWaitsForItsRequest)
         probe.PortText()->SetValue("0");
         wxCommandEvent start(wxEVT_BUTTON, ID_START_BUTTON);
         window.GetEventHandler()->ProcessEvent(start);
-        // Connected, then silent until the process is gone.
-        static LoopbackClient* idle = new LoopbackClient(probe.ListeningPort(), "", "never sent");
+        // Connected, the request begun, then silent until the process is
+        // gone (a silent connection would close at the Stop the end makes).
+        static LoopbackClient* idle =
+            new LoopbackClient(probe.ListeningPort(), "GET / HTTP/1.1\r\n", "never sent");
         (void)idle;
         ASSERT_TRUE(PumpUntil([] { return CRequestHandler::Running() > 0; }));
         wxCommandEvent exit(wxEVT_BUTTON, ID_EXIT_BUTTON);

@@ -9,6 +9,13 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <wx/filepicker.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
@@ -16,6 +23,7 @@
 #include "app_test_support.h"
 #include "loopback_client.h"
 #include "worker/request_handler.h"
+#include "worker/worker_timeouts.h"
 
 namespace
 {
@@ -29,6 +37,10 @@ const std::string kHelloHead =
     "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
     "content-length: 6\r\naccept-ranges: bytes\r\n" + kHelloValidators + "\r\n";
 const std::string kHelloResponse = kHelloHead + "hello\n";
+const std::string kHelloClosingResponse =
+    "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
+    "content-length: 6\r\naccept-ranges: bytes\r\n" + kHelloValidators
+    + "connection: close\r\n\r\nhello\n";
 
 // The log with every "[stamp] " prefix turned into "[T] ".
 std::string MaskedLog(const WebServerMainProbe& probe)
@@ -39,12 +51,76 @@ std::string MaskedLog(const WebServerMainProbe& probe)
     return std::regex_replace(std::string(utf8.data(), utf8.length()), stamp, "[T] ");
 }
 
+// Between requests the workers wait this long here (seconds in the
+// program): a client that reads to the close after an answer that keeps the
+// connection is not held up.
+const auto kServingIdleTime = std::chrono::milliseconds(100);
+
+// A blocking client socket to 127.0.0.1:`port`; its reads give up after a
+// few seconds. -1 when it cannot connect.
+int ConnectTo(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void SendText(int fd, const std::string& text)
+{
+    send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// Reads `count` bytes, or what came before the close or the time-out.
+std::string ReadBytes(int fd, std::size_t count)
+{
+    std::string received(count, '\0');
+    std::size_t got = 0;
+    while (got < count)
+    {
+        const ssize_t n = recv(fd, &received[got], count - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    received.resize(got);
+    return received;
+}
+
+// Everything until the server closes; "(open)" when it did not close
+// within the receive time-out.
+std::string ReadToClose(int fd)
+{
+    std::string received;
+    char piece[4096];
+    for (;;)
+    {
+        const ssize_t n = recv(fd, piece, sizeof piece, 0);
+        if (n > 0)
+            received.append(piece, static_cast<std::size_t>(n));
+        else
+            return n == 0 ? received : received + "(open)";
+    }
+}
+
 class ServingTest : public WindowTest
 {
 protected:
     void SetUp() override
     {
         WindowTest::SetUp();
+        WorkerTimeouts timeouts;
+        timeouts.idle = kServingIdleTime;
+        SetWorkerTimeoutsForTesting(timeouts);
         m_root = Home() + "/site";
         std::filesystem::create_directory(m_root);
         std::ofstream(m_root + "/hello.txt") << "hello\n";
@@ -80,6 +156,12 @@ protected:
              at = log.find("[T] ", at + 1))
             ++count;
         return count;
+    }
+
+    void TearDown() override
+    {
+        SetWorkerTimeoutsForTesting(WorkerTimeouts{});
+        WindowTest::TearDown();
     }
 
 private:
@@ -178,8 +260,48 @@ TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
     CloseWindow();
     client.Release();
     ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
-    EXPECT_EQ(client.Response(), kHelloResponse);
+    // The window's end stopped the service: the request in progress is the
+    // connection's last.
+    EXPECT_EQ(client.Response(), kHelloClosingResponse);
     Pump();
+}
+
+// Stop: a connection idle between requests closes at once, one in the middle
+// of a request is answered and closes, and none takes a further request.
+TEST_F(ServingTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
+{
+    // Waits far longer than the test: only Stop can close the idle one.
+    WorkerTimeouts timeouts;
+    timeouts.idle = std::chrono::seconds(60);
+    SetWorkerTimeoutsForTesting(timeouts);
+    const int port = Start();
+    ASSERT_NE(port, 0);
+    // The log tells when the busy worker has begun its request.
+    PickLogLevel(LogBasic);
+    const int running = CRequestHandler::Running();
+    const int idle = ConnectTo(port);
+    const int busy = ConnectTo(port);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(busy, 0);
+    ASSERT_TRUE(PumpUntil([&] { return CRequestHandler::Running() >= running + 2; }));
+
+    SendText(idle, kHelloRequest);
+    EXPECT_EQ(ReadBytes(idle, std::string(kHelloResponse).size()), kHelloResponse);
+    SendText(busy, "POST /hello.txt HTTP/1.1\r\ncontent-length: 4\r\n\r\nbo");
+    // Two entries of the idle connection's exchange, one of the busy request.
+    ASSERT_TRUE(PumpUntil([&] { return EntryCount() >= 3; }));
+
+    Click(ID_STOP_BUTTON);
+    ASSERT_FALSE(Probe().Listening());
+    pollfd closed{idle, POLLIN, 0};
+    EXPECT_EQ(poll(&closed, 1, 5000), 1) << "the idle connection stays open after Stop";
+    EXPECT_EQ(ReadToClose(idle), "");
+    // The rest of the body, and a next request behind it that is not taken.
+    SendText(busy, std::string("dy") + kHelloRequest);
+    EXPECT_EQ(ReadToClose(busy), kHelloClosingResponse);
+    close(idle);
+    close(busy);
+    EXPECT_TRUE(PumpUntil([&] { return CRequestHandler::Running() == running; }));
 }
 
 // More clients at once than the library's listen queue and than one listener

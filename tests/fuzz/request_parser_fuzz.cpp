@@ -1,6 +1,8 @@
 // libFuzzer target: the request bytes through every pure step a worker
-// takes before it touches a file, with the promises of each step checked.
-// A broken promise aborts, so the fuzzer keeps the input that broke it.
+// takes before it touches a file, with the promises of each step checked,
+// then the same bytes read as a connection carrying requests one after
+// another. A broken promise aborts, so the fuzzer keeps the input that broke
+// it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "chunked_body.h"
 #include "request_parser.h"
 #include "request_paths.h"
 
@@ -39,17 +42,18 @@ void CheckContentLength(std::string_view text)
     std::uint64_t length = 0;
     if (!ParseContentLength(text, length))
         return;
-    std::size_t first = 0;
-    while (first < text.size() && IsWhiteSpace(text[first]))
-        ++first;
-    if (first < text.size() && text[first] == '+')
-        ++first;
-    Require(first < text.size(), "a length has digits");
-    for (std::size_t i = first; i < text.size(); ++i)
-        Require(text[i] >= '0' && text[i] <= '9', "a length is digits only");
-    const std::string digits(text.substr(first));
+    Require(!text.empty(), "a length has digits");
+    for (const char c : text)
+        Require(c >= '0' && c <= '9', "a length is digits only");
+    const std::string digits(text);
     if (digits.size() < 19)
         Require(length == std::strtoull(digits.c_str(), nullptr, 10), "a length has its value");
+}
+
+bool IsTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+        || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 void CheckHeaders(std::string_view block)
@@ -59,6 +63,9 @@ void CheckHeaders(std::string_view block)
     for (const auto& [name, value] : headers)
     {
         Require(!HasUpperCaseAscii(name), "header names are lower case");
+        Require(!name.empty(), "header names are not empty");
+        for (const char c : name)
+            Require(IsTokenChar(c), "header names are tokens");
         Require(name.empty() || !IsWhiteSpace(name.back()), "header names end without white space");
         Require(name.find_first_of("\r\n") == std::string::npos, "header names hold no line end");
         Require(value.find_first_of("\r\n") == std::string::npos, "header values hold no line end");
@@ -109,6 +116,113 @@ void CheckPath(const std::string& target)
     Require(part != resolved.end() && *part == "/" && ++part != resolved.end() && *part == "root",
             "a path inside stays inside");
 }
+// One request head: its promises, and its headers parsed. False when the
+// worker would refuse it.
+bool CheckHead(std::string_view head, HeaderMap& headers, RequestLine& line)
+{
+    const auto endsWith = [&](std::string_view end) {
+        return head.size() >= end.size() && head.substr(head.size() - end.size()) == end;
+    };
+    Require(endsWith("\n\n") || endsWith("\n\r\n"), "the head ends with an empty line");
+    Require(head.find('\0') == std::string_view::npos, "the head holds no NUL");
+    for (std::size_t i = 0; i < head.size(); ++i)
+        Require(head[i] != '\r' || (i + 1 < head.size() && head[i + 1] == '\n'),
+                "every CR in a head ends a line");
+
+    if (!SplitRequestHead(head, line))
+        return false;
+    Require(line.method.find(' ') == std::string::npos, "the method holds no blank");
+    Require(head.substr(0, line.method.size() + 1) == line.method + " ", "the method starts the head");
+    Require(!line.target.empty() && line.target.front() == '/', "the target starts with '/'");
+    Require(line.target.find(' ') == std::string::npos, "the target holds no blank");
+    Require(line.protocol.find_first_of("\r\n") == std::string::npos, "the protocol holds no line end");
+    Require(line.headerBlock.find("\r\n\r\n") == std::string::npos, "the header lines hold no empty line");
+    CheckHeaders(line.headerBlock);
+    CheckPath(line.target);
+    return ParseHeaderLines(line.headerBlock, headers);
+}
+
+// A chunked body decoded whole and decoded in two pieces split at `cut`:
+// the same bytes, the same end.
+ChunkedBody::State CheckChunked(std::string_view input, std::size_t cut, std::size_t& used)
+{
+    constexpr std::uint64_t kLimit = 4096;
+    ChunkedBody whole(kLimit);
+    std::string wholeBody;
+    const ChunkedBody::State state = whole.Feed(input, wholeBody, used);
+    Require(used <= input.size(), "a body takes only bytes it was given");
+    Require(wholeBody.size() <= used, "decoding never lengthens");
+    Require(wholeBody.size() <= kLimit, "a decoded body stays within its limit");
+    Require(state != ChunkedBody::NeedMore || used == input.size(), "a body that needs more took all");
+
+    cut = std::min(cut, input.size());
+    ChunkedBody pieces(kLimit);
+    std::string pieceBody;
+    std::size_t firstUsed = 0;
+    ChunkedBody::State pieceState = pieces.Feed(input.substr(0, cut), pieceBody, firstUsed);
+    std::size_t pieceUsed = firstUsed;
+    if (pieceState == ChunkedBody::NeedMore)
+    {
+        Require(firstUsed == cut, "a body that needs more took all");
+        std::size_t secondUsed = 0;
+        pieceState = pieces.Feed(input.substr(cut), pieceBody, secondUsed);
+        pieceUsed += secondUsed;
+    }
+    Require(pieceState == state, "where the bytes are split does not change the end");
+    if (state == ChunkedBody::Done)
+    {
+        Require(pieceUsed == used, "where the bytes are split does not move the end");
+        Require(pieceBody == wholeBody, "where the bytes are split does not change the body");
+    }
+    return state;
+}
+
+// The bytes as one connection: requests one after another, each body taken
+// by its framing, until a request would close the connection or the bytes
+// run out. Every byte belongs to one request at most, in order.
+void CheckConnection(std::string_view received)
+{
+    std::size_t at = 0;
+    while (at < received.size())
+    {
+        at += LeadingEmptyLines(received.substr(at));
+        const std::string_view rest = received.substr(at);
+        const HeadScan scan = ScanRequestHead(rest);
+        if (scan.state != HeadScan::Complete)
+            return;
+        Require(scan.length > 0 && scan.length <= rest.size(), "the head lies in the bytes");
+        HeaderMap headers;
+        RequestLine line;
+        if (!CheckHead(rest.substr(0, scan.length), headers, line))
+            return;
+        at += scan.length;
+
+        const BodyFraming framing = FramingOf(headers);
+        if (framing.kind == BodyFraming::Length)
+        {
+            Require(headers.count("transfer-encoding") == 0, "one framing at a time");
+            if (framing.length > received.size() - at)
+                return;
+            at += static_cast<std::size_t>(framing.length);
+        }
+        else if (framing.kind == BodyFraming::Chunked)
+        {
+            Require(headers.count("content-length") == 0, "one framing at a time");
+            std::size_t used = 0;
+            const std::size_t cut = received.size() > 0 ? static_cast<unsigned char>(received[0]) : 0;
+            if (CheckChunked(received.substr(at), cut, used) != ChunkedBody::Done)
+                return;
+            at += used;
+        }
+        else if (framing.kind != BodyFraming::None)
+        {
+            return;
+        }
+        if (!RequestKeepsConnection(line.protocol, headers))
+            return;
+    }
+    Require(at == received.size(), "the requests end where the bytes do");
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -120,26 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckHeaders(received);
     CheckContentLength(received);
     CheckPath(std::string(received));
+    std::size_t used = 0;
+    CheckChunked(received, size / 2, used);
 
-    const HeadScan scan = ScanRequestHead(received);
-    if (scan.state != HeadScan::Complete)
-        return 0;
-    Require(scan.length >= 4 && scan.length <= size, "the head lies in the bytes");
-    const std::string_view head = received.substr(0, scan.length);
-    Require(head.substr(head.size() - 4) == "\r\n\r\n", "the head ends with its blank line");
-    Require(head.find('\0') == std::string_view::npos, "the head holds no NUL");
-    Require(head.find("\r\n\r\n") == head.size() - 4, "the first blank line ends the head");
-
-    RequestLine line;
-    if (!SplitRequestHead(head, line))
-        return 0;
-    Require(line.method.find(' ') == std::string::npos, "the method holds no blank");
-    Require(head.substr(0, line.method.size() + 1) == line.method + " ", "the method starts the head");
-    Require(!line.target.empty() && line.target.front() == '/', "the target starts with '/'");
-    Require(line.target.find(' ') == std::string::npos, "the target holds no blank");
-    Require(line.protocol.find('\r') == std::string::npos, "the protocol holds no CR");
-    Require(head.find(line.headerBlock) != std::string_view::npos, "the header lines come from the head");
-    CheckHeaders(line.headerBlock);
-    CheckPath(line.target);
+    CheckConnection(received);
     return 0;
 }

@@ -1,6 +1,7 @@
-// Many clients at once, static files and scripts mixed: every answer whole
-// and exact, every request logged once, and afterwards the process serves
-// on and holds no more threads, descriptors or memory than before.
+// Many clients at once, static files and scripts mixed, a request per
+// connection or many requests on each: every answer whole and exact, every
+// request logged once, and afterwards the process serves on and holds no
+// more threads, descriptors or memory than before.
 #include "load_support.h"
 
 #include <iostream>
@@ -15,6 +16,8 @@ const std::size_t kRequests = 20000;
 // Run first, so what is set up once (engine, content types, thread stacks,
 // allocator arenas of 200 threads) is in the baseline.
 const std::size_t kWarmUpRequests = 2000;
+// Requests per connection when connections are kept.
+const std::size_t kSeriesLength = 25;
 // Generous (about 5 MiB is usual); a leak of one receive buffer per request
 // alone would be ~100 MB.
 const std::size_t kResidentGrowthLimit = 16u << 20;
@@ -157,6 +160,31 @@ protected:
         });
     }
 
+    // Runs requests [first, first + count) of the mix from kClients clients,
+    // kSeriesLength on each connection: every other connection sends its
+    // requests all at once.
+    void RunMixOnPersistentConnections(std::size_t first, std::size_t count,
+                                       FailureTally& failures)
+    {
+        RunOnThreads(kClients, count / kSeriesLength, [&](std::size_t series) {
+            std::vector<std::string> requests;
+            std::vector<ExpectedAnswer> expected;
+            const std::size_t start = first + series * kSeriesLength;
+            for (std::size_t i = start; i < start + kSeriesLength; ++i)
+            {
+                Planned planned = Plan(i);
+                requests.push_back(std::move(planned.request));
+                expected.push_back(std::move(planned.expected));
+            }
+            const bool pipelined = series % 2 == 1;
+            const std::string difference =
+                FetchSeriesAndCompare(m_listener.Port(), requests, expected, pipelined);
+            if (!difference.empty())
+                failures.Add(std::string(pipelined ? "pipelined" : "sequential") + " series from #"
+                             + std::to_string(start) + ": " + difference);
+        });
+    }
+
     // Lines of the log, each checked to be a whole request or response
     // entry; returns {requests, responses}.
     std::pair<std::size_t, std::size_t> CountLogEntries(const std::string& log)
@@ -220,4 +248,35 @@ TEST_F(ConcurrencyTest, ManyClientsGetWholeAnswersAndTheProcessSettles)
     const Planned next = Plan(0);
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), next.request, next.expected), "")
         << "served afterwards";
+}
+
+TEST_F(ConcurrencyTest, ManyClientsOnPersistentConnections)
+{
+    // A client may take a while to check a large answer before it sends its
+    // next request: far longer than that, the connection is kept waiting.
+    // Each client ends its sending side after its last request, which ends
+    // the wait at once.
+    UseIdleTime(std::chrono::seconds(30));
+    const std::size_t idleThreads = CurrentUsage().threads;
+    // Every client keeps a connection in the warm-up too, so the baseline
+    // holds as many workers' worth of allocator arenas as the run.
+    FailureTally warmUpFailures;
+    RunMixOnPersistentConnections(0, kClients * kSeriesLength, warmUpFailures);
+    ASSERT_EQ(warmUpFailures.Count(), 0u) << warmUpFailures.Sample();
+    ASSERT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
+    m_log->TakeAll();
+    const ProcessUsage before = TrimmedUsage();
+
+    FailureTally failures;
+    RunMixOnPersistentConnections(kClients * kSeriesLength, kRequests, failures);
+    EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
+    EXPECT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
+    const auto [requests, responses] = CountLogEntries(m_log->TakeAll());
+    EXPECT_EQ(requests, kRequests);
+    EXPECT_EQ(responses, kRequests);
+
+    const ProcessUsage after = TrimmedUsage();
+    EXPECT_EQ(after.openFiles, before.openFiles) << "descriptors left open";
+    EXPECT_LE(after.residentBytes, before.residentBytes + kResidentGrowthLimit)
+        << "resident memory grew from " << before.residentBytes << " to " << after.residentBytes;
 }

@@ -54,5 +54,5 @@ TEST_F(DescriptorsTest, ConnectionsAboveTheSelectLimitAreServed)
     ASSERT_GE(m_filler.back(), FD_SETSIZE);
     EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 5) + "small");
     // A head that trickles in needs the worker to wait for more.
-    EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\n"), Status(400, "Bad Request"));
+    EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\n"), ClosingStatus(400, "Bad Request"));
 }

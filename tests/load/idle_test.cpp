@@ -106,7 +106,7 @@ protected:
 TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
 {
     const ProcessUsage before = CurrentUsage();
-    const std::string badRequest = Status(400, "Bad Request");
+    const std::string badRequest = ClosingStatus(400, "Bad Request");
     int report[2];
     int go[2];
     ASSERT_EQ(pipe(report), 0);

@@ -96,26 +96,21 @@ std::string Fetch(unsigned short port, const std::string& request)
     return response;
 }
 
-std::string FetchAndCompare(unsigned short port, const std::string& request,
-                            const ExpectedAnswer& expected)
+namespace
 {
-    int fd = -1;
-    try
-    {
-        fd = ConnectTo(port);
-    }
-    catch (const std::runtime_error& error)
-    {
-        return error.what();
-    }
-    SendText(fd, request);
-
+// Reads `expected.Size()` bytes from `fd` comparing them piece by piece and,
+// when `toClose`, on until the server closes; "" when the answer was exactly
+// `expected`, otherwise what differed.
+std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
+{
     char chunk[kCompareChunk];
     std::size_t received = 0;
     std::string difference;
-    for (;;)
+    while (toClose || received < expected.Size())
     {
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        const std::size_t wanted = toClose ? sizeof chunk
+                                           : std::min(sizeof chunk, expected.Size() - received);
+        const ssize_t n = recv(fd, chunk, wanted, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -131,11 +126,78 @@ std::string FetchAndCompare(unsigned short port, const std::string& request,
                 difference = "first difference at byte " + std::to_string(received) + ": "
                     + Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
         }
+        if (!difference.empty())
+            break;
     }
-    close(fd);
     if (difference.empty() && received != expected.Size())
         difference = "answer ends after " + std::to_string(received) + " of "
             + std::to_string(expected.Size()) + " bytes";
+    return difference;
+}
+} // namespace
+
+std::string FetchAndCompare(unsigned short port, const std::string& request,
+                            const ExpectedAnswer& expected)
+{
+    int fd = -1;
+    try
+    {
+        fd = ConnectTo(port);
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+    SendText(fd, request);
+    const std::string difference = ReadAndCompare(fd, expected, true);
+    close(fd);
+    return difference;
+}
+
+std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::string>& requests,
+                                  const std::vector<ExpectedAnswer>& expected, bool pipelined)
+{
+    int fd = -1;
+    try
+    {
+        fd = ConnectTo(port);
+    }
+    catch (const std::runtime_error& error)
+    {
+        return error.what();
+    }
+    std::string difference;
+    if (pipelined)
+    {
+        // Sent from a thread of its own: the server answers while the
+        // client is still sending, and neither side may wait on the other.
+        std::string all;
+        for (const std::string& request : requests)
+            all += request;
+        std::thread sender([&] {
+            SendText(fd, all);
+            shutdown(fd, SHUT_WR);
+        });
+        for (std::size_t i = 0; i < expected.size() && difference.empty(); ++i)
+            if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
+                difference = "answer " + std::to_string(i) + ": " + answer;
+        sender.join();
+    }
+    else
+    {
+        for (std::size_t i = 0; i < requests.size() && difference.empty(); ++i)
+        {
+            SendText(fd, requests[i]);
+            if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
+                difference = "answer " + std::to_string(i) + ": " + answer;
+        }
+        shutdown(fd, SHUT_WR);
+    }
+    // Nothing more comes: the server closes once the client has.
+    if (difference.empty())
+        if (std::string rest = ReadAndCompare(fd, ExpectedAnswer{}, true); !rest.empty())
+            difference = "after the last answer: " + rest;
+    close(fd);
     return difference;
 }
 
@@ -225,14 +287,30 @@ std::string Printable(const std::string& bytes, std::size_t limit)
 
 bool IsClientErrorOrClose(const std::string& response)
 {
-    if (response.empty())
-        return true;
-    const std::string prefix = "HTTP/1.1 4";
-    const std::size_t lineEnd = response.find("\r\n");
-    if (response.compare(0, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
-        || lineEnd < prefix.size() + 3 || response[prefix.size() + 2] != ' ')
-        return false;
-    const int code = std::stoi(response.substr(prefix.size() - 1, 3));
-    const std::string message = response.substr(prefix.size() + 3, lineEnd - prefix.size() - 3);
-    return response == Status(code, message);
+    // Several requests in one sending are several answers, each a 4xx.
+    std::size_t at = 0;
+    while (at < response.size())
+    {
+        const std::string prefix = "HTTP/1.1 4";
+        const std::size_t lineEnd = response.find("\r\n", at);
+        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
+            || lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
+            return false;
+        const int code = std::stoi(response.substr(at + prefix.size() - 1, 3));
+        const std::string message =
+            response.substr(at + prefix.size() + 3, lineEnd - at - prefix.size() - 3);
+        bool matched = false;
+        for (const std::string& answer : {Status(code, message), ClosingStatus(code, message)})
+        {
+            if (response.compare(at, answer.size(), answer) == 0)
+            {
+                at += answer.size();
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
 }

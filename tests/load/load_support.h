@@ -61,6 +61,13 @@ struct ExpectedAnswer
 std::string FetchAndCompare(unsigned short port, const std::string& request,
                             const ExpectedAnswer& expected);
 
+// Sends `requests` on one connection, each after the answer to the one
+// before or, when `pipelined`, all at once, and compares the answers in
+// order; then the client ends its sending side and the server must close
+// without sending more. "" when every answer was exact.
+std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::string>& requests,
+                                  const std::vector<ExpectedAnswer>& expected, bool pipelined);
+
 // A served folder and a listener whose connections are all served by real
 // workers, accepted on a thread of their own.
 class LoadTest : public WorkerTest
@@ -109,6 +116,7 @@ private:
 // bytes as \xHH, cut after `limit` bytes.
 std::string Printable(const std::string& bytes, std::size_t limit = 200);
 
-// A status answer as the server writes it, or a close: true for "" and for
-// a well-formed 4xx answer with its exact length.
+// Status answers as the server writes them, or a close: true for "" and for
+// well-formed 4xx answers one after another, each with its exact length,
+// with or without the line that says the connection closes.
 bool IsClientErrorOrClose(const std::string& response);

@@ -181,6 +181,29 @@ TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
         << "served afterwards";
 }
 
+// The same requests, each behind a good one on a kept connection: the good
+// one is answered whole, and the malformed one still gets a 4xx or a close,
+// never an answer made from bytes of the other.
+TEST_F(MalformedTest, EveryRequestBehindAGoodOneGetsA4xxOrAClose)
+{
+    const ProcessUsage before = CurrentUsage();
+    m_root.Write("served.txt", "yes");
+    const std::string good = "GET /served.txt HTTP/1.1\r\n\r\n";
+    const std::string goodAnswer = FileHead("text/plain", 3) + "yes";
+    const std::vector<Malformed> corpus = Corpus();
+    FailureTally failures;
+    RunOnThreads(kClients, corpus.size(), [&](std::size_t i) {
+        const std::string answer = Fetch(good + corpus[i].request);
+        if (answer.compare(0, goodAnswer.size(), goodAnswer) != 0
+            || !IsClientErrorOrClose(answer.substr(goodAnswer.size())))
+            failures.Add(corpus[i].name + ": sent " + Printable(corpus[i].request, 80) + "\n  got "
+                         + Printable(answer));
+    });
+    EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
+    EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
+    EXPECT_EQ(CurrentUsage().openFiles, before.openFiles) << "descriptors left open";
+}
+
 // The reason phrase of a 404 carries the request path. A path that holds a
 // line break, raw or escaped, must not end the status line early: what
 // follows it would be read as a header line of the server's own.

@@ -65,6 +65,15 @@ bool ReadSlowly(int fd, const std::string& expected)
     }
 }
 
+// On a kept connection: asks for the small file and reads its answer; ""
+// when it was exact.
+std::string FirstExchange(int fd)
+{
+    const std::string expected = FileHead("text/plain", kSmall.size()) + kSmall;
+    SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\n");
+    return ReadBytes(fd, expected.size()) == expected ? std::string() : "first answer not exact";
+}
+
 // One way of leaving: acts on a connected socket and closes it; returns
 // "" when what it saw was right, otherwise what was wrong.
 struct Leaving
@@ -94,6 +103,28 @@ const std::vector<Leaving>& WaysOfLeaving()
          [](int fd) { SendText(fd, kGetLarge); close(fd); return std::string(); }},
         {"script answer, then reset before reading",
          [](int fd) { SendText(fd, "GET /count.php HTTP/1.1\r\n\r\n"); Reset(fd); return std::string(); }},
+        {"kept connection: idle after an answer, then close",
+         [](int fd) { const std::string wrong = FirstExchange(fd); close(fd); return wrong; }},
+        {"kept connection: half a second head, then reset",
+         [](int fd) {
+             const std::string wrong = FirstExchange(fd);
+             SendText(fd, "GET /small.txt HTTP/1.1\r\nHo");
+             Reset(fd);
+             return wrong;
+         }},
+        {"kept connection: half a second script's body, then close",
+         [](int fd) {
+             const std::string wrong = FirstExchange(fd);
+             SendText(fd, kScriptPostHead + std::string(5000, 'b'));
+             close(fd);
+             return wrong;
+         }},
+        {"pipelined: a request and half a second head, then reset before reading",
+         [](int fd) {
+             SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\nGET /large.bin HTTP/1.1\r\nHo");
+             Reset(fd);
+             return std::string();
+         }},
         {"large file read slowly: whole",
          [](int fd) {
              SendText(fd, kGetLarge);
@@ -180,7 +211,7 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
         const int fd = ConnectTo(m_listener.Port());
         SendText(fd, request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(Status(400, "Bad Request"))) << "case: " << name;
+        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request"))) << "case: " << name;
         close(fd);
     }
 }

@@ -3,7 +3,7 @@
 
 #include "request_parser.h"
 
-TEST(ScanRequestHead, FindsTheBlankLineAndRefusesNul)
+TEST(ScanRequestHead, FindsTheEmptyLineAndRefusesNulAndBareCr)
 {
     struct Case
     {
@@ -15,7 +15,14 @@ TEST(ScanRequestHead, FindsTheBlankLineAndRefusesNul)
     const Case cases[] = {
         {"nothing yet", "", HeadScan::Incomplete, 0},
         {"partial", "GET / HTTP/1.1\r\nHost: x\r\n", HeadScan::Incomplete, 0},
-        {"bare line feeds", "GET / HTTP/1.1\n\n", HeadScan::Incomplete, 0},
+        {"bare line feeds", "GET / HTTP/1.1\n\n", HeadScan::Complete, 16},
+        {"mixed line ends", "GET / HTTP/1.1\nA: b\r\n\n", HeadScan::Complete, 22},
+        {"LF then CRLF", "GET / HTTP/1.1\n\r\nbody", HeadScan::Complete, 17},
+        {"CR last so far", "GET / HTTP/1.1\r", HeadScan::Incomplete, 0},
+        {"CR without LF", "GET / HTTP/1.1\rHost: x\r\n\r\n", HeadScan::Malformed, 0},
+        {"CR without LF in a header", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", HeadScan::Malformed, 0},
+        {"CR CR LF", "GET / HTTP/1.1\r\r\n\r\n", HeadScan::Malformed, 0},
+        {"bare CR in the body", "POST / HTTP/1.1\r\n\r\na\rb", HeadScan::Complete, 19},
         {"complete", "GET / HTTP/1.1\r\n\r\n", HeadScan::Complete, 18},
         {"body follows", "POST / HTTP/1.1\r\n\r\nab\r\n\r\n", HeadScan::Complete, 19},
         {"NUL in the head", std::string("GET /\0 HTTP/1.1\r\n\r\n", 19), HeadScan::Malformed, 0},
@@ -44,6 +51,10 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
         {"usual", "GET /a?b HTTP/1.1\r\nHost: x\r\nA: b\r\n\r\n", true,
          {"GET", "/a?b", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
         {"no header lines", "GET / HTTP/1.0\r\n\r\n", true, {"GET", "/", "HTTP/1.0", ""}},
+        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\nA: b\n\n", true,
+         {"GET", "/a", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
+        {"mixed line ends", "GET /a HTTP/1.1\r\nHost: x\n\r\n", true,
+         {"GET", "/a", "HTTP/1.1", "Host: x\r\n"}},
         {"method case kept", "gEt / X\r\n\r\n", true, {"gEt", "/", "X", ""}},
         {"blank inside the target", "GET /a b HTTP/1.1\r\n\r\n", true, {"GET", "/a", "b HTTP/1.1", ""}},
         {"empty protocol", "GET / \r\n\r\n", true, {"GET", "/", "", ""}},
@@ -70,24 +81,40 @@ TEST(ParseHeaderLines, LowerCaseNamesAndTrimmedValues)
 {
     HeaderMap headers;
     ASSERT_TRUE(ParseHeaderLines("Content-Length: 12\r\nContent-Type:text/html \r\n"
-                                 "X-Blank-Before-Colon : v\r\n  Indented: kept\r\n"
                                  "Host: example:8080\r\nEmpty:\r\n\r\n"
-                                 "ACCEPT: first\r\naccept: second\r\n",
+                                 "ACCEPT: first\r\naccept: second\r\n"
+                                 "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
+                                 "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n",
                                  headers));
     const HeaderMap expected = {
         {"content-length", "12"},  {"content-type", "text/html"},
-        {"x-blank-before-colon", "v"}, {"  indented", "kept"},
         {"host", "example:8080"},  {"empty", ""},
-        {"accept", "second"},
+        {"accept", "second"}, {"x-!#$%&'*+-.^_`|~9", "token"},
+        {"transfer-encoding", "gzip, chunked"},
     };
     EXPECT_EQ(headers, expected);
 }
 
-TEST(ParseHeaderLines, StopsAtALineWithoutColon)
+TEST(ParseHeaderLines, RefusesWhatCouldFrameAMessageTwoWays)
 {
-    HeaderMap headers;
-    EXPECT_FALSE(ParseHeaderLines("A: 1\r\nbroken\r\nB: 2\r\n", headers));
-    EXPECT_EQ(headers, (HeaderMap{{"a", "1"}}));
+    const std::pair<const char*, std::string> cases[] = {
+        {"no colon", "A: 1\r\nbroken\r\nB: 2\r\n"},
+        {"blank before the colon", "A: 1\r\nContent-Length : 5\r\n"},
+        {"tab before the colon", "A: 1\r\nX\t: 5\r\n"},
+        {"folded line", "A: 1\r\n folded\r\n"},
+        {"folded line with tab", "A: 1\r\n\tB: 2\r\n"},
+        {"empty name", "A: 1\r\n: v\r\n"},
+        {"control character in the name", "A: 1\r\nX\x01Y: v\r\n"},
+        {"separator in the name", "A: 1\r\nX(Y): v\r\n"},
+        {"non-ASCII name", "A: 1\r\nN\xC3\xA4me: v\r\n"},
+        {"lengths that differ", "A: 1\r\nContent-Length: 5\r\ncontent-length: 6\r\n"},
+    };
+    for (const auto& [name, block] : cases)
+    {
+        HeaderMap headers;
+        EXPECT_FALSE(ParseHeaderLines(block, headers)) << "case: " << name;
+        EXPECT_EQ(headers.at("a"), "1") << "case: " << name;
+    }
 
     HeaderMap none;
     EXPECT_TRUE(ParseHeaderLines("", none));
@@ -105,12 +132,14 @@ TEST(ParseContentLength, DecimalOnly)
     const Case cases[] = {
         {"0", true, 0},
         {"12", true, 12},
-        {"+7", true, 7},
-        {" 5", true, 5},
+        {"007", true, 7},
         {"4294967296", true, 4294967296ull},
         {"99999999999999999999999", true, UINT64_MAX},
         {"", false, 0},
         {"+", false, 0},
+        {"+7", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
         {"-1", false, 0},
         {"12x", false, 0},
         {"0x10", false, 0},
@@ -122,5 +151,94 @@ TEST(ParseContentLength, DecimalOnly)
         ASSERT_EQ(ParseContentLength(c.text, value), c.ok) << "text: \"" << c.text << "\"";
         if (c.ok)
             EXPECT_EQ(value, c.value) << "text: \"" << c.text << "\"";
+    }
+}
+
+TEST(LeadingEmptyLines, CountsOnlyWholeEmptyLines)
+{
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"", 0}, {"GET", 0}, {"\r\nGET", 2}, {"\n\r\n\nGET", 4}, {"\r", 0}, {"\r\n\r", 2},
+        {"\rGET", 0},
+    };
+    for (const auto& [bytes, count] : cases)
+        EXPECT_EQ(LeadingEmptyLines(bytes), count) << "bytes of length " << bytes.size();
+}
+
+TEST(FramingOf, LengthChunkedOrRefused)
+{
+    struct Case
+    {
+        const char* name;
+        HeaderMap headers;
+        BodyFraming::Kind kind;
+        std::uint64_t length;
+    };
+    const Case cases[] = {
+        {"none", {{"host", "x"}}, BodyFraming::None, 0},
+        {"length", {{"content-length", "42"}}, BodyFraming::Length, 42},
+        {"zero length", {{"content-length", "0"}}, BodyFraming::Length, 0},
+        {"signed length", {{"content-length", "+5"}}, BodyFraming::Invalid, 0},
+        {"list of lengths", {{"content-length", "5, 5"}}, BodyFraming::Invalid, 0},
+        {"empty length", {{"content-length", ""}}, BodyFraming::Invalid, 0},
+        {"chunked", {{"transfer-encoding", "chunked"}}, BodyFraming::Chunked, 0},
+        {"chunked in capitals", {{"transfer-encoding", "CHUNKED"}}, BodyFraming::Chunked, 0},
+        {"chunked and a length", {{"transfer-encoding", "chunked"}, {"content-length", "5"}},
+         BodyFraming::Invalid, 0},
+        {"gzip", {{"transfer-encoding", "gzip"}}, BodyFraming::Unsupported, 0},
+        {"gzip then chunked", {{"transfer-encoding", "gzip, chunked"}}, BodyFraming::Unsupported, 0},
+        {"identity", {{"transfer-encoding", "identity"}}, BodyFraming::Unsupported, 0},
+    };
+    for (const Case& c : cases)
+    {
+        const BodyFraming framing = FramingOf(c.headers);
+        EXPECT_EQ(framing.kind, c.kind) << "case: " << c.name;
+        EXPECT_EQ(framing.length, c.length) << "case: " << c.name;
+    }
+}
+
+TEST(ExpectationOf, OnlyContinueIsKnown)
+{
+    const std::pair<HeaderMap, Expectation> cases[] = {
+        {{}, Expectation::None},
+        {{{"expect", "100-continue"}}, Expectation::Continue},
+        {{{"expect", "100-Continue"}}, Expectation::Continue},
+        {{{"expect", "200-ok"}}, Expectation::Unsupported},
+        {{{"expect", ""}}, Expectation::Unsupported},
+    };
+    for (const auto& [headers, expected] : cases)
+        EXPECT_EQ(ExpectationOf(headers), expected)
+            << "expect: " << (headers.empty() ? "(none)" : headers.begin()->second);
+}
+
+TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
+{
+    struct Case
+    {
+        const char* protocol;
+        const char* connection; // nullptr: no header
+        bool keeps;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", nullptr, true},
+        {"HTTP/1.1", "close", false},
+        {"HTTP/1.1", "Close", false},
+        {"HTTP/1.1", "keep-alive, close", false},
+        {"HTTP/1.1", "upgrade", true},
+        {"HTTP/1.1", "closed", true},
+        {"HTTP/1.0", nullptr, false},
+        {"HTTP/1.0", "keep-alive", true},
+        {"HTTP/1.0", "Keep-Alive", true},
+        {"HTTP/1.0", "foo , keep-alive", true},
+        {"HTTP/1.0", "keep-alive, close", false},
+        {"", nullptr, false},
+        {"HTTP/0.9", nullptr, false},
+    };
+    for (const Case& c : cases)
+    {
+        HeaderMap headers;
+        if (c.connection)
+            headers["connection"] = c.connection;
+        EXPECT_EQ(RequestKeepsConnection(c.protocol, headers), c.keeps)
+            << c.protocol << " connection: " << (c.connection ? c.connection : "(none)");
     }
 }

@@ -67,6 +67,7 @@ struct ServerCase
     const char* name;
     std::string request;
     Values differences; // from the values of a bare GET of /app/s.php
+    bool closes = false; // the answer says the connection closes
 };
 
 class PhpRequestsTest : public WorkerTest
@@ -90,7 +91,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
     m_root.Write("app/s.php", ServerScript());
     const std::string loopbackName = LoopbackName();
     const std::vector<ServerCase> cases = {
-        {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}},
+        {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}, true},
         {"path info, query and the request headers",
          "GET /app/s.php/extra/info?q=1&r=%41 HTTP/1.1\r\nHost: example.test:8080\r\n"
          "User-Agent: tester/1.0\r\nConnection: close\r\nCookie: a=1\r\nX-Other: shown\r\n"
@@ -103,7 +104,8 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
           {"HTTP_HOST", "example.test:8080"},
           {"HTTP_USER_AGENT", "tester/1.0"},
           {"HTTP_CONNECTION", "close"},
-          {"HTTP_COOKIE", "a=1"}}},
+          {"HTTP_COOKIE", "a=1"}},
+         true},
         {"escaped path decoded, raw URI and query kept",
          "GET /app/s%2ephp/a%20b?x=%20 HTTP/1.1\r\n\r\n",
          {{"REQUEST_URI", "/app/s%2ephp/a%20b?x=%20"},
@@ -113,8 +115,10 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
         {"POST carries its content length and type",
          "POST /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}, {"CONTENT_TYPE", "text/plain"}}},
+        // The body it announced is never read, so the connection closes.
         {"GET never carries them",
-         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n", {}},
+         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n", {},
+         true},
     };
     for (const ServerCase& c : cases)
     {
@@ -151,7 +155,9 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
         for (const char* key : kServerKeys)
             body += expected.count(key) ? std::string(key) + "=" + expected[key] + "\n"
                                         : std::string(key) + " unset\n";
-        EXPECT_EQ(response, Page(kHtmlHeader, body)) << "case: " << c.name;
+        const std::string page = Page(kHtmlHeader, body);
+        EXPECT_EQ(response, c.closes ? WithConnectionLine(page, "close") : page)
+            << "case: " << c.name;
     }
 }
 

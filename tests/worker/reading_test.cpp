@@ -54,11 +54,10 @@ TEST_F(ReadingTest, HeadThatNeverCompletesTimesOut)
     UseShortTimeouts(300ms, 300ms, 1000ms);
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"nothing sent", ""},
-        {"bare line feeds", "GET /form.txt HTTP/1.1\n\n"},
         {"blank line missing", "GET /form.txt HTTP/1.1\r\nHost: localhost\r\n"},
     };
     for (const auto& [name, request] : cases)
-        EXPECT_EQ(Exchange(request), Status(400, "Bad Request")) << "case: " << name;
+        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request")) << "case: " << name;
 }
 
 // The time-out bounds the head as a whole: a byte every few milliseconds
@@ -77,7 +76,7 @@ TEST_F(ReadingTest, TricklingHeadIsAnsweredWhileStillTrickling)
         answered = poll(&ready, 1, 20) > 0;
     }
     EXPECT_TRUE(answered);
-    EXPECT_EQ(ReadToClose(fd), Status(400, "Bad Request"));
+    EXPECT_EQ(ReadToClose(fd), ClosingStatus(400, "Bad Request"));
     close(fd);
 }
 
@@ -85,12 +84,14 @@ TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
 {
     UseShortTimeouts(2000ms, 300ms, 1000ms);
     const std::string request = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+    // The log shows the status answer as composed, before the line that
+    // closes the connection is added.
     const std::string expectedLog = "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] "
         + Status(400, "Bad Request") + "\n";
 
     // The client waits and the body never completes.
     LogCollector idle;
-    EXPECT_EQ(Exchange(request, LogFull, idle.Log()), Status(400, "Bad Request"));
+    EXPECT_EQ(Exchange(request, LogFull, idle.Log()), ClosingStatus(400, "Bad Request"));
     EXPECT_EQ(idle.WaitForEntries(2), expectedLog);
 
     // The client closes its side: nothing can be answered any more, but the

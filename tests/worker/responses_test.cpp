@@ -69,8 +69,8 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
         {"query is cut at the first ?", Get("/hello.txt?a=1?b=2"),
          FileHead("text/plain", kHello.size()) + kHello},
         {"target ending in ?", Get("/hello.txt?"), FileHead("text/plain", kHello.size()) + kHello},
-        {"blank inside the target ends it", "GET /hello.txt rest HTTP/1.1\r\n\r\n",
-         FileHead("text/plain", kHello.size()) + kHello},
+        {"blank inside the target ends it; the rest is no HTTP/1.1", "GET /hello.txt rest HTTP/1.1\r\n\r\n",
+         WithConnectionLine(FileHead("text/plain", kHello.size()) + kHello, "close")},
         {"no header lines", "GET /hello.txt HTTP/1.1\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
         {".. that stays inside", Get("/sub/../hello.txt"), FileHead("text/plain", kHello.size()) + kHello},
@@ -102,8 +102,8 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
     const std::string longPath = "/" + std::string(4000, 'a');
     RunTable({
         {"missing file", Get("/missing.txt"), Status(404, "Not found: /missing.txt")},
-        {"HEAD of a missing file has the message", Get("/missing.txt", "HEAD"),
-         Status(404, "Not found: /missing.txt")},
+        {"HEAD of a missing file has no body", Get("/missing.txt", "HEAD"),
+         Status(404, "Not found: /missing.txt").substr(0, Status(404, "Not found: /missing.txt").find("\r\n\r\n") + 4)},
         {"folder without a trailing slash", Get("/sub"), Status(404, "Not found: /sub")},
         {"folder without its default document", Get("/empty-dir/"),
          Status(404, "Not found: /empty-dir/index.html")},
@@ -113,32 +113,33 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
         {"long path sent whole", Get(longPath), Status(404, "Not found: " + longPath)},
         {"lower-case method", Get("/hello.txt", "get"), Status(405, "Method Not Allowed")},
         {"other method", Get("/hello.txt", "PUT"), Status(405, "Method Not Allowed")},
-        {"asterisk target", Get("*", "OPTIONS"), Status(400, "Bad Request")},
-        {"absolute target", Get("http://localhost/hello.txt"), Status(400, "Bad Request")},
-        {"no second blank", "GET /hello.txt\r\n\r\n", Status(400, "Bad Request")},
-        {"no blank at all", "GARBAGE\r\n\r\n", Status(400, "Bad Request")},
+        {"asterisk target", Get("*", "OPTIONS"), ClosingStatus(400, "Bad Request")},
+        {"absolute target", Get("http://localhost/hello.txt"), ClosingStatus(400, "Bad Request")},
+        {"no second blank", "GET /hello.txt\r\n\r\n", ClosingStatus(400, "Bad Request")},
+        {"no blank at all", "GARBAGE\r\n\r\n", ClosingStatus(400, "Bad Request")},
         {"header line without colon", "GET /hello.txt HTTP/1.1\r\nHost localhost\r\n\r\n",
-         Status(400, "Bad Request")},
+         ClosingStatus(400, "Bad Request")},
         {"NUL in the head", std::string("GET /hello.txt HTTP/1.1\r\nX: a\0b\r\n\r\n", 35),
-         Status(400, "Bad Request")},
+         ClosingStatus(400, "Bad Request")},
     });
 }
 
 TEST_F(ResponsesTest, RequestBodies)
 {
     RunTable({
-        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n", Status(400, "Bad Request")},
+        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n", ClosingStatus(400, "Bad Request")},
         {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
-         Status(400, "Bad Request")},
+         ClosingStatus(400, "Bad Request")},
         {"negative content-length", "POST /hello.txt HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
-         Status(400, "Bad Request")},
+         ClosingStatus(400, "Bad Request")},
         {"content-length over the limit", "POST /hello.txt HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
-         Status(413, "Request Entity Too Large")},
+         ClosingStatus(413, "Request Entity Too Large")},
         {"content-length beyond 64 bits",
          "POST /hello.txt HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-         Status(413, "Request Entity Too Large")},
-        {"405 comes before the body is read", "PUT /hello.txt HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
-         Status(405, "Method Not Allowed")},
+         ClosingStatus(413, "Request Entity Too Large")},
+        {"405 comes before the body is read, which closes",
+         "PUT /hello.txt HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
+         ClosingStatus(405, "Method Not Allowed")},
         {"empty body", "POST /hello.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
     });
@@ -153,8 +154,8 @@ TEST_F(ResponsesTest, HeadSizeLimit)
         return start + std::string(size - start.size() - 4, 'x') + "\r\n\r\n";
     };
     EXPECT_EQ(Exchange(headOfSize(5000)), FileHead("text/plain", kHello.size()) + kHello);
-    EXPECT_EQ(Exchange(headOfSize(5001)), Status(400, "Bad Request"));
-    EXPECT_EQ(Exchange(headOfSize(20000)), Status(400, "Bad Request"));
+    EXPECT_EQ(Exchange(headOfSize(5001)), ClosingStatus(400, "Bad Request"));
+    EXPECT_EQ(Exchange(headOfSize(20000)), ClosingStatus(400, "Bad Request"));
 }
 
 // Routing hands a script over with the path info cut off; a path info that

@@ -1,5 +1,5 @@
 // A request the worker answers before reading all of it (a body refused for
-// its size, a head too long, a second request on the connection): the answer
+// its size, a head too long, a request after one that closes): the answer
 // must reach the client, and a client still sending must not be cut off.
 // Closing a socket with unread input makes the system reset the connection,
 // which fails the client's sending and can destroy an answer on its way.
@@ -66,12 +66,12 @@ TEST_F(UnreadInputTest, AnswerArrivesWhileTheClientFinishesSending)
     const std::vector<UnreadCase> cases = {
         {"body refused for its size",
          "POST /small.txt HTTP/1.1\r\nContent-Length: 100000000\r\n\r\n" + largeBody,
-         Status(413, "Request Entity Too Large")},
+         ClosingStatus(413, "Request Entity Too Large")},
         {"head too long", "GET /small.txt HTTP/1.1\r\nX-Long: " + largeBody + "\r\n\r\n",
-         Status(400, "Bad Request")},
-        {"a second request on the connection",
-         "GET /small.txt HTTP/1.1\r\n\r\nGET /small.txt HTTP/1.1\r\n\r\n",
-         FileHead("text/plain", 5) + "small"},
+         ClosingStatus(400, "Bad Request")},
+        {"a request after the one that closes",
+         "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\nGET /small.txt HTTP/1.1\r\n\r\n",
+         WithConnectionLine(FileHead("text/plain", 5) + "small", "close")},
     };
     for (const UnreadCase& c : cases)
     {

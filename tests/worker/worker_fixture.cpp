@@ -158,17 +158,20 @@ TestListener::~TestListener()
 
 void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
                                    std::shared_ptr<RequestLog> log,
-                                   const wxString& defaultDoc, const wxString& phpExt)
+                                   const wxString& defaultDoc, const wxString& phpExt,
+                                   std::shared_ptr<const StopSignal> stop)
 {
     EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
-                                      logLevel, std::move(log), defaultDoc, phpExt))
+                                      logLevel, std::move(log), defaultDoc, phpExt,
+                                      std::move(stop)))
         << "no connection came to be accepted";
 }
 
 bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
                                          const std::string& docRoot, int logLevel,
                                          std::shared_ptr<RequestLog> log,
-                                         const wxString& defaultDoc, const wxString& phpExt)
+                                         const wxString& defaultDoc, const wxString& phpExt,
+                                         std::shared_ptr<const StopSignal> stop)
 {
     const long ms = static_cast<long>(wait.count());
     if (!m_server->WaitForAccept(ms / 1000, ms % 1000))
@@ -178,7 +181,7 @@ bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
         return false;
     socket->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
     CRequestHandler::Launch(socket, wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt,
-                            logLevel, std::move(log));
+                            logLevel, std::move(log), std::move(stop));
     return true;
 }
 
@@ -237,6 +240,23 @@ std::string ReadToClose(int fd)
     }
 }
 
+std::string ReadBytes(int fd, std::size_t count)
+{
+    std::string received(count, '\0');
+    std::size_t got = 0;
+    while (got < count)
+    {
+        const ssize_t n = recv(fd, &received[got], count - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    received.resize(got);
+    return received;
+}
+
 std::string Status(int code, const std::string& message)
 {
     return "HTTP/1.1 " + std::to_string(code) + " " + message
@@ -250,6 +270,21 @@ std::string FileTag(std::size_t length)
     char tag[48];
     std::snprintf(tag, sizeof tag, "\"16690b4d1020b600-%zx\"", length);
     return tag;
+}
+
+std::string WithConnectionLine(const std::string& answer, const std::string& value)
+{
+    std::string result = answer;
+    const std::size_t headEnd = result.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        throw std::logic_error("an answer without a head end");
+    result.insert(headEnd + 2, "connection: " + value + "\r\n");
+    return result;
+}
+
+std::string ClosingStatus(int code, const std::string& message)
+{
+    return WithConnectionLine(Status(code, message), "close");
 }
 
 std::string FileHead(const std::string& type, std::size_t length)
@@ -275,9 +310,21 @@ std::string ScriptPage(const std::string& statusLine, const std::string& headerL
     return ScriptHead(statusLine, headerLines, body.size()) + body;
 }
 
+WorkerTest::WorkerTest()
+{
+    UseIdleTime(kTestIdleTime);
+}
+
 void WorkerTest::TearDown()
 {
     SetWorkerTimeoutsForTesting(WorkerTimeouts{});
+}
+
+void WorkerTest::UseIdleTime(std::chrono::milliseconds idle)
+{
+    WorkerTimeouts timeouts = CurrentWorkerTimeouts();
+    timeouts.idle = idle;
+    SetWorkerTimeoutsForTesting(timeouts);
 }
 
 int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
@@ -313,7 +360,7 @@ void WorkerTest::UseShortTimeouts(std::chrono::milliseconds head,
                                   std::chrono::milliseconds bodyIdle,
                                   std::chrono::milliseconds write)
 {
-    WorkerTimeouts timeouts;
+    WorkerTimeouts timeouts = CurrentWorkerTimeouts();
     timeouts.head = head;
     timeouts.bodyIdle = bodyIdle;
     timeouts.write = write;

@@ -78,13 +78,15 @@ public:
     void AcceptAndLaunch(const std::string& docRoot, int logLevel,
                          std::shared_ptr<RequestLog> log,
                          const wxString& defaultDoc = "index.html",
-                         const wxString& phpExt = "php");
+                         const wxString& phpExt = "php",
+                         std::shared_ptr<const StopSignal> stop = nullptr);
     // The same for a connection that may not have come yet: waits at most
     // `wait` for one; false when none came.
     bool AcceptAndLaunchWithin(std::chrono::milliseconds wait, const std::string& docRoot,
                                int logLevel, std::shared_ptr<RequestLog> log,
                                const wxString& defaultDoc = "index.html",
-                               const wxString& phpExt = "php");
+                               const wxString& phpExt = "php",
+                               std::shared_ptr<const StopSignal> stop = nullptr);
 
 private:
     wxSocketServer* m_server = nullptr;
@@ -100,9 +102,17 @@ void SendText(int fd, const std::string& bytes);
 // Reads until the server closes (bounded by a receive time-out; a time-out
 // fails the test).
 std::string ReadToClose(int fd);
+// Reads exactly `count` bytes, or what came before the server closed or the
+// receive time-out passed.
+std::string ReadBytes(int fd, std::size_t count);
 
 // The status answer the server sends, spelled out for expectations.
 std::string Status(int code, const std::string& message);
+// The same with the line that says the server closes the connection after
+// it.
+std::string ClosingStatus(int code, const std::string& message);
+// `answer` (head and body) with a "connection: <value>" line ending its head.
+std::string WithConnectionLine(const std::string& answer, const std::string& value);
 // The entity tag of a file of `length` bytes modified at kFileTime.
 std::string FileTag(std::size_t length);
 // The head of a file answer for a file written by TempFolder::Write.
@@ -117,10 +127,18 @@ std::string ScriptPage(const std::string& statusLine, const std::string& headerL
 // The one header line the engine sends for a page on default settings.
 extern const std::string kHtmlHeader;
 
+// Between requests the fixture's workers wait this long for the next one
+// (the server waits seconds): a test that reads to the close after an
+// answer that keeps the connection is not held up. Tests of several
+// requests on one connection use UseIdleTime for a wait no loaded machine
+// reaches.
+const std::chrono::milliseconds kTestIdleTime{100};
+
 // A served folder, a listener and a log: one request in, the whole answer out.
 class WorkerTest : public ::testing::Test
 {
 protected:
+    WorkerTest();
     void TearDown() override;
 
     // Sends `request` whole and returns everything the server sent. The
@@ -133,8 +151,10 @@ protected:
                                std::shared_ptr<RequestLog> log = nullptr);
     // Connects and launches a worker; the test drives the client socket.
     int Open(int logLevel = LogNone, std::shared_ptr<RequestLog> log = nullptr);
+    // Both keep the idle time set last (kTestIdleTime at first).
     void UseShortTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds bodyIdle,
                           std::chrono::milliseconds write);
+    void UseIdleTime(std::chrono::milliseconds idle);
 
     TempFolder m_root;
     LogCollector m_log;
