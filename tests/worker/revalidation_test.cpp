@@ -117,10 +117,8 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
     for (const Case& c : cases)
     {
         EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected) << "case: " << c.name;
-        // A 412 is a plain status answer, message included, as for HEAD's 404.
-        const std::string head = c.expected == failed
-                                     ? failed
-                                     : c.expected.substr(0, c.expected.find("\r\n\r\n") + 4);
+        // An answer to HEAD never has a body, the 412 status answer included.
+        const std::string head = c.expected.substr(0, c.expected.find("\r\n\r\n") + 4);
         EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD, case: " << c.name;
     }
 }
