@@ -6,6 +6,7 @@
 namespace
 {
 const char* const kContentNotLogged = "Content not logged...\n";
+const std::string kEllipsis = "\u2026"; // one character, three bytes in UTF-8
 } // namespace
 
 std::string TimestampPrefix(std::time_t when)
@@ -20,6 +21,38 @@ std::string TimestampPrefix(std::time_t when)
 std::string_view TextUpToNul(std::string_view bytes)
 {
     return bytes.substr(0, bytes.find('\0'));
+}
+
+std::string GroupedCount(std::uint64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string LoggedBodyText(std::string_view bytes)
+{
+    const std::string_view text = TextUpToNul(bytes);
+    if (text.size() <= kMaxLoggedBody)
+        return std::string(text);
+    // Back off to the start of a UTF-8 sequence, so the cut leaves no
+    // broken character behind.
+    std::size_t shown = kMaxLoggedBody;
+    for (int step = 0; step < 3 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
+         ++step)
+        --shown;
+    const std::size_t left = text.size() - shown;
+    std::string logged(text.substr(0, shown));
+    logged += "\n[" + kEllipsis + " " + GroupedCount(left) + (left == 1 ? " byte" : " bytes")
+              + " not shown " + kEllipsis + "]";
+    return logged;
+}
+
+std::string SkippedEntriesNote(std::uint64_t skipped)
+{
+    return "[" + kEllipsis + " " + GroupedCount(skipped)
+           + (skipped == 1 ? " entry" : " entries") + " not shown " + kEllipsis + "]\n";
 }
 
 std::string RequestEntry(int level, std::string_view stamp, std::string_view method,
@@ -40,7 +73,7 @@ std::string BodyEntry(int level, std::string_view body)
 {
     if (level < LogFull)
         return std::string();
-    std::string entry(TextUpToNul(body));
+    std::string entry = LoggedBodyText(body);
     entry += "\n";
     return entry;
 }
@@ -75,7 +108,7 @@ std::string ResponseEntry(int level, std::string_view stamp, std::string_view he
     {
         entry.append(head);
         if (level >= LogFullContent && contentLoggable)
-            entry.append(TextUpToNul(content));
+            entry.append(LoggedBodyText(content));
         else
             entry += kContentNotLogged;
     }
