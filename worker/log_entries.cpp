@@ -1,5 +1,7 @@
 #include "log_entries.h"
 
+#include <algorithm>
+
 #include "http_text.h"
 #include "request_handler.h"
 
@@ -34,15 +36,32 @@ std::string GroupedCount(std::uint64_t count)
 std::string LoggedBodyText(std::string_view bytes)
 {
     const std::string_view text = TextUpToNul(bytes);
-    if (text.size() <= kMaxLoggedBody)
-        return std::string(text);
+    std::size_t shown = std::min(text.size(), kMaxLoggedBody);
     // Back off to the start of a UTF-8 sequence, so the cut leaves no
     // broken character behind.
-    std::size_t shown = kMaxLoggedBody;
-    for (int step = 0; step < 3 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
+    for (int step = 0; step < 3 && shown < text.size()
+                       && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
          ++step)
         --shown;
-    const std::size_t left = text.size() - shown;
+    // The line end that closes the last line shown stays out: the note's
+    // own line end takes its place.
+    std::size_t lineEnd = std::string_view::npos;
+    for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
+    {
+        lineEnd = text.find('\n', lineEnd + 1);
+        if (lineEnd == std::string_view::npos)
+            break;
+    }
+    std::size_t hidden = shown; // where the part not shown begins
+    if (lineEnd < shown && lineEnd + 1 < text.size())
+    {
+        shown = lineEnd;
+        hidden = lineEnd + 1;
+    }
+    if (hidden == text.size())
+        return std::string(text);
+
+    const std::size_t left = text.size() - hidden;
     std::string logged(text.substr(0, shown));
     logged += "\n[" + kEllipsis + " " + GroupedCount(left) + (left == 1 ? " byte" : " bytes")
               + " not shown " + kEllipsis + "]";

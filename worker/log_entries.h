@@ -17,12 +17,16 @@ std::string TimestampPrefix(std::time_t when);
 std::string_view TextUpToNul(std::string_view bytes);
 
 // Logged bodies (request or response) show at most this much of their text:
-// laying out megabytes of it would hold up the window for seconds.
-constexpr std::size_t kMaxLoggedBody = 64 * 1024;
+// laying out megabytes of it would hold up the window for seconds, and even
+// one long line costs the text view milliseconds per few KiB.
+constexpr std::size_t kMaxLoggedBody = 16 * 1024;
+// ... and at most this many lines, which cost the view more than their bytes.
+constexpr std::size_t kMaxLoggedBodyLines = 500;
 
 // The text of a logged body: its text up to the first NUL; beyond
-// kMaxLoggedBody bytes, cut there (never inside a UTF-8 sequence) and
-// followed by a line end and "[… N bytes not shown …]".
+// kMaxLoggedBody bytes or kMaxLoggedBodyLines lines, cut there (never inside
+// a UTF-8 sequence) and followed by a line end and
+// "[… N bytes not shown …]".
 std::string LoggedBodyText(std::string_view bytes);
 
 // A count with its thousands grouped by commas, e.g. "12,345".

@@ -9,16 +9,22 @@
 #include <string>
 #include <vector>
 
-// The newest log text kept for the window, like a terminal's scrollback: the
-// log view holds at most this much, and so does the hand-over, since older
-// text could never be shown.
+// The newest log text kept for the window, like a terminal's scrollback:
+// the log view holds at most this much.
 constexpr std::size_t kLogKeptLines = 10000;
 constexpr std::size_t kLogKeptBytes = 2 * 1024 * 1024;
 
-// What the window lays out in one go: small enough that the GUI thread is
-// busy with the log only briefly at a time.
-constexpr std::size_t kLogSliceLines = 1000;
-constexpr std::size_t kLogSliceBytes = 256 * 1024;
+// What the window lays out in one go (a single larger group goes alone):
+// the text view spends tens of microseconds per line laying it out, so this
+// keeps the GUI thread busy with the log only briefly at a time.
+constexpr std::size_t kLogSliceLines = 300;
+constexpr std::size_t kLogSliceBytes = 48 * 1024;
+
+// What the hand-over holds at most: a few slices, so that what the window
+// takes next is never far behind the newest; the groups of one request at
+// the fullest level fit in it.
+constexpr std::size_t kHandOverLines = 5 * kLogSliceLines;
+constexpr std::size_t kHandOverBytes = 8 * kLogSliceBytes;
 
 // What one drain takes: groups to be shown, oldest first, and how many
 // groups were dropped (oldest first) before them because more arrived than
@@ -38,9 +44,9 @@ struct LogBatch
 // workers never split. The window attaches a wake-up that schedules a drain
 // on the GUI thread; each drain takes the oldest groups up to a slice.
 //
-// The hand-over is bounded: when more is pending than the window could keep
-// (a burst, a load test), the oldest whole groups are dropped and counted,
-// so memory stays flat at any rate and the window shows the newest. Once the
+// The hand-over is bounded: when more is pending than the window can show
+// soon (a burst, a load test), the oldest whole groups are dropped and
+// counted, so memory stays flat at any rate and the window shows the newest. Once the
 // window detaches, later groups are dropped, so a worker that outlives the
 // window touches nothing that is gone.
 class RequestLog
@@ -48,8 +54,8 @@ class RequestLog
 public:
     using WakeUp = std::function<void()>;
 
-    explicit RequestLog(std::size_t maxLines = kLogKeptLines,
-                        std::size_t maxBytes = kLogKeptBytes);
+    explicit RequestLog(std::size_t maxLines = kHandOverLines,
+                        std::size_t maxBytes = kHandOverBytes);
 
     // GUI thread. `wakeUp` runs on a worker thread, under this object's lock,
     // when a group arrives while nothing is pending; it must only schedule.

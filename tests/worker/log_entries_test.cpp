@@ -43,12 +43,15 @@ TEST(SkippedEntriesNote, OneLineWithTheCount)
     EXPECT_EQ(SkippedEntriesNote(12345), "[\xE2\x80\xA6 12,345 entries not shown \xE2\x80\xA6]\n");
 }
 
-// Bodies beyond the limit are cut, never inside a UTF-8 character, and say
-// how much was left out; the text ends at a NUL as before.
+// Bodies beyond the byte or line limit are cut, never inside a UTF-8
+// character, and say how much was left out; the text ends at a NUL as before.
 TEST(LoggedBodyText, CutAtTheLimitWithANote)
 {
     const std::string full(kMaxLoggedBody, 'a');
     const std::string euro = "\xE2\x82\xAC"; // three bytes
+    std::string lines;
+    for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
+        lines += "l\n";
     struct Case
     {
         const char* name;
@@ -69,6 +72,12 @@ TEST(LoggedBodyText, CutAtTheLimitWithANote)
          full.substr(2) + "\n[\xE2\x80\xA6 4 bytes not shown \xE2\x80\xA6]"},
         {"character ending at the limit", full.substr(3) + euro + "z",
          full.substr(3) + euro + "\n[\xE2\x80\xA6 1 byte not shown \xE2\x80\xA6]"},
+        {"lines up to the limit", lines, lines},
+        {"lines over the limit", lines + "more\nand more",
+         lines.substr(0, lines.size() - 1) + "\n[\xE2\x80\xA6 13 bytes not shown \xE2\x80\xA6]"},
+        {"empty lines over the limit", std::string(kMaxLoggedBody, '\n'),
+         std::string(kMaxLoggedBodyLines - 1, '\n') + "\n[\xE2\x80\xA6 "
+             + GroupedCount(kMaxLoggedBody - kMaxLoggedBodyLines) + " bytes not shown \xE2\x80\xA6]"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LoggedBodyText(c.body), c.expected) << c.name;

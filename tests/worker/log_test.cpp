@@ -106,12 +106,13 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
 }
 
 // A large text body, sent or received, shows only its first kMaxLoggedBody
-// bytes in the log with a line on the rest; the client still gets every byte.
+// bytes in the log (long lines: the line limit is not reached) with a line
+// on the rest; the client still gets every byte.
 TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
 {
     std::string big;
     for (int line = 0; big.size() < 3 * 1024 * 1024; ++line)
-        big += "line " + std::to_string(line) + " of a large text file\n";
+        big += "line " + std::to_string(line) + " " + std::string(90, 'x') + "\n";
     m_root.Write("big.txt", big);
     const std::string cutNote = "\n[\xE2\x80\xA6 " + GroupedCount(big.size() - kMaxLoggedBody)
                                 + " bytes not shown \xE2\x80\xA6]\n";
