@@ -15,6 +15,7 @@ class wxSocketServer;
 class wxStaticText;
 class wxTextCtrl;
 class RequestLog;
+class LogView;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -99,6 +100,8 @@ private:
     std::shared_ptr<RequestLog> m_requestLog;
     // Paces the drains: text posted meanwhile is appended in one piece.
     wxTimer m_logTimer;
+    // Keeps m_logView within its scrollback limits.
+    std::unique_ptr<LogView> m_logShown;
 };
 
 // The start page address for a port given as text, e.g. "http://localhost:8080/".
