@@ -270,7 +270,7 @@ void WebServerMain::ScheduleLogDrain()
     // load, appending per request would keep the GUI thread busy with that
     // alone. Appends at this pace look immediate; each takes at most one
     // slice, so it stays short.
-    constexpr int kLogDrainIntervalMs = 150;
+    constexpr int kLogDrainIntervalMs = 250;
     if (!m_logTimer.IsRunning())
         m_logTimer.StartOnce(kLogDrainIntervalMs);
 }

@@ -43,12 +43,12 @@ BEGIN {
 
   # The rows of the tables: the case measured, the Quorvel+ run it is
   # measured on, and which targets it counts for.
-  nrow = split("static-1k static-1m hello hello page-50k slow-1k", case_of, " ")
-  split("quorvel quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
-  split("1 KiB static|1 MiB static|hello-world PHP|hello-world PHP, logging Basic|" \
-        "50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
-  split("1 1 0 0 0 0", is_static, " ")
-  split("1 1 1 1 1 0", is_throughput, " ")
+  nrow = split("static-1k static-1k static-1m hello hello page-50k slow-1k", case_of, " ")
+  split("quorvel quorvel-basic quorvel quorvel quorvel-basic quorvel quorvel", quorvel_run, " ")
+  split("1 KiB static|1 KiB static, logging Basic|1 MiB static|hello-world PHP|" \
+        "hello-world PHP, logging Basic|50 KiB PHP page|1 KiB static, slow script running", row_label, "|")
+  split("1 1 1 0 0 0 0", is_static, " ")
+  split("1 1 1 1 1 1 0", is_throughput, " ")
 }
 
 # With several rounds a case has several lines: the report takes the median of
@@ -136,6 +136,11 @@ function report_targets(   r, key, php_key, nginx_key) {
     if (is_static[r])
       target_line("req/s ≥ 1.0× nginx + php-fpm: " row_label[r], get(rps, key), get(rps, nginx_key), 1.0, 1)
   }
+  # Logging at "Basic" (the level every run starts at) against "None".
+  target_line("req/s at logging Basic ≥ 0.9× None: hello-world PHP",
+    get(rps, row_key("quorvel-basic", "hello")), get(rps, row_key("quorvel", "hello")), 0.9, 1)
+  target_line("req/s at logging Basic ≥ 0.9× None: 1 KiB static",
+    get(rps, row_key("quorvel-basic", "static-1k")), get(rps, row_key("quorvel", "static-1k")), 0.9, 1)
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",
     get(p99, row_key("quorvel", "slow-1k")), get(p99, row_key("quorvel", "static-1k")), 2.0, 0)
 }
