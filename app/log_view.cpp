@@ -42,7 +42,15 @@ void LogView::Show(const LogBatch& batch)
     const bool following = FollowsEnd();
     long firstVisible = 0;
     if (!following)
-        m_control->HitTest(wxPoint(0, 0), &firstVisible);
+    {
+        // The view scrolls back to the reader's text only once the new text
+        // is laid out; until then it still shows the old pixel position, and
+        // the text there is not what the reader saw: keep the place asked for.
+        if (m_restorePending && m_control->GetScrollPos(wxVERTICAL) == m_scrollWhenAsked)
+            firstVisible = m_readerTop;
+        else
+            m_control->HitTest(wxPoint(0, 0), &firstVisible);
+    }
 
     // Appending moves the cursor to the end and scrolls there; the scroll
     // only happens once the text is laid out, so the one asked for last wins.
@@ -50,11 +58,16 @@ void LogView::Show(const LogBatch& batch)
     const long cut = static_cast<long>(removed);
     if (cut > 0)
         m_control->Remove(0, cut);
+    m_restorePending = !following;
     if (following)
+    {
         m_control->ShowPosition(m_control->GetLastPosition());
-    else
-        // The text that was at the top moved up by what left: bring it back.
-        m_control->ShowPosition(std::max(0L, firstVisible - cut));
+        return;
+    }
+    // The text that was at the top moved up by what left: bring it back.
+    m_readerTop = std::max(0L, firstVisible - cut);
+    m_scrollWhenAsked = m_control->GetScrollPos(wxVERTICAL);
+    m_control->ShowPosition(m_readerTop);
 }
 
 bool LogView::FollowsEnd() const

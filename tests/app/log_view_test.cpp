@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/filepicker.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -362,6 +363,13 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
     EXPECT_TRUE(PumpUntil([&] { return whole >= 2 * kClients; }));
     EXPECT_TRUE(PumpUntil([&] { return Probe().LogView()->GetNumberOfLines() > 100; }));
 
+    // The test command runs window tests side by side on one display, each
+    // window centred: in the bottom right corner, on top, the click lands
+    // on this window's button.
+    const wxSize screen = wxGetDisplaySize();
+    window.Move(screen.x - window.GetSize().x, screen.y - window.GetSize().y);
+    window.Raise();
+    Pump();
     wxUIActionSimulator input;
     const wxButton* stopButton = Probe().StopButton();
     input.MouseMove(stopButton->GetScreenRect().GetPosition() + stopButton->GetSize() / 2);
@@ -385,5 +393,4 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
     EXPECT_NE(log.find("bytes not shown"), std::string::npos);
     EXPECT_EQ(log.find("line 5000 of a large text file"), std::string::npos)
         << "the log shows more of a body than its cut";
-    (void)window;
 }
