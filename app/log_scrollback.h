@@ -7,8 +7,7 @@
 
 // How much the log view holds at most, like a terminal's scrollback: the
 // newest lines up to either limit, whichever comes first. Each line costs
-// the text view a few hundred bytes besides its text. Characters are never
-// more than the bytes they come from, so the hand-over's limits fit.
+// the text view a few hundred bytes besides its text.
 constexpr std::size_t kLogViewMaxLines = kLogKeptLines;
 constexpr std::size_t kLogViewMaxChars = kLogKeptBytes;
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include <wx/gdicmn.h>
-
 #include <wx/textctrl.h>
 
 #include "log_text.h"

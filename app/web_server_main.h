@@ -98,9 +98,10 @@ private:
 
     // Workers post their log text here; the window drains it into m_logView.
     std::shared_ptr<RequestLog> m_requestLog;
-    // Paces the drains: text posted meanwhile is appended in one piece.
+    // Paces the drains: each appends what was posted meanwhile, one slice
+    // at most.
     wxTimer m_logTimer;
-    // Keeps m_logView within its scrollback limits.
+    // Shows the drained text in m_logView within its scrollback limits.
     std::unique_ptr<LogView> m_logShown;
 };
 
