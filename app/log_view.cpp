@@ -39,34 +39,34 @@ void LogView::Show(const LogBatch& batch)
         add(group);
 
     const bool following = FollowsEnd();
-    long firstVisible = 0;
-    if (!following)
+    long selectionStart = 0;
+    long selectionEnd = 0;
+    m_control->GetSelection(&selectionStart, &selectionEnd);
+    if (selectionStart == selectionEnd && selectionEnd == m_control->GetLastPosition())
     {
-        // The view scrolls back to the reader's text only once the new text
-        // is laid out; until then it still shows the old pixel position, and
-        // the text there is not what the reader saw: keep the place asked for.
-        if (m_restorePending && m_control->GetScrollPos(wxVERTICAL) == m_scrollWhenAsked)
-            firstVisible = m_readerTop;
-        else
-            m_control->HitTest(wxPoint(0, 0), &firstVisible);
+        // The cursor is at the end and nothing is selected (as after every
+        // earlier batch): writing there adds the text without moving the
+        // view, which scrolls along only if it showed the end.
+        m_control->WriteText(text);
     }
-
-    // Appending moves the cursor to the end and scrolls there; the scroll
-    // only happens once the text is laid out, so the one asked for last wins.
-    m_control->AppendText(text);
-    const long cut = static_cast<long>(removed);
-    if (cut > 0)
-        m_control->Remove(0, cut);
-    m_restorePending = !following;
+    else
+    {
+        // The reader clicked or selected in the view: appending moves the
+        // cursor to the end and scrolls there, so ask for the reader's text
+        // again. The scroll waits for the layout; the one asked last wins,
+        // and its mark moves with the text when the top goes below.
+        long top = 0;
+        if (!following)
+            m_control->HitTest(wxPoint(0, 0), &top);
+        m_control->AppendText(text);
+        if (!following)
+            m_control->ShowPosition(top);
+    }
+    // The text view keeps what it shows in place when text above it goes.
+    if (removed > 0)
+        m_control->Remove(0, static_cast<long>(removed));
     if (following)
-    {
         m_control->ShowPosition(m_control->GetLastPosition());
-        return;
-    }
-    // The text that was at the top moved up by what left: bring it back.
-    m_readerTop = std::max(0L, firstVisible - cut);
-    m_scrollWhenAsked = m_control->GetScrollPos(wxVERTICAL);
-    m_control->ShowPosition(m_readerTop);
 }
 
 bool LogView::FollowsEnd() const

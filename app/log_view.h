@@ -26,9 +26,4 @@ private:
 
     wxTextCtrl* m_control; // not owned
     LogScrollback m_scrollback;
-    // The reader's place last asked for while scrolled up, and the scroll
-    // position at that moment (unchanged while the request is pending).
-    bool m_restorePending = false;
-    long m_readerTop = 0;
-    int m_scrollWhenAsked = 0;
 };

@@ -261,6 +261,15 @@ TEST_F(WindowTest, LogViewKeepsTheReadersPlace)
     EXPECT_EQ(TopLine(view).utf8_string(), reading.utf8_string());
     EXPECT_EQ(view->GetNumberOfLines(), static_cast<int>(kLogViewMaxLines) + 1);
 
+    // The reader selects some of the text in sight: the place stays too.
+    long top = 0;
+    view->HitTest(wxPoint(1, 1), &top);
+    view->SetSelection(top, top + 10);
+    Pump();
+    feed(kLogSliceLines);
+    PumpUntil([&] { return TopLine(view) == reading; });
+    EXPECT_EQ(TopLine(view).utf8_string(), reading.utf8_string()) << "after a selection";
+
     const auto lineAt = [&](int y) {
         long position = 0;
         view->HitTest(wxPoint(1, y), &position);
@@ -278,8 +287,9 @@ TEST_F(WindowTest, LogViewKeepsTheReadersPlace)
     feed(kLogSliceLines);
     // The newest line is the one before the empty last line.
     const long newest = view->GetNumberOfLines() - 2;
-    EXPECT_EQ(view->GetLineText(newest).utf8_string(), NumberedLine(next - 1).substr(0, NumberedLine(next - 1).size() - 1));
-    long top = 0;
+    const std::string newestText = NumberedLine(next - 1);
+    EXPECT_EQ(view->GetLineText(newest).utf8_string(), newestText.substr(0, newestText.size() - 1));
+    top = 0;
     long bottom = 0;
     EXPECT_TRUE(PumpUntil([&] {
         top = lineAt(1);
