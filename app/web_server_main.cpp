@@ -15,7 +15,7 @@
 
 #include "about_dialog.h"
 #include "emblem.h"
-#include "log_text.h"
+#include "log_view.h"
 #include "status_colours.h"
 #include "worker/request_handler.h"
 #include "worker/request_log.h"
@@ -209,6 +209,7 @@ void WebServerMain::CreateControls()
     m_logView->SetFont(wxFont(kLogFontPoints, wxFONTFAMILY_SWISS, wxFONTSTYLE_NORMAL,
                               wxFONTWEIGHT_NORMAL, false, wxS("Courier New")));
     topSizer->Add(m_logView, 1, wxGROW | wxALL, kItemBorder);
+    m_logShown = std::make_unique<LogView>(m_logView);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     topSizer->Add(buttonRow, 0, wxGROW | wxALL, kItemBorder);
@@ -267,16 +268,18 @@ void WebServerMain::ScheduleLogDrain()
 {
     // Each append makes the log view lay out and draw its text again: under
     // load, appending per request would keep the GUI thread busy with that
-    // alone. Appends at this pace look immediate.
-    constexpr int kLogDrainIntervalMs = 100;
+    // alone. Appends at this pace look immediate; each takes at most one
+    // slice, so it stays short.
+    constexpr int kLogDrainIntervalMs = 250;
     if (!m_logTimer.IsRunning())
         m_logTimer.StartOnce(kLogDrainIntervalMs);
 }
 
 void WebServerMain::OnLogTimer(wxTimerEvent&)
 {
-    const std::string text = m_requestLog->TakeAll();
-    if (text.empty())
-        return;
-    m_logView->AppendText(LogText(text));
+    m_logShown->Show(m_requestLog->Take(kLogSliceLines, kLogSliceBytes));
+    // A burst leaves more than one slice: the rest comes after the window's
+    // other events, at the same pace.
+    if (m_requestLog->Pending())
+        ScheduleLogDrain();
 }

@@ -16,6 +16,7 @@ class wxStaticText;
 class wxTextCtrl;
 class RequestLog;
 class StopSignal;
+class LogView;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -101,8 +102,11 @@ private:
     // Made by each Start and raised by Stop: the workers of that run take
     // no further request once it is raised.
     std::shared_ptr<StopSignal> m_stopSignal;
-    // Paces the drains: text posted meanwhile is appended in one piece.
+    // Paces the drains: each appends what was posted meanwhile, one slice
+    // at most.
     wxTimer m_logTimer;
+    // Shows the drained text in m_logView within its scrollback limits.
+    std::unique_ptr<LogView> m_logShown;
 };
 
 // The start page address for a port given as text, e.g. "http://localhost:8080/".

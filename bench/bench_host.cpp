@@ -6,9 +6,14 @@
 //
 // QUORVEL_BENCH_LOG_LEVEL: the index of the logging level to pick, 0 ("None")
 // to 3; 0 when unset.
+// QUORVEL_BENCH_INPUT_LOG: a file; when set, each left mouse button press
+// the window receives appends the wall-clock time (ns since the epoch) at
+// which the GUI thread handled it, so bench/soak.sh can time a click from the
+// moment it was sent.
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <wx/app.h>
@@ -24,6 +29,7 @@ namespace
 {
 
 constexpr const char* kLogLevelVariable = "QUORVEL_BENCH_LOG_LEVEL";
+constexpr const char* kInputLogVariable = "QUORVEL_BENCH_INPUT_LOG";
 constexpr int kDefaultLogLevel = 0; // "None"
 constexpr int kLogLevelCount = 4;
 
@@ -87,12 +93,29 @@ public:
             std::fprintf(stderr, "bench host: %s must be 0 to %d\n", kLogLevelVariable, kLogLevelCount - 1);
             return false;
         }
+        if (const char* inputLog = std::getenv(kInputLogVariable))
+            m_inputLog = std::fopen(inputLog, "a");
         m_answerer.Register();
         CallAfter([this] { PickLogLevel(); });
         CallAfter([this] { PressStart(); });
         const bool result = QuorvelApp::OnInit();
         m_answerer.Unregister();
         return result;
+    }
+
+    // Every event passes here on the GUI thread before its handler: a button
+    // press is noted the moment the thread gets to it.
+    int FilterEvent(wxEvent& event) override
+    {
+        if (m_inputLog != nullptr && event.GetEventType() == wxEVT_LEFT_DOWN)
+        {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            std::fprintf(m_inputLog, "%lld\n",
+                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fflush(m_inputLog);
+        }
+        return QuorvelApp::FilterEvent(event);
     }
 
 private:
@@ -160,6 +183,7 @@ private:
     }
 
     int m_logLevel = kDefaultLogLevel;
+    std::FILE* m_inputLog = nullptr; // open for the whole run
     MessageBoxAnswerer m_answerer;
     bool m_abandoned = false;
 };

@@ -45,6 +45,7 @@ function add_row(case_id, run, text, static, throughput, persistent) {
 
 function add_rows(suffix, text, persistent) {
   add_row("static-1k" suffix, "quorvel", "1 KiB static" text, 1, 1, persistent)
+  add_row("static-1k" suffix, "quorvel-basic", "1 KiB static, logging Basic" text, 1, 1, persistent)
   add_row("static-1m" suffix, "quorvel", "1 MiB static" text, 1, 1, persistent)
   add_row("static-1m-ranges" suffix, "quorvel", "1 MiB static in 64 KiB ranges" text, 0, 0, persistent)
   add_row("revalidate-1k" suffix, "quorvel", "1 KiB static revalidated (304)" text, 0, 0, persistent)
@@ -143,7 +144,9 @@ function target_line(text, value, reference, limit, above,   figure, met) {
   printf "| %s | %.3f× | %s |\n", text, figure, met ? "met" : "**not met**"
 }
 
-function report_targets(   r, key, php_key, nginx_key) {
+function suffix_text(suffix) { return suffix == "" ? "" : ", persistent" }
+
+function report_targets(   r, key, php_key, nginx_key, suffixes, k) {
   print "| Target | Figure | |"
   print "|---|--:|---|"
   for (r = 1; r <= nrow; r++) {
@@ -155,6 +158,14 @@ function report_targets(   r, key, php_key, nginx_key) {
     # With persistent connections every case is held against nginx too.
     if (is_static[r] || is_persistent[r])
       target_line("req/s ≥ 1.0× nginx + php-fpm: " row_label[r], get(rps, key), get(rps, nginx_key), 1.0, 1)
+  }
+  # Logging at "Basic" (the level every run starts at) against "None".
+  split(" -keep", suffixes, " ")
+  for (k = 1; k <= 2; k++) {
+    target_line("req/s at logging Basic ≥ 0.9× None: hello-world PHP" suffix_text(suffixes[k]),
+      get(rps, row_key("quorvel-basic", "hello" suffixes[k])), get(rps, row_key("quorvel", "hello" suffixes[k])), 0.9, 1)
+    target_line("req/s at logging Basic ≥ 0.9× None: 1 KiB static" suffix_text(suffixes[k]),
+      get(rps, row_key("quorvel-basic", "static-1k" suffixes[k])), get(rps, row_key("quorvel", "static-1k" suffixes[k])), 0.9, 1)
   }
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",
     get(p99, row_key("quorvel", "slow-1k")), get(p99, row_key("quorvel", "static-1k")), 2.0, 0)

@@ -75,7 +75,9 @@ measure_round() {
     echo "Quorvel+, logging Basic"
     start_quorvel 1
     measure quorvel-basic hello "$FIXTURE_HELLO"
+    measure quorvel-basic static-1k "$FIXTURE_SMALL"
     measure_persistent quorvel-basic hello "$FIXTURE_HELLO"
+    measure_persistent quorvel-basic static-1k "$FIXTURE_SMALL"
     record_memory_and_stop quorvel-basic
   fi
   if wants php-builtin; then

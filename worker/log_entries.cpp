@@ -1,11 +1,14 @@
 #include "log_entries.h"
 
+#include <algorithm>
+
 #include "http_text.h"
 #include "request_handler.h"
 
 namespace
 {
 const char* const kContentNotLogged = "Content not logged...\n";
+const std::string kEllipsis = "\u2026"; // one character, three bytes in UTF-8
 } // namespace
 
 std::string TimestampPrefix(std::time_t when)
@@ -20,6 +23,55 @@ std::string TimestampPrefix(std::time_t when)
 std::string_view TextUpToNul(std::string_view bytes)
 {
     return bytes.substr(0, bytes.find('\0'));
+}
+
+std::string GroupedCount(std::uint64_t count)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+std::string LoggedBodyText(std::string_view bytes)
+{
+    const std::string_view text = TextUpToNul(bytes);
+    std::size_t shown = std::min(text.size(), kMaxLoggedBody);
+    // Back off to the start of a UTF-8 sequence, so the cut leaves no
+    // broken character behind.
+    for (int step = 0; step < 3 && shown < text.size()
+                       && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
+         ++step)
+        --shown;
+    // The line end that closes the last line shown stays out: the note's
+    // own line end takes its place.
+    std::size_t lineEnd = std::string_view::npos;
+    for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
+    {
+        lineEnd = text.find('\n', lineEnd + 1);
+        if (lineEnd == std::string_view::npos)
+            break;
+    }
+    std::size_t hidden = shown; // where the part not shown begins
+    if (lineEnd < shown && lineEnd + 1 < text.size())
+    {
+        shown = lineEnd;
+        hidden = lineEnd + 1;
+    }
+    if (hidden == text.size())
+        return std::string(text);
+
+    const std::size_t left = text.size() - hidden;
+    std::string logged(text.substr(0, shown));
+    logged += "\n[" + kEllipsis + " " + GroupedCount(left) + (left == 1 ? " byte" : " bytes")
+              + " not shown " + kEllipsis + "]";
+    return logged;
+}
+
+std::string SkippedEntriesNote(std::uint64_t skipped)
+{
+    return "[" + kEllipsis + " " + GroupedCount(skipped)
+           + (skipped == 1 ? " entry" : " entries") + " not shown " + kEllipsis + "]\n";
 }
 
 std::string RequestEntry(int level, std::string_view stamp, std::string_view method,
@@ -40,7 +92,7 @@ std::string BodyEntry(int level, std::string_view body)
 {
     if (level < LogFull)
         return std::string();
-    std::string entry(TextUpToNul(body));
+    std::string entry = LoggedBodyText(body);
     entry += "\n";
     return entry;
 }
@@ -75,7 +127,7 @@ std::string ResponseEntry(int level, std::string_view stamp, std::string_view he
     {
         entry.append(head);
         if (level >= LogFullContent && contentLoggable)
-            entry.append(TextUpToNul(content));
+            entry.append(LoggedBodyText(content));
         else
             entry += kContentNotLogged;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -14,12 +16,33 @@ std::string TimestampPrefix(std::time_t when);
 // The text of logged content: its bytes up to the first NUL, or all of them.
 std::string_view TextUpToNul(std::string_view bytes);
 
+// Logged bodies (request or response) show at most this much of their text:
+// laying out megabytes of it would hold up the window for seconds, and even
+// one long line costs the text view milliseconds per few KiB.
+constexpr std::size_t kMaxLoggedBody = 16 * 1024;
+// ... and at most this many lines, which cost the view more than their bytes.
+constexpr std::size_t kMaxLoggedBodyLines = 500;
+
+// The text of a logged body: its text up to the first NUL; beyond
+// kMaxLoggedBody bytes or kMaxLoggedBodyLines lines, cut there (never inside
+// a UTF-8 sequence) and followed by a line end and
+// "[… N bytes not shown …]".
+std::string LoggedBodyText(std::string_view bytes);
+
+// A count with its thousands grouped by commas, e.g. "12,345".
+std::string GroupedCount(std::uint64_t count);
+
+// The line that stands for entries dropped between those shown, e.g.
+// "[… 12,345 entries not shown …]\n".
+std::string SkippedEntriesNote(std::uint64_t skipped);
+
 // Request entry, with the header lines at LogFull and above.
 std::string RequestEntry(int level, std::string_view stamp, std::string_view method,
                          std::string_view target, std::string_view protocol,
                          std::string_view headerBlock);
 
-// Body entry (LogFull and above): the body as text and a line end.
+// Body entry (LogFull and above): the body as text (LoggedBodyText) and a
+// line end.
 std::string BodyEntry(int level, std::string_view body);
 
 // Response entry of a status answer: the status line at LogBasic, the whole
@@ -34,7 +57,7 @@ bool PassesTextTest(std::string_view typeOrHead);
 // Response entry of an answer with content: the head's first line at
 // LogBasic; the head as sent at LogFull and above, followed at LogFullContent
 // by the content when `contentLoggable` (it passed the text test and is held
-// in memory), otherwise by "Content not logged...\n".
+// in memory; shown as LoggedBodyText), otherwise by "Content not logged...\n".
 std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
                           std::string_view content, bool contentLoggable);
 

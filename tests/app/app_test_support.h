@@ -10,7 +10,9 @@
 #include <wx/toplevel.h>
 #include <wx/string.h>
 
+#include "log_view.h"
 #include "web_server_main.h"
+#include "worker/request_log.h"
 
 class wxButton;
 class wxComboBox;
@@ -38,6 +40,8 @@ public:
     wxButton* ExitButton() const { return m_window.m_exitButton; }
     bool Listening() const { return m_window.m_server != nullptr; }
     int LogLevel() const { return m_window.m_logLevel; }
+    RequestLog& RequestLogOf() const { return *m_window.m_requestLog; }
+    ::LogView& LogShown() const { return *m_window.m_logShown; }
     // The port the listener is bound to; 0 when stopped.
     int ListeningPort() const;
 

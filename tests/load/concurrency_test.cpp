@@ -5,6 +5,7 @@
 #include "load_support.h"
 
 #include <iostream>
+#include <limits>
 #include <malloc.h>
 #include <regex>
 #include <sstream>
@@ -206,7 +207,10 @@ protected:
         return counts;
     }
 
-    std::shared_ptr<RequestLog> m_log = std::make_shared<RequestLog>();
+    // Keeps every entry of a run (the window's own keeps only the newest),
+    // so each request's entries can be counted.
+    std::shared_ptr<RequestLog> m_log =
+        std::make_shared<RequestLog>(4 * kRequests, std::numeric_limits<std::size_t>::max());
     std::string m_scriptHead;
 };
 

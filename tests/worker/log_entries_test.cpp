@@ -1,10 +1,13 @@
-// The time stamp of log entries.
+// The time stamp of log entries, and the cut of large logged bodies.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "log_entries.h"
+#include "request_handler.h"
 
 // strftime's "%c" in the C locale, in local time.
 TEST(TimestampPrefix, LocalTimeInTheCLocaleForm)
@@ -23,4 +26,70 @@ TEST(TimestampPrefix, LocalTimeInTheCLocaleForm)
     else
         unsetenv("TZ");
     tzset();
+}
+
+TEST(GroupedCount, ThousandsSeparatedByCommas)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
+        {1234567, "1,234,567"}, {100000000, "100,000,000"}};
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(GroupedCount(count), text) << count;
+}
+
+TEST(SkippedEntriesNote, OneLineWithTheCount)
+{
+    EXPECT_EQ(SkippedEntriesNote(1), "[\xE2\x80\xA6 1 entry not shown \xE2\x80\xA6]\n");
+    EXPECT_EQ(SkippedEntriesNote(12345), "[\xE2\x80\xA6 12,345 entries not shown \xE2\x80\xA6]\n");
+}
+
+// Bodies beyond the byte or line limit are cut, never inside a UTF-8
+// character, and say how much was left out; the text ends at a NUL as before.
+TEST(LoggedBodyText, CutAtTheLimitWithANote)
+{
+    const std::string full(kMaxLoggedBody, 'a');
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    std::string lines;
+    for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
+        lines += "l\n";
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short", "hello", "hello"},
+        {"empty", "", ""},
+        {"exactly the limit", full, full},
+        {"one byte over", full + "b", full + "\n[\xE2\x80\xA6 1 byte not shown \xE2\x80\xA6]"},
+        {"far over", full + std::string(1234567, 'b'),
+         full + "\n[\xE2\x80\xA6 1,234,567 bytes not shown \xE2\x80\xA6]"},
+        {"NUL before the limit", std::string("ab\0", 3) + full, "ab"},
+        {"NUL after the limit", full + "xyz" + std::string(1, '\0') + "tail",
+         full + "\n[\xE2\x80\xA6 3 bytes not shown \xE2\x80\xA6]"},
+        {"character across the limit", full.substr(2) + euro + "z",
+         full.substr(2) + "\n[\xE2\x80\xA6 4 bytes not shown \xE2\x80\xA6]"},
+        {"character ending at the limit", full.substr(3) + euro + "z",
+         full.substr(3) + euro + "\n[\xE2\x80\xA6 1 byte not shown \xE2\x80\xA6]"},
+        {"lines up to the limit", lines, lines},
+        {"lines over the limit", lines + "more\nand more",
+         lines.substr(0, lines.size() - 1) + "\n[\xE2\x80\xA6 13 bytes not shown \xE2\x80\xA6]"},
+        {"empty lines over the limit", std::string(kMaxLoggedBody, '\n'),
+         std::string(kMaxLoggedBodyLines - 1, '\n') + "\n[\xE2\x80\xA6 "
+             + GroupedCount(kMaxLoggedBody - kMaxLoggedBodyLines) + " bytes not shown \xE2\x80\xA6]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LoggedBodyText(c.body), c.expected) << c.name;
+}
+
+// The entries that carry bodies show them through the cut.
+TEST(LoggedBodyText, UsedByBodyAndResponseEntries)
+{
+    const std::string body(kMaxLoggedBody + 10, 'x');
+    const std::string shown = std::string(kMaxLoggedBody, 'x')
+                              + "\n[\xE2\x80\xA6 10 bytes not shown \xE2\x80\xA6]";
+    EXPECT_EQ(BodyEntry(LogFull, body), shown + "\n");
+    EXPECT_EQ(ResponseEntry(LogFullContent, "[S] ", "HEAD\r\n\r\n", body, true),
+              "[S] HEAD\r\n\r\n" + shown + "\n");
 }

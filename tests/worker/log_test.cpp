@@ -1,5 +1,6 @@
 // The request log at each level: what a worker posts for a request, with
 // the time stamps masked as "[STAMP] ".
+#include "log_entries.h"
 #include "worker_fixture.h"
 
 namespace
@@ -102,4 +103,33 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
     EXPECT_EQ(collector.WaitForEntries(2),
               "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] "
                   + FileHead("text/plain", 1) + "Content not logged...\n\n");
+}
+
+// A large text body, sent or received, shows only its first kMaxLoggedBody
+// bytes in the log (long lines: the line limit is not reached) with a line
+// on the rest; the client still gets every byte.
+TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
+{
+    std::string big;
+    for (int line = 0; big.size() < 3 * 1024 * 1024; ++line)
+        big += "line " + std::to_string(line) + " " + std::string(90, 'x') + "\n";
+    m_root.Write("big.txt", big);
+    const std::string cutNote = "\n[\xE2\x80\xA6 " + GroupedCount(big.size() - kMaxLoggedBody)
+                                + " bytes not shown \xE2\x80\xA6]\n";
+    const std::string shown = big.substr(0, kMaxLoggedBody) + cutNote;
+
+    LogCollector getLog;
+    EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\n\r\n", LogFullContent, getLog.Log()),
+              FileHead("text/plain", big.size()) + big);
+    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\n\n[STAMP] "
+                                            + FileHead("text/plain", big.size()) + shown);
+
+    LogCollector postLog;
+    const std::string post = "POST /page.html HTTP/1.1\r\nContent-Length: "
+                             + std::to_string(big.size()) + "\r\n\r\n" + big;
+    EXPECT_EQ(Exchange(post, LogFull, postLog.Log()), FileHead("text/html", kPage.size()) + kPage);
+    EXPECT_EQ(postLog.WaitForEntries(2),
+              "[STAMP] POST /page.html HTTP/1.1\nContent-Length: " + std::to_string(big.size())
+                  + "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size())
+                  + "Content not logged...\n\n");
 }
