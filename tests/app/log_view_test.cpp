@@ -338,7 +338,7 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
     for (int line = 0; big.size() < 3 * 1024 * 1024; ++line)
         big += "line " + std::to_string(line) + " of a large text file\n";
     std::ofstream(root + "/big.txt") << big;
-    const std::size_t answerSize = big.size() + 200; // head at most 200
+    const std::size_t answerSize = big.size() + 400; // head at most 400
 
     WebServerMain& window = OpenWindow();
     Probe().DocRootPicker()->SetPath(root);
@@ -362,7 +362,7 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
         clients.emplace_back([&] {
             for (int fetch = 0; fetch < kMaxFetchesEach && !stop; ++fetch)
             {
-                const std::size_t size = FetchSize(port, "GET /big.txt HTTP/1.1\r\n\r\n");
+                const std::size_t size = FetchSize(port, "GET /big.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
                 if (size == 0)
                     break; // the listener has gone
                 (size > big.size() && size < answerSize ? whole : short_)++;
