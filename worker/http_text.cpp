@@ -57,10 +57,6 @@ std::string StatusHead(long code, std::string_view message)
     return text;
 }
 
-std::string StatusResponse(long code, std::string_view message)
-{
-    return StatusHead(code, message) + ReasonPhrase(message);
-}
 
 std::string AddConnectionLine(std::string head, std::string_view value)
 {

@@ -20,8 +20,6 @@ std::string ReasonPhrase(std::string_view message);
 // "HTTP/1.1 <code> <reason phrase of message>"
 std::string StatusLine(long code, std::string_view message);
 
-// A whole status answer: the reason phrase is also its plain-text body.
-std::string StatusResponse(long code, std::string_view message);
 
 // The head of a status answer (its body is ReasonPhrase(message)).
 std::string StatusHead(long code, std::string_view message);

@@ -97,17 +97,6 @@ std::string BodyEntry(int level, std::string_view body)
     return entry;
 }
 
-std::string StatusEntry(int level, std::string_view stamp, long code,
-                        std::string_view message)
-{
-    if (level < LogBasic)
-        return std::string();
-    std::string entry(stamp);
-    entry += level == LogBasic ? StatusLine(code, message) : StatusResponse(code, message);
-    entry += "\n";
-    return entry;
-}
-
 bool PassesTextTest(std::string_view typeOrHead)
 {
     return typeOrHead.find("text/") != std::string_view::npos;

@@ -45,11 +45,6 @@ std::string RequestEntry(int level, std::string_view stamp, std::string_view met
 // line end.
 std::string BodyEntry(int level, std::string_view body);
 
-// Response entry of a status answer: the status line at LogBasic, the whole
-// answer at LogFull and above.
-std::string StatusEntry(int level, std::string_view stamp, long code,
-                        std::string_view message);
-
 // The text test that decides whether content is logged: true when the
 // content type, or a head that carries it, names a "text/" type.
 bool PassesTextTest(std::string_view typeOrHead);
@@ -61,7 +56,7 @@ bool PassesTextTest(std::string_view typeOrHead);
 std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
                           std::string_view content, bool contentLoggable);
 
-// Response entry of a file answer that carries no file content (a 304, a
-// 416): its first line at LogBasic, the whole answer as sent at LogFull and
-// above.
+// Response entry of an answer that carries no file or script content (a
+// status answer, a 304, a 416): its first line at LogBasic, the whole answer
+// as sent at LogFull and above.
 std::string AnswerEntry(int level, std::string_view stamp, std::string_view answer);

@@ -360,11 +360,13 @@ CRequestHandler::BodyResult CRequestHandler::ReadChunkedBody()
 
 wxThread::ExitCode CRequestHandler::SendStatus(long code, const std::string& message)
 {
-    const std::string head = FinishHead(StatusHead(code, message));
+    std::string answer = FinishHead(StatusHead(code, message));
     // An answer to HEAD has no body, whatever its status.
-    SendBytes(head, m_method == "HEAD" ? std::string() : ReasonPhrase(message));
+    if (m_method != "HEAD")
+        answer += ReasonPhrase(message);
+    SendBytes(answer);
     EndAnswer();
-    PostLog(StatusEntry(m_logLevel, LogStamp(), code, message));
+    PostLog(AnswerEntry(m_logLevel, LogStamp(), answer));
     return nullptr;
 }
 

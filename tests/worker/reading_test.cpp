@@ -84,10 +84,9 @@ TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
 {
     UseShortTimeouts(2000ms, 300ms, 1000ms);
     const std::string request = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
-    // The log shows the status answer as composed, before the line that
-    // closes the connection is added.
+    // The log shows the status answer as sent.
     const std::string expectedLog = "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] "
-        + Status(400, "Bad Request") + "\n";
+        + ClosingStatus(400, "Bad Request") + "\n";
 
     // The client waits and the body never completes.
     LogCollector idle;
