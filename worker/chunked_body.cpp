@@ -1,5 +1,7 @@
 #include "chunked_body.h"
 
+#include "hex_digits.h"
+
 #include <algorithm>
 
 namespace
@@ -9,17 +11,6 @@ namespace
 const std::size_t kMaxChunkLine = 4096;
 // More hex digits than this would not fit in 64 bits.
 const unsigned kMaxSizeDigits = 15;
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 } // namespace
 
 ChunkedBody::State ChunkedBody::Feed(std::string_view input, std::string& body,

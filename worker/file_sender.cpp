@@ -1,5 +1,7 @@
 #include "file_sender.h"
 
+#include "socket_io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,24 +18,6 @@ namespace
 // The most one sendfile call is asked to move, so that a large file goes
 // out in steps between which a stalled peer is noticed.
 const std::uint64_t kSendStep = 1024 * 1024;
-
-bool WaitWritable(int fd, std::chrono::milliseconds wait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() < 0)
-            return false;
-        pollfd watched{fd, POLLOUT, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(left.count()));
-        if (ready > 0)
-            return (watched.revents & (POLLERR | POLLHUP)) == 0;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
-}
 
 // Makes the socket non-blocking for the lifetime of the object, so that a
 // sendfile never waits without bound; restores the flags after.
@@ -111,7 +95,7 @@ bool SendFileRange(int socketFd, int fileFd, std::uint64_t offset, std::uint64_t
             return false; // the file is shorter than it was
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(socketFd, stall))
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(socketFd, POLLOUT, stall))
             continue;
         return false;
     }

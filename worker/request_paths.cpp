@@ -1,20 +1,8 @@
 #include "request_paths.h"
 
-#include <algorithm>
+#include "hex_digits.h"
 
-namespace
-{
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
+#include <algorithm>
 
 std::string CutQuery(std::string& uri)
 {

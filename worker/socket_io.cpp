@@ -6,9 +6,6 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
-namespace
-{
-// True when `events` became ready on `fd` within `wait`.
 bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -26,7 +23,6 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
             return false;
     }
 }
-} // namespace
 
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait)

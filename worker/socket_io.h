@@ -12,6 +12,10 @@
 // the peer has shut down its sending side, so a half-closed client gets its
 // answer.
 
+// True when `events` (poll's flags) became ready on `fd` within `wait`;
+// waits again after a signal.
+bool WaitFor(int fd, short events, std::chrono::milliseconds wait);
+
 // Waits at most `wait` for data, then takes what has arrived, up to
 // `capacity` bytes. 0 when nothing came in time, the peer closed, or the
 // connection failed.
