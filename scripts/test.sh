@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Debian package: built in a folder of its own, then unpacked and run.
+bash tests/package/package_test.sh
 cd build-test
 xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j2 --timeout 600
-# The Debian package: built in a folder of its own, then unpacked and run.
-bash ../tests/package/package_test.sh

@@ -10,7 +10,17 @@ export PACKAGE_BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package-test}
 
 fail() { echo "package test: $*" >&2; exit 1; }
 
-deb=$(bash scripts/package.sh "$@" | tee /dev/stderr | tail -n 1)
+# The build's output goes to standard error as it comes (tee /dev/stderr would
+# reopen, and so truncate, a log file the caller sends both streams to); its
+# last line, the package's path, is kept.
+deb=$(bash scripts/package.sh "$@" | {
+  last=
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >&2
+    last=$line
+  done
+  printf '%s\n' "$last"
+})
 [[ -f $deb ]] || fail "no package built"
 build_dir=$(realpath "$PACKAGE_BUILD_DIR")
 [[ $(basename "$deb") == "quorvelplus_2.0_$(dpkg --print-architecture).deb" ]] ||
