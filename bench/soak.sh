@@ -102,7 +102,7 @@ mkdir -p "$SOAK_OUTPUT_DIR"
 Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)),
 load average $(cut -d' ' -f1 /proc/loadavg) at the end. The real window under Xvfb, $SOAK_DURATION s of load from two wrk
 runs side by side, $SOAK_CONNECTIONS connections each: hello-world PHP with "Connection: close", and the 1 KiB
-file on kept connections (while the server closes after each answer, wrk reconnects). Every $SOAK_SAMPLE_INTERVAL s:
+file on kept connections. Every $SOAK_SAMPLE_INTERVAL s:
 the program's RssAnon, and the time from sending a left click through the display (xdotool, its own
 start-up included) until the GUI thread handled it. Plot: soak.png. wrk counts a read error
 each time the server closes a connection it took as kept (see results.md); no request is lost by it.
