@@ -40,6 +40,21 @@ std::string NumberedLine(int number)
            + " HTTP/1.1\n";
 }
 
+// Shows `lines` numbered lines, from `next` on, through the view in slices
+// as the window's drains hand them over, letting the display catch up after
+// each.
+void ShowNumberedLines(LogView& shown, int& next, std::size_t lines)
+{
+    while (lines > 0)
+    {
+        LogBatch batch;
+        for (std::size_t line = 0; line < kLogSliceLines && lines > 0; ++line, --lines)
+            batch.groups.push_back(NumberedLine(next++));
+        shown.Show(batch);
+        Pump();
+    }
+}
+
 std::string ViewText(const WebServerMainProbe& probe)
 {
     // Named: the buffer points into the string's own converted copy.
@@ -147,16 +162,7 @@ TEST_F(WindowTest, LogViewStaysWithinItsLimitInLinesAndMemory)
     Pump();
     LogView& shown = Probe().LogShown();
     int next = 0;
-    const auto feed = [&](std::size_t lines) {
-        while (lines > 0)
-        {
-            LogBatch batch;
-            for (std::size_t line = 0; line < kLogSliceLines && lines > 0; ++line, --lines)
-                batch.groups.push_back(NumberedLine(next++));
-            shown.Show(batch);
-            Pump();
-        }
-    };
+    const auto feed = [&](std::size_t lines) { ShowNumberedLines(shown, next, lines); };
 
     feed(kLogViewMaxLines);
     const long fullKib = RssAnonKib();
@@ -238,16 +244,7 @@ TEST_F(WindowTest, LogViewKeepsTheReadersPlace)
     LogView& shown = Probe().LogShown();
     wxTextCtrl* view = Probe().LogView();
     int next = 0;
-    const auto feed = [&](std::size_t lines) {
-        while (lines > 0)
-        {
-            LogBatch batch;
-            for (std::size_t line = 0; line < kLogSliceLines && lines > 0; ++line, --lines)
-                batch.groups.push_back(NumberedLine(next++));
-            shown.Show(batch);
-            Pump();
-        }
-    };
+    const auto feed = [&](std::size_t lines) { ShowNumberedLines(shown, next, lines); };
     feed(kLogViewMaxLines);
 
     // Scroll up to the middle, as a reader would.

@@ -207,6 +207,12 @@ protected:
         return counts;
     }
 
+    // After a measured run of kRequests: once every worker has ended, the
+    // log holds one request and one response entry per request, and the
+    // process holds no more descriptors than `before` and not much more
+    // memory.
+    void ExpectRunSettled(std::size_t idleThreads, const ProcessUsage& before);
+
     // Keeps every entry of a run (the window's own keeps only the newest),
     // so each request's entries can be counted.
     std::shared_ptr<RequestLog> m_log =
@@ -219,6 +225,23 @@ ProcessUsage TrimmedUsage()
 {
     malloc_trim(0);
     return CurrentUsage();
+}
+
+void ConcurrencyTest::ExpectRunSettled(std::size_t idleThreads, const ProcessUsage& before)
+{
+    // Workers post their last log entry after closing, so the log is whole
+    // only once they have all ended.
+    EXPECT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
+    const auto [requests, responses] = CountLogEntries(m_log->TakeAll());
+    EXPECT_EQ(requests, kRequests);
+    EXPECT_EQ(responses, kRequests);
+
+    const ProcessUsage after = TrimmedUsage();
+    EXPECT_EQ(after.openFiles, before.openFiles) << "descriptors left open";
+    EXPECT_LE(after.residentBytes, before.residentBytes + kResidentGrowthLimit)
+        << "resident memory grew from " << before.residentBytes << " to " << after.residentBytes;
+    std::cout << "resident before " << before.residentBytes / 1024 << " KiB, after "
+              << after.residentBytes / 1024 << " KiB\n";
 }
 } // namespace
 
@@ -235,19 +258,7 @@ TEST_F(ConcurrencyTest, ManyClientsGetWholeAnswersAndTheProcessSettles)
     FailureTally failures;
     RunMix(kWarmUpRequests, kRequests, failures);
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
-    // Workers post their last log entry after closing, so the log is whole
-    // only once they have all ended.
-    EXPECT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
-    const auto [requests, responses] = CountLogEntries(m_log->TakeAll());
-    EXPECT_EQ(requests, kRequests);
-    EXPECT_EQ(responses, kRequests);
-
-    const ProcessUsage after = TrimmedUsage();
-    EXPECT_EQ(after.openFiles, before.openFiles) << "descriptors left open";
-    EXPECT_LE(after.residentBytes, before.residentBytes + kResidentGrowthLimit)
-        << "resident memory grew from " << before.residentBytes << " to " << after.residentBytes;
-    std::cout << "resident before " << before.residentBytes / 1024 << " KiB, after "
-              << after.residentBytes / 1024 << " KiB\n";
+    ExpectRunSettled(idleThreads, before);
 
     const Planned next = Plan(0);
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), next.request, next.expected), "")
@@ -274,13 +285,5 @@ TEST_F(ConcurrencyTest, ManyClientsOnPersistentConnections)
     FailureTally failures;
     RunMixOnPersistentConnections(kClients * kSeriesLength, kRequests, failures);
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
-    EXPECT_TRUE(WaitForThreadsToEnd(idleThreads)) << "workers still running";
-    const auto [requests, responses] = CountLogEntries(m_log->TakeAll());
-    EXPECT_EQ(requests, kRequests);
-    EXPECT_EQ(responses, kRequests);
-
-    const ProcessUsage after = TrimmedUsage();
-    EXPECT_EQ(after.openFiles, before.openFiles) << "descriptors left open";
-    EXPECT_LE(after.residentBytes, before.residentBytes + kResidentGrowthLimit)
-        << "resident memory grew from " << before.residentBytes << " to " << after.residentBytes;
+    ExpectRunSettled(idleThreads, before);
 }
