@@ -1,10 +1,11 @@
-// Start, Stop and Exit of the control window, and the dispatch of accepted
+// Start, Stop and Exit of the control window, and the hand-over of accepted
 // connections to request workers.
 
 #include "web_server_main.h"
 
-#include <poll.h>
 #include <sys/socket.h>
+
+#include <system_error>
 
 #include <wx/button.h>
 #include <wx/filepicker.h>
@@ -16,27 +17,16 @@
 #include <wx/textctrl.h>
 
 #include "status_colours.h"
+#include "worker/connection_acceptor.h"
 #include "worker/content_types.h"
 #include "worker/request_handler.h"
 #include "worker/stop_signal.h"
 
 namespace
 {
-// Accepted sockets keep this for waits that use the socket's own time-out.
-constexpr long kConnectionTimeoutSeconds = 30;
 // The library listens with a queue of 5; a burst of clients beyond that
 // would wait for their connection attempts to be retried, a second or more.
 constexpr int kListenQueue = SOMAXCONN;
-// Connections taken per listener event; the rest wait for a later turn of
-// the event loop, so a flood of clients cannot freeze the window.
-constexpr int kAcceptsPerEvent = 64;
-
-// True when the listening socket `fd` has a connection to accept now.
-bool ConnectionWaiting(int fd)
-{
-    pollfd listener{fd, POLLIN, 0};
-    return poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
-}
 }
 
 void WebServerMain::OnStartClick(wxCommandEvent&)
@@ -59,15 +49,12 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
         // Without the reuse flag Linux refuses the port while connections
         // served before a Stop sit in TIME_WAIT; a port another program
         // listens on is still refused.
-        m_server = new wxSocketServer(local, wxSOCKET_REUSEADDR);
+        // Blocking mode keeps the listener off the GUI thread's event loop,
+        // so another thread may accept on it.
+        m_server = new wxSocketServer(local, wxSOCKET_BLOCK | wxSOCKET_REUSEADDR);
         // Only IsOk: LastError is not safe after a failed bind.
-        if (m_server->IsOk())
+        if (m_server->IsOk() && StartAccepting())
         {
-            listen(m_server->GetSocket(), kListenQueue);
-            m_server->SetEventHandler(*this, ID_LISTENER_SOCKET);
-            m_server->SetNotify(wxSOCKET_CONNECTION_FLAG);
-            m_server->Notify(true);
-            m_stopSignal = std::make_shared<StopSignal>();
             ShowServiceState(true);
             return;
         }
@@ -89,43 +76,43 @@ void WebServerMain::OnExitClick(wxCommandEvent&)
     EndModal(ID_EXIT_BUTTON);
 }
 
-void WebServerMain::OnSocketEvent(wxSocketEvent&)
+void WebServerMain::OnServingSettingChanged(wxCommandEvent&)
 {
-    AcceptWaitingConnections();
+    PublishServingSettings();
 }
 
-void WebServerMain::AcceptWaitingConnections()
+void WebServerMain::PublishServingSettings()
 {
-    // A connection event queued before Stop may still arrive.
-    if (!m_server)
-        return;
-    for (int accepted = 0; accepted < kAcceptsPerEvent; ++accepted)
+    // Connections accepted from now on are served with the new values;
+    // those already open keep theirs.
+    if (m_docRootPicker && m_defaultDocText && m_phpExtText)
+        m_servingSettings->Publish(ServingSettingsOf(m_docRootPicker->GetPath(),
+                                                     m_defaultDocText->GetValue(),
+                                                     m_phpExtText->GetValue(), m_logLevel));
+}
+
+bool WebServerMain::StartAccepting()
+{
+    listen(m_server->GetSocket(), kListenQueue);
+    PublishServingSettings();
+    m_stopSignal = std::make_shared<StopSignal>();
+    // The hand-over runs on the accepting thread: it holds its own
+    // references, never the window.
+    auto settings = m_servingSettings;
+    auto log = m_requestLog;
+    auto stop = m_stopSignal;
+    try
     {
-        // Blocking mode keeps the worker's reads and writes off the GUI
-        // thread's event sources; whole-buffer writes send every byte. Set
-        // before the accept, so the connection is never registered with the
-        // event loop only to be taken off it again.
-        auto* connection = new wxSocketBase(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE, wxSOCKET_BASE);
-        // Not the waiting form: a client that went away before the accept
-        // must not hold up the window.
-        if (!m_server->AcceptWith(*connection, false))
-        {
-            // Nothing accepted: no descriptor and no events to wait for.
-            delete connection;
-            return;
-        }
-        connection->SetTimeout(kConnectionTimeoutSeconds);
-        CRequestHandler::Launch(connection, m_docRootPicker->GetPath(),
-                                m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
-                                m_logLevel, m_requestLog, m_stopSignal);
-        // Each accept re-arms the listener's notification, so a connection
-        // arriving after this look still raises an event; looking first
-        // spares a failing accept and its re-arming.
-        if (!ConnectionWaiting(m_server->GetSocket()))
-            return;
+        m_acceptor = std::make_unique<ConnectionAcceptor>(
+            m_server->GetSocket(), [settings, log, stop](int connection) {
+                CRequestHandler::Launch(connection, *settings->Get(), log, stop);
+            });
     }
-    // More may be waiting: take them after the window's other events.
-    CallAfter(&WebServerMain::AcceptWaitingConnections);
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    return true;
 }
 
 void WebServerMain::ShowServiceState(bool running)
@@ -141,6 +128,8 @@ void WebServerMain::ShowServiceState(bool running)
 
 void WebServerMain::ReleaseListener()
 {
+    // First, so that no connection is taken after the signal below.
+    m_acceptor.reset();
     // Connections of this run take no further request: idle ones close at
     // once, one in the middle of a request closes after its answer.
     if (m_stopSignal)
@@ -150,7 +139,6 @@ void WebServerMain::ReleaseListener()
         return;
     // Closes the listening socket at once; connections not yet accepted go
     // with it.
-    m_server->Notify(false);
     delete m_server;
     m_server = nullptr;
 }

@@ -17,6 +17,7 @@
 #include "emblem.h"
 #include "log_view.h"
 #include "status_colours.h"
+#include "worker/connection_acceptor.h"
 #include "worker/request_handler.h"
 #include "worker/request_log.h"
 
@@ -64,7 +65,8 @@ wxBEGIN_EVENT_TABLE(WebServerMain, wxDialog)
     EVT_BUTTON(ID_START_BUTTON, WebServerMain::OnStartClick)
     EVT_BUTTON(ID_STOP_BUTTON, WebServerMain::OnStopClick)
     EVT_BUTTON(ID_EXIT_BUTTON, WebServerMain::OnExitClick)
-    EVT_SOCKET(ID_LISTENER_SOCKET, WebServerMain::OnSocketEvent)
+    EVT_TEXT(ID_DEFAULT_DOC_TEXT, WebServerMain::OnServingSettingChanged)
+    EVT_TEXT(ID_PHP_EXT_TEXT, WebServerMain::OnServingSettingChanged)
     EVT_TIMER(ID_LOG_TIMER, WebServerMain::OnLogTimer)
 wxEND_EVENT_TABLE()
 
@@ -75,7 +77,8 @@ wxString StartPageAddress(const wxString& port)
 
 WebServerMain::WebServerMain(wxWindow* parent, wxWindowID id, const wxString& caption,
                              const wxPoint& pos, const wxSize& size, long style)
-    : m_requestLog(std::make_shared<RequestLog>())
+    : m_servingSettings(std::make_shared<CurrentServingSettings>()),
+      m_requestLog(std::make_shared<RequestLog>())
 {
     Init();
     Create(parent, id, caption, pos, size, style);
@@ -250,6 +253,7 @@ void WebServerMain::OnLogLevelSelected(wxCommandEvent&)
     }
 
     m_logLevel = level;
+    PublishServingSettings();
     m_logView->Show(level > LogNone);
     SetInitialSize(wxDefaultSize);
     Refresh();

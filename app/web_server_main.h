@@ -10,12 +10,13 @@ class wxButton;
 class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
-class wxSocketEvent;
 class wxSocketServer;
 class wxStaticText;
 class wxTextCtrl;
 class RequestLog;
 class StopSignal;
+class ConnectionAcceptor;
+class CurrentServingSettings;
 class LogView;
 
 // Window and control ids of the control window.
@@ -34,7 +35,6 @@ enum WebServerMainId
     ID_LOG_LEVEL_COMBO = 10014,
     ID_LOG_VIEW = 10015,
     ID_DOC_ROOT_PICKER = 10018,
-    ID_LISTENER_SOCKET = 11000,
     ID_LOG_TIMER = 11001
 };
 
@@ -75,11 +75,14 @@ private:
     void OnStartClick(wxCommandEvent& event);
     void OnStopClick(wxCommandEvent& event);
     void OnExitClick(wxCommandEvent& event);
-    void OnSocketEvent(wxSocketEvent& event);
+    void OnServingSettingChanged(wxCommandEvent& event);
 
     void ShowServiceState(bool running);
     void ReleaseListener();
-    void AcceptWaitingConnections();
+    void PublishServingSettings();
+    // Listens on m_server and starts the accepting thread; false when the
+    // thread cannot be started.
+    bool StartAccepting();
     void ScheduleLogDrain();
     void OnLogTimer(wxTimerEvent& event);
 
@@ -94,7 +97,12 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     wxButton* m_exitButton;
+    // The listening socket while the service runs, and the thread that
+    // accepts its connections.
     wxSocketServer* m_server;
+    std::unique_ptr<ConnectionAcceptor> m_acceptor;
+    // What the next accepted connection is served with.
+    std::shared_ptr<CurrentServingSettings> m_servingSettings;
     int m_logLevel;
 
     // Workers post their log text here; the window drains it into m_logView.

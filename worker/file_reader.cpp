@@ -26,11 +26,13 @@ bool FileReader::IsRegularFile(const std::string& path)
 
 bool FileReader::Open(const std::string& path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a named pipe would otherwise wait for a writer.
+    // Reads of regular files never wait either way.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
     struct stat info;
-    if (fstat(fd, &info) != 0)
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         close(fd);
         return false;

@@ -20,7 +20,10 @@ public:
     // True for an existing regular file (links followed; a folder is not).
     static bool IsRegularFile(const std::string& path);
 
+    // Opens an existing regular file (links followed); false for anything
+    // else, a folder or a pipe included, which is never waited on.
     bool Open(const std::string& path);
+    bool IsOpen() const { return m_fd >= 0; }
     // The length the file had when it was opened.
     std::uint64_t Size() const { return m_size; }
     // Its length and modification time when it was opened: what its

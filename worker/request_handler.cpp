@@ -7,6 +7,8 @@
 #include <new>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "connection_names.h"
 #include "http_text.h"
 #include "log_entries.h"
@@ -41,20 +43,18 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 } // namespace
 
-void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
-                             const wxString& defaultDoc, const wxString& phpExt,
-                             int logLevel, std::shared_ptr<RequestLog> log,
+void CRequestHandler::Launch(int connection, const ServingSettings& settings,
+                             std::shared_ptr<RequestLog> log,
                              std::shared_ptr<const StopSignal> stop)
 {
     CRequestHandler* worker = nullptr;
     try
     {
-        worker = new CRequestHandler(socket, docRoot, defaultDoc, phpExt, logLevel,
-                                     std::move(log), std::move(stop));
+        worker = new CRequestHandler(connection, settings, std::move(log), std::move(stop));
     }
     catch (const std::bad_alloc&)
     {
-        socket->Destroy();
+        close(connection);
         return;
     }
     // A detached thread that never ran is ours to delete; its destructor
@@ -63,17 +63,16 @@ void CRequestHandler::Launch(wxSocketBase* socket, const wxString& docRoot,
         delete worker;
 }
 
-CRequestHandler::CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
-                                 const wxString& defaultDoc, const wxString& phpExt,
-                                 int logLevel, std::shared_ptr<RequestLog> log,
+CRequestHandler::CRequestHandler(int connection, const ServingSettings& settings,
+                                 std::shared_ptr<RequestLog> log,
                                  std::shared_ptr<const StopSignal> stop)
     : wxThread(wxTHREAD_DETACHED),
-      m_docRoot(docRoot.ToStdString(wxConvFile)),
-      m_defaultDoc(defaultDoc.utf8_string()),
-      m_socket(socket),
-      m_phpExt(PhpExtWithDot(phpExt.utf8_string())),
+      m_docRoot(settings.docRoot),
+      m_defaultDoc(settings.defaultDoc),
+      m_socket(connection),
+      m_phpExt(settings.phpExt),
       m_log(std::move(log)),
-      m_logLevel(logLevel),
+      m_logLevel(settings.logLevel),
       m_stop(std::move(stop))
 {
     ++ms_running;
@@ -88,10 +87,10 @@ int CRequestHandler::Running()
 
 CRequestHandler::~CRequestHandler()
 {
-    // Only a worker whose thread never ran still holds its connection here
-    // (on the GUI thread): it is closed without waiting for the client.
-    if (m_socket)
-        m_socket->Destroy();
+    // Only a worker whose thread never ran still holds its connection here:
+    // it is closed without waiting for the client.
+    if (m_socket >= 0)
+        close(m_socket);
     --ms_running;
 }
 
@@ -103,7 +102,7 @@ wxThread::ExitCode CRequestHandler::Entry()
     }
     catch (const std::bad_alloc&)
     {
-        if (!m_socket)
+        if (m_socket < 0)
             return nullptr;
     }
     // Out of memory part-way: answer if possible, close in any case.
@@ -121,7 +120,7 @@ wxThread::ExitCode CRequestHandler::Entry()
 wxThread::ExitCode CRequestHandler::Serve()
 {
     m_headDeadline = Clock::now() + CurrentWorkerTimeouts().head;
-    while (m_socket)
+    while (m_socket >= 0)
     {
         if (!AwaitRequest())
         {
@@ -157,12 +156,16 @@ bool CRequestHandler::AwaitRequest()
     const int stopFd = m_stop ? m_stop->Fd() : -1;
     if (m_requests == 0)
     {
+        // A request mostly arrives with its connection: taken at once, it
+        // needs no wait.
+        if (!StopRaised() && TakeArrived() > 0)
+            return true;
         // The first request has the whole head time from the connection's
         // start; a head that does not come is answered 400 by ReadHead. One
         // that is arriving when Stop comes is in progress and is answered;
         // a connection still silent then closes.
         const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
-        return WaitForInput(m_socket->GetSocket(), stopFd, left) != InputWait::Stopped;
+        return WaitForInput(m_socket, stopFd, left) != InputWait::Stopped;
     }
     // After Stop no further request starts, pipelined ones included.
     if (StopRaised())
@@ -176,7 +179,7 @@ bool CRequestHandler::AwaitRequest()
     // Between requests: a connection that stays silent, or that the peer
     // closes, ends without an answer.
     const WorkerTimeouts timeouts = CurrentWorkerTimeouts();
-    if (WaitForInput(m_socket->GetSocket(), stopFd, timeouts.idle) != InputWait::Ready)
+    if (WaitForInput(m_socket, stopFd, timeouts.idle) != InputWait::Ready)
         return false;
     m_headDeadline = Clock::now() + timeouts.head;
     for (;;)
@@ -193,7 +196,16 @@ std::size_t CRequestHandler::ReadMore(std::size_t limit, milliseconds wait)
 {
     const std::size_t had = m_buffer.size();
     m_buffer.resize(had + limit);
-    const std::size_t got = ReceiveSome(m_socket->GetSocket(), &m_buffer[had], limit, wait);
+    const std::size_t got = ReceiveSome(m_socket, &m_buffer[had], limit, wait);
+    m_buffer.resize(had + got);
+    return got;
+}
+
+std::size_t CRequestHandler::TakeArrived()
+{
+    const std::size_t had = m_buffer.size();
+    m_buffer.resize(had + kMaxRequestHead);
+    const std::size_t got = ReceiveArrived(m_socket, &m_buffer[had], kMaxRequestHead);
     m_buffer.resize(had + got);
     return got;
 }
@@ -317,7 +329,7 @@ CRequestHandler::BodyResult CRequestHandler::ReadLengthBody()
     const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
     while (received < m_contentLength)
     {
-        const std::size_t got = ReceiveSome(m_socket->GetSocket(), body.get() + received,
+        const std::size_t got = ReceiveSome(m_socket, body.get() + received,
                                             m_contentLength - received, idle);
         if (got == 0)
             return BodyResult::BadRequest;
@@ -404,7 +416,7 @@ void CRequestHandler::EndAnswer()
 
 bool CRequestHandler::SendBytes(std::string_view first, std::string_view second)
 {
-    if (m_socket && SendAll(m_socket->GetSocket(), first, second, CurrentWorkerTimeouts().write))
+    if (m_socket >= 0 && SendAll(m_socket, first, second, CurrentWorkerTimeouts().write))
         return true;
     // Whatever part went out, the exchange is broken.
     m_closeAfterAnswer = true;
@@ -413,17 +425,14 @@ bool CRequestHandler::SendBytes(std::string_view first, std::string_view second)
 
 void CRequestHandler::CloseConnection()
 {
-    if (!m_socket)
+    if (m_socket < 0)
         return;
     // Input left unread (a body refused, a second request) would turn the
     // close into a reset.
-    const int fd = m_socket->GetSocket();
-    if (InputPending(fd))
-        DrainBeforeClose(fd, CurrentWorkerTimeouts().linger);
-    // Destroy on a worker thread closes and deletes the socket right here;
-    // only the main thread defers the deletion.
-    m_socket->Destroy();
-    m_socket = nullptr;
+    if (InputPending(m_socket))
+        DrainBeforeClose(m_socket, CurrentWorkerTimeouts().linger);
+    close(m_socket);
+    m_socket = -1;
 }
 
 std::string CRequestHandler::LogStamp() const
@@ -441,9 +450,9 @@ void CRequestHandler::PostLog(std::string group) const
 
 void CRequestHandler::ResolveConnectionNames()
 {
-    if (m_connectionNamesResolved || !m_socket)
+    if (m_connectionNamesResolved || m_socket < 0)
         return;
-    ConnectionNames names = ReadConnectionNames(m_socket->GetSocket());
+    ConnectionNames names = ReadConnectionNames(m_socket);
     m_localPort = std::move(names.localPort);
     m_localHost = std::move(names.localHost);
     m_peerPort = std::move(names.peerPort);

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <wx/socket.h>
 #include <wx/string.h>
 #include <wx/thread.h>
 
 #include "request_parser.h"
+#include "serving_settings.h"
 
 class FileReader;
 struct FileAnswer;
@@ -68,19 +68,18 @@ struct RequestRecord
 // connection is done closes it and deletes itself.
 //
 // Request bytes, paths and log text are kept as raw bytes (std::string) so
-// they pass through unchanged; wide wxString values from the window are
-// converted once, at construction.
+// they pass through unchanged; the window's wide strings reach it already
+// converted (ServingSettings).
 class CRequestHandler : public wxThread, private RequestRecord
 {
 public:
-    // Constructs a worker for `socket` (owned from here on) and starts its
-    // thread. Call on the GUI thread right after the accept, once the socket's
-    // flags are set. If the thread cannot be started, the socket is closed and
-    // the worker deleted here; the caller keeps no reference either way.
+    // Constructs a worker for the accepted `connection` (a descriptor, owned
+    // from here on) and starts its thread; any thread may call it. If the
+    // thread cannot be started, the connection is closed and the worker
+    // deleted here; the caller keeps no reference either way.
     // Once `stop` is raised the connection takes no further request.
-    static void Launch(wxSocketBase* socket, const wxString& docRoot,
-                       const wxString& defaultDoc, const wxString& phpExt,
-                       int logLevel, std::shared_ptr<RequestLog> log,
+    static void Launch(int connection, const ServingSettings& settings,
+                       std::shared_ptr<RequestLog> log,
                        std::shared_ptr<const StopSignal> stop = nullptr);
 
     ~CRequestHandler() override;
@@ -92,10 +91,8 @@ protected:
     ExitCode Entry() override;
 
 private:
-    CRequestHandler(wxSocketBase* socket, const wxString& docRoot,
-                    const wxString& defaultDoc, const wxString& phpExt,
-                    int logLevel, std::shared_ptr<RequestLog> log,
-                    std::shared_ptr<const StopSignal> stop);
+    CRequestHandler(int connection, const ServingSettings& settings,
+                    std::shared_ptr<RequestLog> log, std::shared_ptr<const StopSignal> stop);
 
     // Reading and parsing (request_handler.cpp).
     ExitCode Serve();
@@ -107,6 +104,8 @@ private:
     // Appends what arrives within `wait`, at most `limit` bytes, to m_buffer;
     // 0 when nothing came.
     std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
+    // Appends to m_buffer what has arrived already, without waiting.
+    std::size_t TakeArrived();
     bool ParseHeaders();
     // Checks how the body is framed and what the request expects; false
     // after a refusal was answered.
@@ -119,7 +118,7 @@ private:
 
     // Routing and files (request_routing.cpp).
     ExitCode Route();
-    ExitCode SendFile();
+    ExitCode SendFile(FileReader& file);
     ExitCode StreamFile(FileReader& file, const FileAnswer& answer);
 
     // PHP scripts (php_dispatch.cpp).
@@ -175,7 +174,8 @@ private:
     // The connection's state; the request's is in RequestRecord.
     std::string m_docRoot;
     std::string m_defaultDoc;
-    wxSocketBase* m_socket;
+    // The connection's descriptor; -1 once closed.
+    int m_socket;
     std::string m_phpExt;
     std::string m_localPort;
     std::string m_localHost;

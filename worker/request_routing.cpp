@@ -72,11 +72,16 @@ wxThread::ExitCode CRequestHandler::Route()
     }
 
     m_pathInfo = CutPathInfo(m_uri, m_phpExt);
+    const bool script = EndsWith(m_uri, m_phpExt);
+    // A file to send is opened right away: the open mostly tells whether it
+    // is there, and the answer uses it. One that is there but cannot be
+    // opened is answered by SendFile.
+    FileReader file;
     bool found = InsideDocRoot(m_uri);
     if (found)
     {
         m_filePath = m_docRoot + m_uri;
-        found = FileReader::IsRegularFile(m_filePath);
+        found = (!script && file.Open(m_filePath)) || FileReader::IsRegularFile(m_filePath);
     }
     if (m_methodCode == MethodPost)
     {
@@ -100,21 +105,19 @@ wxThread::ExitCode CRequestHandler::Route()
 
     if (!found)
         return SendStatus(404, kNotFoundPrefix + m_uri);
-    if (EndsWith(m_uri, m_phpExt))
+    if (script)
         return SendPhp();
-    return SendFile();
+    return SendFile(file);
 }
 
-wxThread::ExitCode CRequestHandler::SendFile()
+wxThread::ExitCode CRequestHandler::SendFile(FileReader& file)
 {
+    if (!file.IsOpen())
+        return SendStatus(404, "Not Found");
     const ContentTypes& types = ContentTypes::Get();
     std::string contentType = types.Lookup(FileNameExtension(m_filePath));
     if (contentType.empty())
         contentType = types.GetDefault();
-
-    FileReader file;
-    if (!file.Open(m_filePath))
-        return SendStatus(404, "Not Found");
 
     // Content is read into memory where it is small, or where it must be
     // seen to be logged (text at the fullest level, up to kMaxWholeFile).
@@ -163,7 +166,7 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const FileAnswe
     const std::string head = FinishHead(answer.head);
     // The content is never held whole, so it is never logged.
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, std::string_view(), false));
-    if (m_methodCode == MethodHead || answer.length == 0 || !m_socket)
+    if (m_methodCode == MethodHead || answer.length == 0 || m_socket < 0)
     {
         SendBytes(head);
         EndAnswer();
@@ -173,7 +176,7 @@ wxThread::ExitCode CRequestHandler::StreamFile(FileReader& file, const FileAnswe
     // A read error, a stalled peer or a file that shrank ends the answer
     // early: the head is out, so closing short of its length is all that is
     // left to say.
-    const int socket = m_socket->GetSocket();
+    const int socket = m_socket;
     {
         CorkedSocket corked(socket);
         if (SendBytes(head)

@@ -50,6 +50,19 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
     }
 }
 
+std::size_t ReceiveArrived(int fd, char* into, std::size_t capacity)
+{
+    for (;;)
+    {
+        const ssize_t got = recv(fd, into, capacity, MSG_DONTWAIT);
+        if (got > 0)
+            return static_cast<std::size_t>(got);
+        if (got < 0 && errno == EINTR)
+            continue;
+        return 0;
+    }
+}
+
 InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -6,11 +6,10 @@
 
 // Reads and writes on a connected socket's descriptor.
 //
-// The worker does its own I/O on the descriptor of the accepted wx socket:
-// poll has no ceiling on descriptor numbers (wx waits with select, which
-// aborts the process at 1024 and above), and a write still goes out after
-// the peer has shut down its sending side, so a half-closed client gets its
-// answer.
+// The worker does its own I/O on the accepted connection's descriptor with
+// poll, which has no ceiling on descriptor numbers (select aborts the
+// process at 1024 and above); a write still goes out after the peer has
+// shut down its sending side, so a half-closed client gets its answer.
 
 // True when `events` (poll's flags) became ready on `fd` within `wait`;
 // waits again after a signal.
@@ -21,6 +20,10 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds wait);
 // connection failed.
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait);
+
+// Takes what has arrived already, up to `capacity` bytes, without waiting.
+// 0 when nothing has, the peer closed, or the connection failed.
+std::size_t ReceiveArrived(int fd, char* into, std::size_t capacity);
 
 enum class InputWait
 {

@@ -1,6 +1,5 @@
 #include "stop_signal.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@ StopSignal::~StopSignal()
 void StopSignal::Raise()
 {
     // Never read: the counter stays above zero, so it stays readable.
+    m_raised.store(true);
     const std::uint64_t one = 1;
     if (m_fd >= 0)
         (void)!write(m_fd, &one, sizeof one);
@@ -27,6 +27,5 @@ void StopSignal::Raise()
 
 bool StopSignal::Raised() const
 {
-    pollfd watched{m_fd, POLLIN, 0};
-    return m_fd >= 0 && poll(&watched, 1, 0) > 0;
+    return m_raised.load();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 // Raised when the service stops. Each Start makes a new one, which the
 // workers of that run share; a worker waiting for its connection's next
 // request watches the descriptor together with its socket, so a Stop ends
@@ -21,4 +23,6 @@ public:
 
 private:
     int m_fd;
+    // Read on every request: a flag costs no system call.
+    std::atomic<bool> m_raised{false};
 };

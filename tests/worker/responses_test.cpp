@@ -1,4 +1,6 @@
 // Requests in, exact answers out, through a real loopback connection.
+#include <sys/stat.h>
+
 #include "worker_fixture.h"
 
 namespace
@@ -36,6 +38,8 @@ protected:
         m_root.Write("Script.PHP", "<?php echo 1;");
         m_root.Write("sub/inner.css", "p{}");
         m_root.MakeFolder("empty-dir");
+        // Opening a named pipe for reading waits for a writer, unless told not to.
+        mkfifo((m_root.Path() + "/pipe.txt").c_str(), 0644);
         m_root.Write(std::string("caf\xe9.txt"), "latin-1 name");
     }
 
@@ -105,6 +109,7 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
         {"HEAD of a missing file has no body", Get("/missing.txt", "HEAD"),
          Status(404, "Not found: /missing.txt").substr(0, Status(404, "Not found: /missing.txt").find("\r\n\r\n") + 4)},
         {"folder without a trailing slash", Get("/sub"), Status(404, "Not found: /sub")},
+        {"named pipe", Get("/pipe.txt"), Status(404, "Not found: /pipe.txt")},
         {"folder without its default document", Get("/empty-dir/"),
          Status(404, "Not found: /empty-dir/index.html")},
         {"file path with more segments", Get("/hello.txt/more"), Status(404, "Not found: /hello.txt/more")},

@@ -176,12 +176,13 @@ bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
     const long ms = static_cast<long>(wait.count());
     if (!m_server->WaitForAccept(ms / 1000, ms % 1000))
         return false;
-    wxSocketBase* socket = m_server->Accept(false);
-    if (!socket)
+    const int connection = accept4(m_server->GetSocket(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
         return false;
-    socket->SetFlags(wxSOCKET_BLOCK | wxSOCKET_WAITALL_WRITE);
-    CRequestHandler::Launch(socket, wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt,
-                            logLevel, std::move(log), std::move(stop));
+    CRequestHandler::Launch(connection,
+                            ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc,
+                                              phpExt, logLevel),
+                            std::move(log), std::move(stop));
     return true;
 }
 

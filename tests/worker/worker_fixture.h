@@ -73,8 +73,8 @@ public:
     // overflow it and wait for the kernel's retries, seconds each. For
     // tests of the workers under load, not of the listener.
     void RaiseBacklog();
-    // Accepts the connection a client has just made, gives it the window's
-    // flags and launches a worker on it.
+    // Accepts the connection a client has just made and launches a worker
+    // on it, as the window's accepting thread does.
     void AcceptAndLaunch(const std::string& docRoot, int logLevel,
                          std::shared_ptr<RequestLog> log,
                          const wxString& defaultDoc = "index.html",
