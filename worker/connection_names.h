@@ -17,5 +17,5 @@ struct ConnectionNames
 
 // Reads the names of the IPv4 or IPv6 connection on `fd`. The local name's
 // lookup may wait for a name server: call it on the thread that needs the
-// names.
+// names. A local address's name is looked up again after a minute at most.
 ConnectionNames ReadConnectionNames(int fd);
