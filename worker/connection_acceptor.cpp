@@ -9,9 +9,6 @@
 
 namespace
 {
-// Without a quit descriptor (none could be made), how often the flag is
-// looked at.
-constexpr int kQuitCheckMs = 100;
 // Out of descriptors or memory, the pause before the next try: connections
 // ending meanwhile free some, and trying again at once would only spin.
 constexpr int kRetryPauseMs = 50;
@@ -20,27 +17,26 @@ constexpr int kRetryPauseMs = 50;
 ConnectionAcceptor::ConnectionAcceptor(int listener, Handover handover)
     : m_listener(listener), m_handover(std::move(handover))
 {
+    // The accept waits; the end of the acceptor wakes it (see below).
     const int flags = fcntl(m_listener, F_GETFL);
     if (flags >= 0)
-        fcntl(m_listener, F_SETFL, flags | O_NONBLOCK);
+        fcntl(m_listener, F_SETFL, flags & ~O_NONBLOCK);
     m_thread = std::thread(&ConnectionAcceptor::AcceptUntilQuit, this);
 }
 
 ConnectionAcceptor::~ConnectionAcceptor()
 {
     m_quit.Raise();
+    // Shutting a listening socket down ends an accept waiting on it (it
+    // fails with EINVAL), and every later one, at once.
+    shutdown(m_listener, SHUT_RDWR);
     m_thread.join();
 }
 
 void ConnectionAcceptor::AcceptUntilQuit()
 {
-    pollfd watched[2] = {{m_listener, POLLIN, 0}, {m_quit.Fd(), POLLIN, 0}};
-    const nfds_t watchedCount = m_quit.Fd() >= 0 ? 2 : 1;
-    const int wait = m_quit.Fd() >= 0 ? -1 : kQuitCheckMs;
     while (!m_quit.Raised())
     {
-        // Under load the next connection is mostly queued already: the
-        // accept comes first, the wait only when there was none.
         // Connections start blocking: the workers wait with poll and read
         // and write without waiting themselves.
         const int connection = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -50,10 +46,11 @@ void ConnectionAcceptor::AcceptUntilQuit()
             continue;
         }
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            poll(&watched[1], watchedCount - 1, kRetryPauseMs);
-        else if (errno == EAGAIN || errno == EWOULDBLOCK)
-            poll(watched, watchedCount, wait);
-        // Anything else (a client that gave up before the accept, a signal)
-        // just ends this turn.
+        {
+            pollfd quit{m_quit.Fd(), POLLIN, 0};
+            poll(&quit, m_quit.Fd() >= 0 ? 1 : 0, kRetryPauseMs);
+        }
+        // Anything else (a client that gave up before the accept, a signal,
+        // the shutdown) just ends this turn.
     }
 }

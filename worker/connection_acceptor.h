@@ -17,12 +17,11 @@ public:
     using Handover = std::function<void(int connection)>;
 
     // Starts accepting on `listener`, a listening socket that stays its
-    // owner's (it is made non-blocking here, so a client that goes away
-    // between the wake-up and the accept cannot stall the thread). Throws
-    // std::system_error when the thread cannot be started.
+    // owner's to close. Throws std::system_error when the thread cannot be
+    // started.
     ConnectionAcceptor(int listener, Handover handover);
-    // Stops accepting and waits for the thread: nothing is handed over once
-    // this returns. Connections not yet accepted stay queued on the listener.
+    // Shuts the listener down, which refuses connections not yet accepted,
+    // and waits for the thread: nothing is handed over once this returns.
     ~ConnectionAcceptor();
 
     ConnectionAcceptor(const ConnectionAcceptor&) = delete;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "connection_acceptor.h"
@@ -103,10 +102,15 @@ TEST(ConnectionAcceptor, HandsOverEachConnectionOnceAndNoneAfterItEnds)
         std::sort(received.begin(), received.end());
         EXPECT_EQ(received, "abc");
     }
-    // Ended while waiting for a next connection; a client that connects now
-    // waits in the queue, untaken.
-    clients.push_back(ConnectTo(listener.Port()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Ended while waiting for a next connection; the listener refuses
+    // connections from then on.
+    const int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(listener.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(connect(late, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    close(late);
     EXPECT_EQ(handovers.Taken().size(), 3u);
     for (int fd : clients)
         close(fd);
