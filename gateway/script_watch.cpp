@@ -6,13 +6,15 @@
 // a request includes: for an application of a few hundred files that is a
 // large share of the request. Instead the folders of the files requests have
 // run are watched; at the start of a request the files changed since the
-// last one are invalidated in the cache (a removed one empties the cache),
-// and the checks are off while that request runs. Whenever the watches can
-// no longer be trusted (lost events, a watch that could not be added, a file
-// system whose changes may not reach inotify, a watched folder moved,
-// removed or replaced, a file that is not a plain path) the checks stay on
-// for good, which is the behaviour without watching. Settings other than
-// the defaults in php.ini are left exactly as they are.
+// last one are invalidated in the cache, and while that request runs the
+// cache checks a file only if it has not done so since the checks were last
+// on. When the watches lose track (a removed file, lost events, a watched
+// folder moved, removed or replaced) the cache is emptied, that request
+// checks every file, and watching starts over. Where watching is not
+// possible (no inotify, the watch limit, a file system whose changes may not
+// reach inotify, a file that is not a plain path) the checks stay on for
+// good, which is the behaviour without watching. Settings other than the
+// defaults in php.ini are left exactly as they are.
 #include "script_watch.h"
 
 #include <sys/inotify.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -69,7 +72,8 @@ int watchQueue = -1;
 bool trusted = true;
 // Set when the watches lost track of files the cache may hold.
 bool cacheStale = false;
-// Whether the running request has its checks off, and when it started.
+// Whether the watches stand in for the checks in the running request,
+// whether its files are to be watched, and when it started.
 bool checksOff = false;
 bool watching = false;
 std::time_t requestStart = 0;
@@ -79,11 +83,21 @@ std::unordered_map<int, std::string> folderOfWatch;     // by watch descriptor
 std::unordered_set<std::string> knownFiles;             // files requests have run
 std::unordered_set<std::string> changedFiles;           // to invalidate at the next request start
 
-void dropWatches()
+void closeQueue()
 {
     if (watchQueue >= 0) {
         close(watchQueue);
         watchQueue = -1;
+    }
+}
+
+// A new queue at once, so that the library holds the same descriptors
+// from one request to the next.
+void dropWatches()
+{
+    closeQueue();
+    if (trusted) {
+        watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
     folders.clear();
     folderOfWatch.clear();
@@ -102,8 +116,8 @@ void startOver()
 // Watching is not possible here: the checks stay on for good.
 void giveUp()
 {
-    dropWatches();
     trusted = false;
+    dropWatches();
 }
 
 zend_ini_entry* findSetting(const char* name)
@@ -290,11 +304,17 @@ void beginWatchedRequest()
     if (!trusted || !cacheChecksEveryRequest()) {
         return;
     }
-    if (watchQueue >= 0) {
-        readEvents();
+    if (watchQueue < 0) {
+        giveUp();
+        return;
     }
-    if (watchQueue >= 0 && !foldersInPlace()) {
+    readEvents();
+    if (trusted && !foldersInPlace()) {
         startOver();
+    }
+    if (!trusted || watchQueue < 0) {
+        giveUp();
+        return;
     }
     watching = true;
     requestStart = std::time(nullptr);
@@ -337,11 +357,8 @@ void endWatchedRequest()
     }
     watching = false;
     if (watchQueue < 0) {
-        watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (watchQueue < 0) {
-            giveUp();
-            return;
-        }
+        giveUp();
+        return;
     }
     zend_string* path;
     ZEND_HASH_MAP_FOREACH_STR_KEY(&EG(included_files), path) {
@@ -350,4 +367,14 @@ void endWatchedRequest()
             return;
         }
     } ZEND_HASH_FOREACH_END();
+}
+
+void openScriptWatch()
+{
+    watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+void closeScriptWatch()
+{
+    closeQueue();
 }

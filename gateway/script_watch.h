@@ -4,6 +4,10 @@
 #ifndef QUORVEL_SCRIPT_WATCH_H
 #define QUORVEL_SCRIPT_WATCH_H
 
+// The watch queue, opened with the engine and closed at its end.
+void openScriptWatch();
+void closeScriptWatch();
+
 // After the engine's request start, before the script runs: hands the files
 // changed since the last request to the cache and, while the watches can be
 // trusted, turns the cache's per-file checks off for this request.
