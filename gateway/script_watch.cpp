@@ -36,9 +36,13 @@
 namespace {
 
 // What a change to a watched folder's entries or to a file in it raises.
+// Masks add up: a folder of scripts can be above another one too.
 constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
                                      IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
-                                     IN_ONLYDIR;
+                                     IN_ONLYDIR | IN_MASK_ADD;
+// The folders above: only their own move or removal, after which the path
+// of a watched folder leads elsewhere.
+constexpr std::uint32_t kAboveMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 // Events after which a watch no longer tells everything about its folder.
 constexpr std::uint32_t kWatchLost = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -62,11 +66,6 @@ constexpr const char kRevalidateSetting[] = "opcache.revalidate_freq";
 // files without their time, and the checks could never catch up on them.
 constexpr const char kWatchedRevalidateSeconds[] = "31536000";
 
-struct WatchedFolder {
-    dev_t device;
-    ino_t inode;
-};
-
 int watchQueue = -1;
 // False for good once watching is not possible here.
 bool trusted = true;
@@ -78,7 +77,8 @@ bool checksOff = false;
 bool watching = false;
 std::time_t requestStart = 0;
 
-std::unordered_map<std::string, WatchedFolder> folders; // by path
+std::unordered_set<std::string> folders;                // watched, by path
+std::unordered_set<std::string> foldersAbove;           // watched for their move, by path
 std::unordered_map<int, std::string> folderOfWatch;     // by watch descriptor
 std::unordered_set<std::string> knownFiles;             // files requests have run
 std::unordered_set<std::string> changedFiles;           // to invalidate at the next request start
@@ -100,6 +100,7 @@ void dropWatches()
         watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     }
     folders.clear();
+    foldersAbove.clear();
     folderOfWatch.clear();
     knownFiles.clear();
     changedFiles.clear();
@@ -226,19 +227,6 @@ void readEvents()
     }
 }
 
-// A watched folder whose path now leads elsewhere (it or a folder above it
-// was moved, removed or replaced) sends no more events for the files there.
-bool foldersInPlace()
-{
-    struct stat info;
-    for (const auto& [path, folder] : folders) {
-        if (stat(path.c_str(), &info) != 0 || info.st_dev != folder.device || info.st_ino != folder.inode) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool watchableFileSystem(const std::string& path)
 {
     struct statfs info;
@@ -253,21 +241,44 @@ bool watchableFileSystem(const std::string& path)
     return false;
 }
 
+// The parent folder of a full path ("/" for "/" itself).
+std::string parentOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// Moving or removing any folder above makes the watched folder's path lead
+// elsewhere, without an event from its own watch.
+bool watchFoldersAbove(std::string path)
+{
+    while (path != "/") {
+        path = parentOf(path);
+        if (!foldersAbove.insert(path).second) {
+            return true; // and so are the ones above it
+        }
+        const int watch = inotify_add_watch(watchQueue, path.c_str(), kAboveMask);
+        if (watch < 0) {
+            return false;
+        }
+        folderOfWatch.emplace(watch, path);
+    }
+    return true;
+}
+
 bool watchFolder(const std::string& path)
 {
     if (folders.count(path) != 0) {
         return true;
     }
-    struct stat info;
     if (!watchableFileSystem(path)) {
         return false;
     }
     const int watch = inotify_add_watch(watchQueue, path.c_str(), kWatchMask);
-    // Taken after the watch: a folder replaced in between shows as moved.
-    if (watch < 0 || stat(path.c_str(), &info) != 0) {
+    if (watch < 0 || !watchFoldersAbove(path)) {
         return false;
     }
-    folders.emplace(path, WatchedFolder{info.st_dev, info.st_ino});
+    folders.insert(path);
     folderOfWatch.emplace(watch, path);
     return true;
 }
@@ -283,8 +294,7 @@ bool watchFile(const std::string& path)
     if (knownFiles.count(path) != 0) {
         return true;
     }
-    const std::size_t slash = path.rfind('/');
-    if (!watchFolder(slash == 0 ? std::string("/") : path.substr(0, slash))) {
+    if (!watchFolder(parentOf(path))) {
         return false;
     }
     knownFiles.insert(path);
@@ -309,9 +319,6 @@ void beginWatchedRequest()
         return;
     }
     readEvents();
-    if (trusted && !foldersInPlace()) {
-        startOver();
-    }
     if (!trusted || watchQueue < 0) {
         giveUp();
         return;
