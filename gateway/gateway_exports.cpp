@@ -7,6 +7,7 @@
 
 #include "gateway_lifecycle.h"
 #include "gateway_module.h"
+#include "script_watch.h"
 
 #include "php_main.h"
 #include "fopen_wrappers.h"
@@ -45,6 +46,7 @@ bool requestOpen = false;
 
 void endRequest(zend_file_handle* script)
 {
+    endWatchedRequest();
     if (script != nullptr) {
         zend_destroy_file_handle(script);
     }
@@ -92,6 +94,7 @@ int runRequest()
     // For HEAD the engine would drop everything the script prints; the caller
     // needs the body's length for the head and decides itself what to send.
     SG(request_info).headers_only = 0;
+    beginWatchedRequest();
 
     // php_fopen_primary_script fills the handle from path_translated.
     zend_file_handle script;

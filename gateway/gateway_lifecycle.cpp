@@ -3,6 +3,7 @@
 #include "gateway_lifecycle.h"
 
 #include "gateway_module.h"
+#include "script_watch.h"
 
 #include "php_main.h"
 #include "zend_signal.h"
@@ -47,10 +48,12 @@ __attribute__((constructor)) void loadGateway()
     zend_signal_startup();
     sapi_startup(&gatewayModule);
     engineIsStarted = gatewayModule.startup(&gatewayModule) == SUCCESS;
+    openScriptWatch();
 }
 
 __attribute__((destructor)) void unloadGateway()
 {
+    closeScriptWatch();
     sapi_shutdown();
 #ifdef ZTS
     if (threadEndKeyCreated) {

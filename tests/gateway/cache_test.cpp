@@ -2,7 +2,9 @@
 // keeps its own name, with saved edits running on the next request. The
 // same tests run with the cache left out or turned off, and with a preload
 // script (see the test main and CMakeLists.txt).
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -71,6 +73,7 @@ struct EditCase : NamedCase {
     bool editIncluded; // the file saved again: the included one, or the front script
     int firstOffset;   // modification times, in seconds from now
     int secondOffset;
+    bool byRename = false; // saved as editors do: a new file renamed over the old
 };
 
 using GatewayCacheEdits = ScriptCaseTest<EditCase>;
@@ -84,6 +87,11 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
     setModificationTime(front, now + c.firstOffset);
     setModificationTime(part, now + c.firstOffset);
     const Request request(front, folder.path());
+    // Scripts removed since the last request (a previous test's folder)
+    // have the cache emptied at the start of the request after the one that
+    // finds them gone: this one, so that the first request here finds the
+    // cache settled.
+    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
 
     const Response first = run(request);
 
@@ -95,8 +103,12 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
     EXPECT_EQ(first.body, "front 1|part 1|" + state + "|" + state) << c.name;
 
     const std::string& edited = c.editIncluded ? part : front;
-    folder.writeAs(c.editIncluded ? "part.php" : "front.php",
-                   c.editIncluded ? includedFile('2') : frontScript('2'));
+    const std::string newText = c.editIncluded ? includedFile('2') : frontScript('2');
+    if (c.byRename) {
+        ASSERT_EQ(std::rename(folder.writeAs("saving.tmp", newText).c_str(), edited.c_str()), 0);
+    } else {
+        folder.writeAs(c.editIncluded ? "part.php" : "front.php", newText);
+    }
     setModificationTime(edited, now + c.secondOffset);
 
     const Response second = run(request);
@@ -115,7 +127,67 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{{"front script replaced by an older copy"}, false, -50, -100},
                     EditCase{{"included file replaced by an older copy"}, true, -50, -100},
                     EditCase{{"front script saved twice within one second"}, false, 1, 1},
-                    EditCase{{"included file saved twice within one second"}, true, 1, 1}),
+                    EditCase{{"included file saved twice within one second"}, true, 1, 1},
+                    // Same time, same length: only the save itself tells.
+                    EditCase{{"front script saved keeping its time"}, false, -100, -100},
+                    EditCase{{"included file saved keeping its time"}, true, -100, -100},
+                    EditCase{{"front script saved by rename"}, false, -100, -50, true},
+                    EditCase{{"included file saved by rename"}, true, -100, -50, true}),
     CaseName());
+
+// A front script that includes lib/deep/part.php if it is there.
+std::string frontOfDeepPart()
+{
+    return "<?php $part = @include __DIR__ . '/lib/deep/part.php';\n"
+           "echo $part === false ? 'no part' : $part;";
+}
+
+TEST(GatewayCache, RemovedIncludedFileIsGoneOnTheNextRequest)
+{
+    ScriptFolder folder;
+    const std::time_t old = std::time(nullptr) - 100;
+    std::filesystem::create_directories(folder.path() + "/lib/deep");
+    const std::string front = folder.writeAs("front.php", frontOfDeepPart());
+    const std::string part = folder.writeAs("lib/deep/part.php", includedFile('1'));
+    setModificationTime(front, old);
+    setModificationTime(part, old);
+    const Request request(front, folder.path());
+    ASSERT_EQ(run(request).body, "part 1");
+
+    ASSERT_EQ(std::remove(part.c_str()), 0);
+    EXPECT_EQ(run(request).body, "no part");
+
+    folder.writeAs("lib/deep/part.php", includedFile('2'));
+    setModificationTime(part, old);
+    EXPECT_EQ(run(request).body, "part 2");
+    EXPECT_EQ(run(request).body, "part 2");
+}
+
+// The folder above the included file's is moved away and a new one put in
+// its place: the file at the same path is another one.
+TEST(GatewayCache, ReplacedFolderServesItsOwnFiles)
+{
+    ScriptFolder folder;
+    const std::time_t now = std::time(nullptr);
+    std::filesystem::create_directories(folder.path() + "/lib/deep");
+    const std::string front = folder.writeAs("front.php", frontOfDeepPart());
+    const std::string part = folder.writeAs("lib/deep/part.php", includedFile('1'));
+    setModificationTime(front, now - 100);
+    setModificationTime(part, now - 100);
+    const Request request(front, folder.path());
+    ASSERT_EQ(run(request).body, "part 1");
+
+    std::filesystem::rename(folder.path() + "/lib", folder.path() + "/old");
+    std::filesystem::create_directories(folder.path() + "/lib/deep");
+    folder.writeAs("lib/deep/part.php", includedFile('2'));
+    setModificationTime(part, now - 50);
+    EXPECT_EQ(run(request).body, "part 2");
+
+    // And a later save in the new folder, keeping the file's time.
+    EXPECT_EQ(run(request).body, "part 2");
+    folder.writeAs("lib/deep/part.php", includedFile('3'));
+    setModificationTime(part, now - 50);
+    EXPECT_EQ(run(request).body, "part 3");
+}
 
 } // namespace
