@@ -17,6 +17,8 @@
 // defaults in php.ini are left exactly as they are.
 #include "script_watch.h"
 
+#include "local_file_system.h"
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -45,19 +47,6 @@ constexpr std::uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN
 constexpr std::uint32_t kAboveMask = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
 // Events after which a watch no longer tells everything about its folder.
 constexpr std::uint32_t kWatchLost = IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF;
-
-// Local file systems whose every change to a file goes through this
-// machine's kernel, and so raises inotify events. Network and user-space
-// file systems (NFS, SMB, FUSE, a virtual machine's shared folders) can
-// change without any.
-constexpr unsigned long kWatchableFileSystems[] = {
-    0xEF53,     // ext2, ext3, ext4
-    0x58465342, // XFS
-    0x9123683E, // Btrfs
-    0x01021994, // tmpfs
-    0xF2F52010, // F2FS
-    0x794C7630, // overlay (a container's own files)
-};
 
 constexpr const char kRevalidateSetting[] = "opcache.revalidate_freq";
 // While the watches stand in for the checks, a cached file is checked when
@@ -230,15 +219,7 @@ void readEvents()
 bool watchableFileSystem(const std::string& path)
 {
     struct statfs info;
-    if (statfs(path.c_str(), &info) != 0) {
-        return false;
-    }
-    for (const unsigned long type : kWatchableFileSystems) {
-        if (static_cast<unsigned long>(info.f_type) == type) {
-            return true;
-        }
-    }
-    return false;
+    return statfs(path.c_str(), &info) == 0 && IsLocalFileSystem(info);
 }
 
 // The parent folder of a full path ("/" for "/" itself).

@@ -18,16 +18,25 @@ FileReader::~FileReader()
         close(m_fd);
 }
 
-bool FileReader::IsRegularFile(const std::string& path)
+FileVersion VersionOf(const struct stat& state)
 {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    FileVersion version;
+    version.length = static_cast<std::uint64_t>(state.st_size);
+    version.modifiedSeconds = state.st_mtim.tv_sec;
+    version.modifiedNanoseconds = state.st_mtim.tv_nsec;
+    return version;
+}
+
+bool FileReader::StatRegularFile(const std::string& path, struct stat& state)
+{
+    return stat(path.c_str(), &state) == 0 && S_ISREG(state.st_mode);
 }
 
 bool FileReader::Open(const std::string& path)
 {
-    // Not blocking: opening a named pipe would otherwise wait for a writer.
-    // Reads of regular files never wait either way.
+    // Not blocking: opening a named pipe (one put in the file's place since
+    // it was looked at) would otherwise wait for a writer. Reads of regular
+    // files never wait either way.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -39,9 +48,7 @@ bool FileReader::Open(const std::string& path)
     }
     m_fd = fd;
     m_size = static_cast<std::uint64_t>(info.st_size);
-    m_version.length = m_size;
-    m_version.modifiedSeconds = info.st_mtim.tv_sec;
-    m_version.modifiedNanoseconds = info.st_mtim.tv_nsec;
+    m_state = info;
     return true;
 }
 

@@ -3,9 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "conditional_requests.h"
+
+// A file's validators as its state gives them.
+FileVersion VersionOf(const struct stat& state);
 
 // A file opened read-only by its byte path, so names that are not valid
 // UTF-8 work too. Closed when the reader goes.
@@ -17,18 +21,20 @@ public:
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
-    // True for an existing regular file (links followed; a folder is not).
-    static bool IsRegularFile(const std::string& path);
+    // True for an existing regular file (links followed; a folder is not),
+    // whose state is then in `state`.
+    static bool StatRegularFile(const std::string& path, struct stat& state);
 
     // Opens an existing regular file (links followed); false for anything
     // else, a folder or a pipe included, which is never waited on.
     bool Open(const std::string& path);
-    bool IsOpen() const { return m_fd >= 0; }
     // The length the file had when it was opened.
     std::uint64_t Size() const { return m_size; }
     // Its length and modification time when it was opened: what its
     // validators are made of.
-    const FileVersion& Version() const { return m_version; }
+    FileVersion Version() const { return VersionOf(m_state); }
+    // What fstat told at open.
+    const struct stat& State() const { return m_state; }
     // The open descriptor, for sending straight from it.
     int Descriptor() const { return m_fd; }
 
@@ -42,5 +48,5 @@ public:
 private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
-    FileVersion m_version;
+    struct stat m_state {};
 };

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include <wx/string.h>
 #include <wx/thread.h>
 
@@ -118,7 +120,7 @@ private:
 
     // Routing and files (request_routing.cpp).
     ExitCode Route();
-    ExitCode SendFile(FileReader& file);
+    ExitCode SendFile(const struct stat& state);
     ExitCode StreamFile(FileReader& file, const FileAnswer& answer);
 
     // PHP scripts (php_dispatch.cpp).

@@ -7,6 +7,7 @@
 #include "file_answer.h"
 #include "file_reader.h"
 #include "file_sender.h"
+#include "small_file_cache.h"
 #include "http_text.h"
 #include "log_entries.h"
 #include "request_paths.h"
@@ -73,15 +74,12 @@ wxThread::ExitCode CRequestHandler::Route()
 
     m_pathInfo = CutPathInfo(m_uri, m_phpExt);
     const bool script = EndsWith(m_uri, m_phpExt);
-    // A file to send is opened right away: the open mostly tells whether it
-    // is there, and the answer uses it. One that is there but cannot be
-    // opened is answered by SendFile.
-    FileReader file;
+    struct stat state;
     bool found = InsideDocRoot(m_uri);
     if (found)
     {
         m_filePath = m_docRoot + m_uri;
-        found = (!script && file.Open(m_filePath)) || FileReader::IsRegularFile(m_filePath);
+        found = FileReader::StatRegularFile(m_filePath, state);
     }
     if (m_methodCode == MethodPost)
     {
@@ -107,32 +105,40 @@ wxThread::ExitCode CRequestHandler::Route()
         return SendStatus(404, kNotFoundPrefix + m_uri);
     if (script)
         return SendPhp();
-    return SendFile(file);
+    return SendFile(state);
 }
 
-wxThread::ExitCode CRequestHandler::SendFile(FileReader& file)
+wxThread::ExitCode CRequestHandler::SendFile(const struct stat& state)
 {
-    if (!file.IsOpen())
-        return SendStatus(404, "Not Found");
     const ContentTypes& types = ContentTypes::Get();
     std::string contentType = types.Lookup(FileNameExtension(m_filePath));
     if (contentType.empty())
         contentType = types.GetDefault();
 
     // Content is read into memory where it is small, or where it must be
-    // seen to be logged (text at the fullest level, up to kMaxWholeFile).
+    // seen to be logged (text at the fullest level, up to kMaxWholeFile). A
+    // small file read before and unchanged since is not read again.
     const bool textLogged = m_logLevel >= LogFullContent && PassesTextTest(contentType);
-    const bool inMemory =
-        file.Size() < kZeroCopyFrom || (textLogged && file.Size() <= kMaxWholeFile);
-    std::string content;
-    FileVersion version = file.Version();
-    if (inMemory)
+    SmallFileCache& kept = SmallFileCache::Get();
+    std::shared_ptr<const std::string> content = kept.Find(m_filePath, state);
+    FileReader file;
+    FileVersion version = VersionOf(state);
+    if (!content)
     {
-        if (!file.ReadAll(content, kMaxWholeFile))
-            return SendStatus(500, "Server Error");
-        // A file that reports no length (as those under /proc do) is as
-        // long as what it gave.
-        version.length = content.size();
+        if (!file.Open(m_filePath))
+            return SendStatus(404, "Not Found");
+        version = file.Version();
+        if (file.Size() < kZeroCopyFrom || (textLogged && file.Size() <= kMaxWholeFile))
+        {
+            std::string read;
+            if (!file.ReadAll(read, kMaxWholeFile))
+                return SendStatus(500, "Server Error");
+            // A file that reports no length (as those under /proc do) is as
+            // long as what it gave.
+            version.length = read.size();
+            content = std::make_shared<const std::string>(std::move(read));
+            kept.Offer(m_filePath, file.Descriptor(), file.State(), content);
+        }
     }
 
     const FileAnswer answer = PlanFileAnswer(FileRequestOf(m_methodCode, m_headers),
@@ -148,12 +154,12 @@ wxThread::ExitCode CRequestHandler::SendFile(FileReader& file)
         PostLog(AnswerEntry(m_logLevel, LogStamp(), sent));
         return nullptr;
     }
-    if (!inMemory)
+    if (!content)
         return StreamFile(file, answer);
 
     const std::string head = FinishHead(answer.head);
     const std::string_view part =
-        std::string_view(content).substr(static_cast<std::size_t>(answer.offset),
+        std::string_view(*content).substr(static_cast<std::size_t>(answer.offset),
                                          static_cast<std::size_t>(answer.length));
     PostLog(ResponseEntry(m_logLevel, LogStamp(), head, part, textLogged));
     SendBytes(head, m_methodCode == MethodHead ? std::string_view() : part);

@@ -24,6 +24,19 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
     }
 }
 
+namespace
+{
+// recv without waiting: its result, a signal's interruption retried.
+ssize_t ReceiveWithoutWait(int fd, char* into, std::size_t capacity)
+{
+    ssize_t got;
+    do
+        got = recv(fd, into, capacity, MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+} // namespace
+
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait)
 {
@@ -31,36 +44,16 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
         return 0;
     // A request mostly arrives with its connection: take it at once and
     // wait only when nothing is there yet.
-    bool waited = false;
-    for (;;)
-    {
-        const ssize_t got = recv(fd, into, capacity, MSG_DONTWAIT);
-        if (got > 0)
-            return static_cast<std::size_t>(got);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !waited)
-        {
-            if (!WaitFor(fd, POLLIN, wait))
-                return 0;
-            waited = true;
-            continue;
-        }
-        return 0;
-    }
+    ssize_t got = ReceiveWithoutWait(fd, into, capacity);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLIN, wait))
+        got = ReceiveWithoutWait(fd, into, capacity);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 std::size_t ReceiveArrived(int fd, char* into, std::size_t capacity)
 {
-    for (;;)
-    {
-        const ssize_t got = recv(fd, into, capacity, MSG_DONTWAIT);
-        if (got > 0)
-            return static_cast<std::size_t>(got);
-        if (got < 0 && errno == EINTR)
-            continue;
-        return 0;
-    }
+    const ssize_t got = ReceiveWithoutWait(fd, into, capacity);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
 InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace
 {
 // The size up to which text files are read whole to be logged, and one
@@ -32,6 +35,20 @@ bool CanOpen(const std::string& path)
 } // namespace
 
 using FilesTest = WorkerTest;
+
+// Small files sent before are kept in memory: an edit must still show on the
+// next request, also one that keeps the file's size and modification time.
+TEST_F(FilesTest, EditOfAKeptFileShowsAtOnce)
+{
+    m_root.Write("kept.txt", "first");
+    // A file is kept once its last change is a couple of seconds old.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string head = FileHead("text/plain", 5);
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "first");
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "first");
+    m_root.Write("kept.txt", "other"); // in place, and given its old time back
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "other");
+}
 
 TEST_F(FilesTest, LargeFileIsStreamedWhole)
 {
