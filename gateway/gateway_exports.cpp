@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "file_checks.h"
 #include "gateway_lifecycle.h"
 #include "gateway_module.h"
 #include "script_watch.h"
@@ -95,6 +96,7 @@ int runRequest()
     // needs the body's length for the head and decides itself what to send.
     SG(request_info).headers_only = 0;
     beginWatchedRequest();
+    beginFileChecks();
 
     // php_fopen_primary_script fills the handle from path_translated.
     zend_file_handle script;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "file_checks.h"
 #include "php_main.h"
 #include "php_variables.h"
 #include "php_ini.h"
@@ -83,6 +84,7 @@ zend_result restoreNameAfterStartup()
 zend_result cgiModuleStartup(int /*type*/, int moduleNumber)
 {
     sapi_module.name = const_cast<char*>(kNameTheCacheAccepts);
+    recordFileChecks();
     enginePostStartup = zend_post_startup_cb;
     zend_post_startup_cb = restoreNameAfterStartup;
 #ifdef ZTS
@@ -197,6 +199,9 @@ int startup(sapi_module_struct* module)
     const int result = php_module_startup(module, &cgiModuleEntry) == FAILURE ? FAILURE : SUCCESS;
     // Also when the start failed before its post-start step.
     restoreInterfaceName();
+    if (result == SUCCESS) {
+        guardFileChecks();
+    }
     return result;
 }
 
@@ -217,6 +222,10 @@ const IniDefault iniDefaults[] = {
     // (times are compared in whole seconds) is not missed.
     {"opcache.revalidate_freq", "0"},
     {"opcache.validate_timestamps", "1"},
+    // file_exists(), is_file() and is_readable() of a cached script are
+    // answered from the cache while the folder watches vouch for it (see
+    // file_checks.cpp), and by the file system otherwise.
+    {"opcache.enable_file_override", "1"},
 };
 
 void setIniDefaults(HashTable* configuration)

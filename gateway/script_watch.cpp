@@ -357,6 +357,11 @@ void endWatchedRequest()
     } ZEND_HASH_FOREACH_END();
 }
 
+bool watchesVouchForCache()
+{
+    return checksOff && watchQueue >= 0;
+}
+
 void openScriptWatch()
 {
     watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -17,4 +17,9 @@ void beginWatchedRequest();
 // folders of the files this request ran.
 void endWatchedRequest();
 
+// While a script runs: true when the watches stand in for the cache's checks
+// in this request, so that the cache holds what the files held when the
+// request started.
+bool watchesVouchForCache();
+
 #endif // QUORVEL_SCRIPT_WATCH_H

@@ -163,6 +163,56 @@ TEST(GatewayCache, RemovedIncludedFileIsGoneOnTheNextRequest)
     EXPECT_EQ(run(request).body, "part 2");
 }
 
+// file_exists(), is_file() and is_readable() of a file the cache holds,
+// before and after the script itself removes it in the same request.
+struct RemovalCase : NamedCase {
+    const char* removal; // PHP statement that removes $part
+};
+
+using GatewayCacheFileChecks = ScriptCaseTest<RemovalCase>;
+
+TEST_P(GatewayCacheFileChecks, ScriptSeesItsOwnRemoval)
+{
+    const RemovalCase& c = GetParam();
+    const std::time_t old = std::time(nullptr) - 100;
+    const std::string part = folder.writeAs("part.php", includedFile('1'));
+    const std::string front = folder.writeAs(
+        "front.php", std::string("<?php $part = __DIR__ . '/part.php';\n"
+                                 "$checks = fn() => var_export([file_exists($part), is_file($part), is_readable($part)], true);\n"
+                                 "if (!is_file($part)) { echo 'gone'; return; }\n"
+                                 "$before = $checks(); require $part;\n") +
+                         c.removal + "\necho $before, ' ', $checks();");
+    setModificationTime(front, old);
+    setModificationTime(part, old);
+    const Request request(front, folder.path());
+    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
+
+    const Response first = run(request);
+
+    const std::string yes = "array (\n  0 => true,\n  1 => true,\n  2 => true,\n)";
+    const std::string no = "array (\n  0 => false,\n  1 => false,\n  2 => false,\n)";
+    ASSERT_EQ(first.result, 0) << c.name << "\n" << first.output;
+    EXPECT_EQ(first.body, yes + " " + no) << c.name;
+    EXPECT_EQ(run(request).body, "gone") << c.name;
+
+    // Back, cached again, and removed by someone else between requests.
+    folder.writeAs("part.php", includedFile('1'));
+    setModificationTime(part, old);
+    ASSERT_EQ(run(request).body, yes + " " + no) << c.name;
+    folder.writeAs("part.php", includedFile('1'));
+    setModificationTime(part, old);
+    ASSERT_EQ(run(Request(folder.writeAs("other.php", "<?php require __DIR__ . '/part.php';"), folder.path())).result, 0);
+    ASSERT_EQ(std::remove(part.c_str()), 0);
+    EXPECT_EQ(run(request).body, "gone") << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GatewayCacheFileChecks,
+                         testing::Values(RemovalCase{{"unlink"}, "unlink($part);"},
+                                         RemovalCase{{"rename"}, "rename($part, $part . '.old');"},
+                                         // The engine keeps is_file()'s last answer until told otherwise.
+                                         RemovalCase{{"command"}, "exec('rm ' . escapeshellarg($part)); clearstatcache();"}),
+                         CaseName());
+
 // The folder above the included file's is moved away and a new one put in
 // its place: the file at the same path is another one.
 TEST(GatewayCache, ReplacedFolderServesItsOwnFiles)

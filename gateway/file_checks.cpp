@@ -1,0 +1,137 @@
+// With opcache.enable_file_override the cache answers file_exists(),
+// is_file() and is_readable() for a script it holds without asking the file
+// system: an autoloader that checks each class file before including it then
+// makes no system call per class. The cache trusts what it holds for as long
+// as it would run it without a check, which the folder watches make "since
+// this request started", as for the scripts it includes.
+//
+// The guard lets the cache answer only for a plain full path (other paths
+// are looked up through the include path, or are not the cache's key for
+// the file), while the watches vouch for the cache, and until the script
+// itself calls a function that can remove a file or change who may read it:
+// a script that deletes a file and looks for it gets the file system's
+// answer. Everything else goes to the engine's own functions.
+#include "file_checks.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "php.h"
+
+#include "script_watch.h"
+
+namespace {
+
+struct FileCheck {
+    const char* name;
+    zif_handler engines; // asks the file system
+    zif_handler caches;  // answers from the cache, if it holds the file
+};
+
+FileCheck fileChecks[] = {
+    {"file_exists", nullptr, nullptr},
+    {"is_file", nullptr, nullptr},
+    {"is_readable", nullptr, nullptr},
+};
+
+// What can make a file the cache holds go away or become unreadable. Writes
+// and new files cannot: a file the cache holds exists already, and stays
+// one. Commands can do anything.
+struct FileChange {
+    const char* name;
+    zif_handler original;
+};
+
+FileChange fileChanges[] = {
+    {"unlink", nullptr},  {"rename", nullptr},  {"rmdir", nullptr},      {"chmod", nullptr},
+    {"chown", nullptr},   {"chgrp", nullptr},   {"lchown", nullptr},     {"lchgrp", nullptr},
+    {"exec", nullptr},    {"system", nullptr},  {"passthru", nullptr},   {"shell_exec", nullptr},
+    {"popen", nullptr},   {"proc_open", nullptr},
+};
+
+bool scriptChangedFiles = false;
+
+zend_internal_function* findFunction(const char* name)
+{
+    auto* function = static_cast<zend_function*>(zend_hash_str_find_ptr(CG(function_table), name, std::strlen(name)));
+    return function != nullptr && function->type == ZEND_INTERNAL_FUNCTION ? &function->internal_function : nullptr;
+}
+
+// One argument, a full path with no "." or ".." step, doubled slash or NUL.
+bool plainFullPath(zend_execute_data* execute_data)
+{
+    if (ZEND_CALL_NUM_ARGS(execute_data) != 1) {
+        return false;
+    }
+    const zval* argument = ZEND_CALL_ARG(execute_data, 1);
+    if (Z_TYPE_P(argument) != IS_STRING) {
+        return false;
+    }
+    const char* path = Z_STRVAL_P(argument);
+    const size_t length = Z_STRLEN_P(argument);
+    return length > 0 && path[0] == '/' && std::strlen(path) == length && std::strstr(path, "/.") == nullptr &&
+           std::strstr(path, "//") == nullptr;
+}
+
+template <std::size_t Index>
+void guardedCheck(INTERNAL_FUNCTION_PARAMETERS)
+{
+    const FileCheck& check = fileChecks[Index];
+    const bool cacheMayAnswer = !scriptChangedFiles && plainFullPath(execute_data) && watchesVouchForCache();
+    (cacheMayAnswer ? check.caches : check.engines)(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+}
+
+template <std::size_t Index>
+void notedChange(INTERNAL_FUNCTION_PARAMETERS)
+{
+    scriptChangedFiles = true;
+    fileChanges[Index].original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+}
+
+const zif_handler checkGuards[] = {guardedCheck<0>, guardedCheck<1>, guardedCheck<2>};
+static_assert(std::size(checkGuards) == std::size(fileChecks));
+
+const zif_handler changeNotes[] = {notedChange<0>,  notedChange<1>,  notedChange<2>,  notedChange<3>,  notedChange<4>,
+                                   notedChange<5>,  notedChange<6>,  notedChange<7>,  notedChange<8>,  notedChange<9>,
+                                   notedChange<10>, notedChange<11>, notedChange<12>, notedChange<13>};
+static_assert(std::size(changeNotes) == std::size(fileChanges));
+
+} // namespace
+
+void recordFileChecks()
+{
+    for (FileCheck& check : fileChecks) {
+        const zend_internal_function* function = findFunction(check.name);
+        check.engines = function != nullptr ? function->handler : nullptr;
+        check.caches = nullptr;
+    }
+}
+
+void guardFileChecks()
+{
+    bool guarded = false;
+    for (std::size_t index = 0; index < std::size(fileChecks); ++index) {
+        FileCheck& check = fileChecks[index];
+        zend_internal_function* function = findFunction(check.name);
+        if (function != nullptr && check.engines != nullptr && function->handler != check.engines) {
+            check.caches = function->handler;
+            function->handler = checkGuards[index];
+            guarded = true;
+        }
+    }
+    if (!guarded) {
+        return; // the cache answers nothing itself: no change needs noting
+    }
+    for (std::size_t index = 0; index < std::size(fileChanges); ++index) {
+        zend_internal_function* function = findFunction(fileChanges[index].name);
+        if (function != nullptr) {
+            fileChanges[index].original = function->handler;
+            function->handler = changeNotes[index];
+        }
+    }
+}
+
+void beginFileChecks()
+{
+    scriptChangedFiles = false;
+}
