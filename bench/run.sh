@@ -41,6 +41,20 @@ OPCACHE=$WORK/opcache.tsv
 
 load_before=$(load_average)
 
+# measure_at_basic_too SERVER CASE PATH: for Quorvel+ at logging "None", the
+# same case again on the second window, at logging "Basic", right after it:
+# the two meet the machine in the same state (measured one after the other
+# for minutes, a virtual machine's later cases can run slower).
+measure_at_basic_too() {
+  [[ $1 == quorvel && -n ${BASIC_URL:-} ]] || return 0
+  local none_url=$SERVER_URL none_pids=("${SERVER_PIDS[@]}")
+  SERVER_URL=$BASIC_URL
+  SERVER_PIDS=("${BASIC_PIDS[@]}")
+  measure quorvel-basic "$2" "$3"
+  SERVER_URL=$none_url
+  SERVER_PIDS=("${none_pids[@]}")
+}
+
 # measure_cases SERVER: every case against the server started last, each
 # with a new connection per request and with persistent connections.
 measure_cases() {
@@ -49,10 +63,12 @@ measure_cases() {
     suffix=
     ((keep)) && suffix=-keep
     WRK_PERSISTENT=$keep measure "$1" static-1k$suffix "$FIXTURE_SMALL"
+    WRK_PERSISTENT=$keep measure_at_basic_too "$1" static-1k$suffix "$FIXTURE_SMALL"
     WRK_PERSISTENT=$keep measure "$1" static-1m$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep measure_ranges "$1" static-1m-ranges$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep measure_revalidation "$1" revalidate-1k$suffix "$FIXTURE_SMALL"
     WRK_PERSISTENT=$keep measure "$1" hello$suffix "$FIXTURE_HELLO"
+    WRK_PERSISTENT=$keep measure_at_basic_too "$1" hello$suffix "$FIXTURE_HELLO"
     WRK_PERSISTENT=$keep measure "$1" page-50k$suffix "$FIXTURE_PAGE"
   done
   measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"
@@ -68,16 +84,15 @@ record_memory_and_stop() { # SERVER
 # measure_round: each server in turn, started afresh.
 measure_round() {
   if wants quorvel; then
-    echo "Quorvel+, logging None"
+    echo "Quorvel+, logging None (and Basic, in a second window, beside some cases)"
+    start_quorvel 1
+    BASIC_URL=$SERVER_URL
+    BASIC_PIDS=("${SERVER_PIDS[@]}")
     start_quorvel 0
     measure_cases quorvel
     record_memory_and_stop quorvel
-    echo "Quorvel+, logging Basic"
-    start_quorvel 1
-    measure quorvel-basic hello "$FIXTURE_HELLO"
-    measure quorvel-basic static-1k "$FIXTURE_SMALL"
-    measure_persistent quorvel-basic hello "$FIXTURE_HELLO"
-    measure_persistent quorvel-basic static-1k "$FIXTURE_SMALL"
+    SERVER_PIDS=("${BASIC_PIDS[@]}")
+    BASIC_URL=
     record_memory_and_stop quorvel-basic
   fi
   if wants php-builtin; then
@@ -109,7 +124,8 @@ load average $load_before before the run (the benchmark itself then adds its own
 wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
 $BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
 each case once with "Connection: close" on every request, and once with persistent connections
-(rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise;
+(rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise
+(logging "Basic" in a second window, each case measured right after the same case at "None");
 nginx without access log, php-fpm with $PHP_FPM_WORKERS static workers, php -S as started by a user.
 Latencies exclude connection set-up (wrk times from the request's first byte). The slow script is
 requested by one more client, again each time it ends, while wrk measures the static file.

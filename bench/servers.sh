@@ -20,7 +20,7 @@ start_display() {
 
 # start_quorvel LEVEL: the real window, Start pressed, logging at LEVEL (0 None, 1 Basic).
 start_quorvel() {
-  local level=$1 port home=$WORK/home-quorvel log=$LOGS/quorvel-level$1.log
+  local level=$1 port home=$WORK/home-quorvel-level$1 log=$LOGS/quorvel-level$1.log
   start_display
   port=$(free_port)
   mkdir -p "$home"

@@ -24,11 +24,12 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
         "  is_array($status) ? ($status['opcache_enabled'] ? 'on' : 'off') : var_export($status, true), '|',\n"
         "  var_export(ini_get('opcache.revalidate_freq'), true), '|',\n"
         "  var_export(ini_get('opcache.validate_timestamps'), true), '|',\n"
-        "  var_export(ini_get('opcache.file_update_protection'), true);");
+        "  var_export(ini_get('opcache.file_update_protection'), true), '|',\n"
+        "  var_export(ini_get('opcache.enable_file_override'), true);");
 
     const Response response = run(Request(path, folder.path()));
 
-    const char* expected = "zepi|zepi|on|'0'|'1'|'2'";
+    const char* expected = "zepi|zepi|on|'0'|'1'|'2'|'1'";
     switch (cacheSetup()) {
     case CacheSetup::On:
         break;
@@ -40,12 +41,12 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
         break;
     }
     case CacheSetup::Absent:
-        expected = "zepi|zepi|'not loaded'|false|false|false";
+        expected = "zepi|zepi|'not loaded'|false|false|false|false";
         break;
     case CacheSetup::TurnedOff:
         // The INI file that turns the cache off also sets revalidate_freq,
         // over the library's default.
-        expected = "zepi|zepi|false|'7'|'1'|'2'";
+        expected = "zepi|zepi|false|'7'|'1'|'2'|'1'";
         break;
     }
     EXPECT_EQ(response.result, 0) << response.output;
