@@ -5,12 +5,12 @@
 // as it would run it without a check, which the folder watches make "since
 // this request started", as for the scripts it includes.
 //
-// The guard lets the cache answer only for a plain full path (other paths
-// are looked up through the include path, or are not the cache's key for
-// the file), while the watches vouch for the cache, and until the script
-// itself calls a function that can remove a file or change who may read it:
-// a script that deletes a file and looks for it gets the file system's
-// answer. Everything else goes to the engine's own functions.
+// The guard lets the cache answer only for a full path (a relative one is
+// looked up through the include path), while the watches vouch for the
+// cache, and until the script itself calls a function that can remove a
+// file or change who may read it: a script that deletes a file and looks
+// for it gets the file system's answer. Everything else goes to the
+// engine's own functions.
 #include "file_checks.h"
 
 #include <cstring>
@@ -57,8 +57,11 @@ zend_internal_function* findFunction(const char* name)
     return function != nullptr && function->type == ZEND_INTERNAL_FUNCTION ? &function->internal_function : nullptr;
 }
 
-// One argument, a full path with no "." or ".." step, doubled slash or NUL.
-bool plainFullPath(zend_execute_data* execute_data)
+// One argument, a full path without a NUL. Such a path is the cache's key
+// for the file as written, steps like "/../" included, as it is for
+// include and require; a relative one is looked up through the include path
+// by the cache but not by the file system.
+bool fullPath(zend_execute_data* execute_data)
 {
     if (ZEND_CALL_NUM_ARGS(execute_data) != 1) {
         return false;
@@ -69,15 +72,14 @@ bool plainFullPath(zend_execute_data* execute_data)
     }
     const char* path = Z_STRVAL_P(argument);
     const size_t length = Z_STRLEN_P(argument);
-    return length > 0 && path[0] == '/' && std::strlen(path) == length && std::strstr(path, "/.") == nullptr &&
-           std::strstr(path, "//") == nullptr;
+    return length > 0 && path[0] == '/' && std::strlen(path) == length;
 }
 
 template <std::size_t Index>
 void guardedCheck(INTERNAL_FUNCTION_PARAMETERS)
 {
     const FileCheck& check = fileChecks[Index];
-    const bool cacheMayAnswer = !scriptChangedFiles && plainFullPath(execute_data) && watchesVouchForCache();
+    const bool cacheMayAnswer = !scriptChangedFiles && fullPath(execute_data) && watchesVouchForCache();
     (cacheMayAnswer ? check.caches : check.engines)(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
 
