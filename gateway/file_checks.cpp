@@ -13,8 +13,11 @@
 // engine's own functions.
 #include "file_checks.h"
 
+#include <array>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "php.h"
 
@@ -90,13 +93,21 @@ void notedChange(INTERNAL_FUNCTION_PARAMETERS)
     fileChanges[Index].original(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
 
-const zif_handler checkGuards[] = {guardedCheck<0>, guardedCheck<1>, guardedCheck<2>};
-static_assert(std::size(checkGuards) == std::size(fileChecks));
+// One replacement for each entry of the tables above, each knowing its entry.
+template <std::size_t... Index>
+constexpr std::array<zif_handler, sizeof...(Index)> checkGuardsFor(std::index_sequence<Index...>)
+{
+    return {guardedCheck<Index>...};
+}
 
-const zif_handler changeNotes[] = {notedChange<0>,  notedChange<1>,  notedChange<2>,  notedChange<3>,  notedChange<4>,
-                                   notedChange<5>,  notedChange<6>,  notedChange<7>,  notedChange<8>,  notedChange<9>,
-                                   notedChange<10>, notedChange<11>, notedChange<12>, notedChange<13>};
-static_assert(std::size(changeNotes) == std::size(fileChanges));
+template <std::size_t... Index>
+constexpr std::array<zif_handler, sizeof...(Index)> changeNotesFor(std::index_sequence<Index...>)
+{
+    return {notedChange<Index>...};
+}
+
+const auto checkGuards = checkGuardsFor(std::make_index_sequence<std::extent_v<decltype(fileChecks)>>());
+const auto changeNotes = changeNotesFor(std::make_index_sequence<std::extent_v<decltype(fileChanges)>>());
 
 } // namespace
 
