@@ -9,6 +9,7 @@
 #include "gateway_lifecycle.h"
 #include "gateway_module.h"
 #include "script_watch.h"
+#include "signal_handlers.h"
 
 #include "php_main.h"
 #include "fopen_wrappers.h"
@@ -90,6 +91,7 @@ int runRequest()
         return kRequestRefused;
     }
     requestOpen = true;
+    keepSignalHandlers();
     // The engine keeps the previous request's status until something sets it.
     EG(exit_status) = 0;
     // For HEAD the engine would drop everything the script prints; the caller

@@ -1,5 +1,6 @@
-// How scripts run: the "#!" first line, the execution time limit, and
-// requests from several threads in turn.
+// How scripts run: the "#!" first line, the execution time limit, signal
+// handling across requests, and requests from several threads in turn.
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,27 @@ TEST(GatewayTimeLimit, EndlessLoopIsStoppedAndTheNextRequestRuns)
     const Response next = run(Request(folder.write("<?php echo 'next';"), folder.path()));
     EXPECT_EQ(next.result, 0);
     EXPECT_EQ(next.body, "next");
+}
+
+// The library leaves the engine's signal handlers installed from one request
+// to the next instead of installing them at every start: what a script sets
+// must not outlive its request. A script's pcntl_signal() makes the system
+// ignore SIGUSR1 while it runs, and only then.
+bool signalIgnored(int signal)
+{
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+TEST(GatewaySignals, WhatAScriptSetsEndsWithItsRequest)
+{
+    ScriptFolder folder;
+    const Response ignoring = run(Request(
+        folder.write("<?php pcntl_signal(SIGUSR1, SIG_IGN); exec('kill -USR1 ' . getmypid());"
+                     " echo 'still here';"),
+        folder.path()));
+    EXPECT_EQ(ignoring.body, "still here");
+    EXPECT_FALSE(signalIgnored(SIGUSR1));
 }
 
 TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
