@@ -6,7 +6,7 @@
 #include "log_entries.h"
 #include "php_response.h"
 #include "quorvel_php.h"
-#include "script_stack.h"
+#include "script_thread.h"
 
 namespace
 {
@@ -56,38 +56,45 @@ CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
     struct ScriptCall
     {
         const ExtRequest* record;
+        const std::string* headerLines;
         const char* postData;
-        int status;
-    } call{&record, postData, -1};
-    auto execute = [](void* context) {
+        std::string* output;
+        ScriptRun result;
+    } call{&record, &headerLines, postData, &output, ScriptRun::OutOfMemory};
+    auto run = [](void* context) {
         auto* script = static_cast<ScriptCall*>(context);
-        script->status = extExec(script->record, script->postData);
-    };
-
-    wxMutexLocker hold(ms_gatewayLock);
-    // Every request header reaches the script; the record carries only a few.
-    if (extSetHeaders(headerLines.c_str()) != 0 || !RunOnScriptStack(execute, &call))
-    {
+        wxMutexLocker hold(ms_gatewayLock);
+        script->result = ExecuteScript(*script->record, *script->headerLines, script->postData,
+                                       *script->output);
         extDone();
+    };
+    if (!RunOnScriptThread(run, &call))
+        return ScriptRun::OutOfMemory;
+    return call.result;
+}
+
+CRequestHandler::ScriptRun CRequestHandler::ExecuteScript(const ExtRequest& record,
+                                                          const std::string& headerLines,
+                                                          const char* postData,
+                                                          std::string& output)
+{
+    // Every request header reaches the script; the record carries only a few.
+    if (extSetHeaders(headerLines.c_str()) != 0)
+        return ScriptRun::OutOfMemory;
+    if (extExec(&record, postData) != 0)
+        return ScriptRun::Failed;
+    const int length = extGetResponseLength();
+    const char* bytes = extGetResponse();
+    try
+    {
+        if (bytes && length > 0)
+            output.assign(bytes, static_cast<std::size_t>(length));
+    }
+    catch (const std::bad_alloc&)
+    {
         return ScriptRun::OutOfMemory;
     }
-    ScriptRun result = call.status == 0 ? ScriptRun::Ran : ScriptRun::Failed;
-    if (result == ScriptRun::Ran)
-    {
-        const int length = extGetResponseLength();
-        const char* bytes = extGetResponse();
-        try
-        {
-            if (bytes && length > 0)
-                output.assign(bytes, static_cast<std::size_t>(length));
-        }
-        catch (const std::bad_alloc&)
-        {
-            result = ScriptRun::OutOfMemory;
-        }
-    }
-    extDone();
-    return result;
+    return ScriptRun::Ran;
 }
 
 ExtRequest CRequestHandler::ScriptRecord() const

@@ -33,7 +33,7 @@ const unsigned kMaxRequestsPerConnection = 1000;
 // Bytes taken from the socket per read of a chunked body.
 const std::size_t kChunkedReadPiece = 64 * 1024;
 // A worker's own stack. Its code goes a few KiB deep; scripts run on the
-// script stack instead. Small stacks are cheap to create, and the C library
+// script thread instead. Small stacks are cheap to create, and the C library
 // keeps many of them for reuse.
 const unsigned int kWorkerStackSize = 1024 * 1024;
 // Size hint of the header map.

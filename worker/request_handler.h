@@ -131,14 +131,19 @@ private:
     // A request header's value, "" when the request did not carry it.
     const std::string& HeaderValue(const std::string& lowerCaseName) const;
     enum class ScriptRun { Ran, Failed, OutOfMemory };
-    // Runs the script on the script stack under ms_gatewayLock, with the
+    // Runs the script on the script thread under ms_gatewayLock, with the
     // request's header lines, and copies its output.
     static ScriptRun RunScript(const ExtRequest& record, const std::string& headerLines,
                                const char* postData, std::string& output);
+    // The gateway calls of one script run, up to the copy of its output;
+    // the caller holds ms_gatewayLock and calls extDone after it.
+    static ScriptRun ExecuteScript(const ExtRequest& record, const std::string& headerLines,
+                                   const char* postData, std::string& output);
 
     // Guards the gateway library, which keeps one request's state for the
     // whole process: held from before extExec until after extDone, so one
-    // script runs at a time. Never held while posting to the log.
+    // script runs at a time. Taken on the script thread, which runs the
+    // scripts in turn; never held while posting to the log.
     static wxMutex ms_gatewayLock;
     // Counts the workers alive, so the program's end can tell whether any
     // thread may still run.

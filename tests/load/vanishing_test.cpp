@@ -152,6 +152,9 @@ protected:
 
 TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
 {
+    // The first script starts the thread that runs scripts for the
+    // process's life: it belongs in the baseline.
+    ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\n\r\n").find(" 200 OK\r\n"), std::string::npos);
     const ProcessUsage before = CurrentUsage();
     // These stop reading and stay: only the write time-out lets their
     // workers go, and the workers must all end while they are still open.
