@@ -2,8 +2,9 @@
 # Benchmarks Quorvel+ against the servers a user would otherwise run on a
 # workstation: PHP's built-in server (php -S) and nginx with php-fpm. Run as
 # root on Debian 12: installs what is missing, makes a Release build, starts
-# each server in turn on loopback (the real window under Xvfb for Quorvel+),
-# runs wrk against it, and writes bench/results.md and bench/results.png.
+# the servers on loopback (the real window under Xvfb for Quorvel+), runs wrk
+# against each in turn, case by case, and writes bench/results.md and
+# bench/results.png.
 #
 # Environment:
 #   BENCH_DURATION     seconds of each measured case (10)
@@ -41,72 +42,103 @@ OPCACHE=$WORK/opcache.tsv
 
 load_before=$(load_average)
 
-# measure_at_basic_too SERVER CASE PATH: for Quorvel+ at logging "None", the
-# same case again on the second window, at logging "Basic", right after it:
-# the two meet the machine in the same state (measured one after the other
-# for minutes, a virtual machine's later cases can run slower).
-measure_at_basic_too() {
-  [[ $1 == quorvel && -n ${BASIC_URL:-} ]] || return 0
-  local none_url=$SERVER_URL none_pids=("${SERVER_PIDS[@]}")
-  SERVER_URL=$BASIC_URL
-  SERVER_PIDS=("${BASIC_PIDS[@]}")
-  measure quorvel-basic "$2" "$3"
-  SERVER_URL=$none_url
-  SERVER_PIDS=("${none_pids[@]}")
+# The servers of a round, all started before its first case and measured in
+# this order case by case, so that the servers compared in a case meet the
+# machine in the same state (a virtual machine's speed drifts over minutes).
+# The address and top processes of each, by name; quorvel-basic is the
+# second window, not in ROUND_SERVERS, measured right after quorvel in the
+# cases that have a "Basic" row.
+ROUND_SERVERS=()
+declare -A URL_OF PIDS_OF
+
+# keep_server NAME: files the server started last under NAME.
+keep_server() {
+  URL_OF[$1]=$SERVER_URL
+  PIDS_OF[$1]="${SERVER_PIDS[*]}"
 }
 
-# measure_cases SERVER: every case against the server started last, each
-# with a new connection per request and with persistent connections.
-measure_cases() {
-  local keep suffix
-  for keep in 0 1; do
-    suffix=
-    ((keep)) && suffix=-keep
-    WRK_PERSISTENT=$keep measure "$1" static-1k$suffix "$FIXTURE_SMALL"
-    WRK_PERSISTENT=$keep measure_at_basic_too "$1" static-1k$suffix "$FIXTURE_SMALL"
-    WRK_PERSISTENT=$keep measure "$1" static-1m$suffix "$FIXTURE_LARGE"
-    WRK_PERSISTENT=$keep measure_ranges "$1" static-1m-ranges$suffix "$FIXTURE_LARGE"
-    WRK_PERSISTENT=$keep measure_revalidation "$1" revalidate-1k$suffix "$FIXTURE_SMALL"
-    WRK_PERSISTENT=$keep measure "$1" hello$suffix "$FIXTURE_HELLO"
-    WRK_PERSISTENT=$keep measure_at_basic_too "$1" hello$suffix "$FIXTURE_HELLO"
-    WRK_PERSISTENT=$keep measure "$1" page-50k$suffix "$FIXTURE_PAGE"
-  done
-  measure_with_slow_script "$1" slow-1k "$FIXTURE_SMALL"
-  measure "$1" app "$FIXTURE_APP"
-  record_opcache_status "$1"
+# use_server NAME: makes NAME the server that measure and stop_server act on.
+use_server() {
+  SERVER_URL=${URL_OF[$1]}
+  read -r -a SERVER_PIDS <<<"${PIDS_OF[$1]}"
 }
 
-record_memory_and_stop() { # SERVER
-  printf '%s\t%s\n' "$1" "$(peak_memory_kib "${SERVER_PIDS[@]}")" >>"$MEMORY"
-  stop_server
-}
-
-# measure_round: each server in turn, started afresh.
-measure_round() {
+start_round_servers() {
+  ROUND_SERVERS=()
   if wants quorvel; then
     echo "Quorvel+, logging None (and Basic, in a second window, beside some cases)"
     start_quorvel 1
-    BASIC_URL=$SERVER_URL
-    BASIC_PIDS=("${SERVER_PIDS[@]}")
+    keep_server quorvel-basic
     start_quorvel 0
-    measure_cases quorvel
-    record_memory_and_stop quorvel
-    SERVER_PIDS=("${BASIC_PIDS[@]}")
-    BASIC_URL=
-    record_memory_and_stop quorvel-basic
+    keep_server quorvel
+    ROUND_SERVERS+=(quorvel)
   fi
   if wants php-builtin; then
     echo "php -S"
     start_php_builtin
-    measure_cases php-builtin
-    record_memory_and_stop php-builtin
+    keep_server php-builtin
+    ROUND_SERVERS+=(php-builtin)
   fi
   if wants nginx-fpm; then
     echo "nginx + php-fpm ($PHP_FPM_WORKERS workers)"
     start_nginx_fpm
-    measure_cases nginx-fpm
-    record_memory_and_stop nginx-fpm
+    keep_server nginx-fpm
+    ROUND_SERVERS+=(nginx-fpm)
   fi
+}
+
+# on_each_server HOW CASE PATH [basic]: HOW (measure, measure_ranges, ...)
+# against each server of the round in turn; with "basic", Quorvel+'s
+# second window right after its first.
+on_each_server() {
+  local server
+  for server in "${ROUND_SERVERS[@]}"; do
+    use_server "$server"
+    "$1" "$server" "$2" "$3"
+    if [[ $server == quorvel && ${4:-} == basic ]]; then
+      use_server quorvel-basic
+      "$1" quorvel-basic "$2" "$3"
+    fi
+  done
+}
+
+# measure_cases: every case, each with a new connection per request and
+# with persistent connections.
+measure_cases() {
+  local keep suffix server
+  for keep in 0 1; do
+    suffix=
+    ((keep)) && suffix=-keep
+    WRK_PERSISTENT=$keep on_each_server measure static-1k$suffix "$FIXTURE_SMALL" basic
+    WRK_PERSISTENT=$keep on_each_server measure static-1m$suffix "$FIXTURE_LARGE"
+    WRK_PERSISTENT=$keep on_each_server measure_ranges static-1m-ranges$suffix "$FIXTURE_LARGE"
+    WRK_PERSISTENT=$keep on_each_server measure_revalidation revalidate-1k$suffix "$FIXTURE_SMALL"
+    WRK_PERSISTENT=$keep on_each_server measure hello$suffix "$FIXTURE_HELLO" basic
+    WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
+  done
+  on_each_server measure_with_slow_script slow-1k "$FIXTURE_SMALL"
+  on_each_server measure app "$FIXTURE_APP"
+  for server in "${ROUND_SERVERS[@]}"; do
+    use_server "$server"
+    record_opcache_status "$server"
+  done
+}
+
+# stop_round_servers: notes each server's peak memory and ends it.
+stop_round_servers() {
+  local server names=("${ROUND_SERVERS[@]}")
+  wants quorvel && names+=(quorvel-basic)
+  for server in "${names[@]}"; do
+    use_server "$server"
+    printf '%s\t%s\n' "$server" "$(peak_memory_kib "${SERVER_PIDS[@]}")" >>"$MEMORY"
+    stop_server
+  done
+}
+
+measure_round() {
+  start_round_servers
+  measure_cases
+  stop_round_servers
 }
 
 for ((round = 1; round <= BENCH_ROUNDS; round++)); do
@@ -123,6 +155,7 @@ Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model 
 load average $load_before before the run (the benchmark itself then adds its own).
 wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
 $BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
+in a round all servers run, and each case is measured on every server in turn before the next case;
 each case once with "Connection: close" on every request, and once with persistent connections
 (rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise
 (logging "Basic" in a second window, each case measured right after the same case at "None");
