@@ -1,6 +1,7 @@
 #include "script_thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,7 @@ ScriptQueue& Queue()
 
 void* ServeTasks(void*)
 {
+    const pid_t process = getpid();
     ScriptQueue& queue = Queue();
     std::unique_lock<std::mutex> hold(queue.lock);
     for (;;)
@@ -51,6 +53,12 @@ void* ServeTasks(void*)
         queue.tasks.pop_front();
         hold.unlock();
         task->run(task->context);
+        // A script that forked returns here twice. The child is this thread
+        // alone: no worker waits for it, and the parent answers the request.
+        // Ending it here keeps it from waiting for tasks, and holding the
+        // listening socket, forever.
+        if (getpid() != process)
+            _exit(0);
         hold.lock();
         task->ended = true;
         task->endedSignal.notify_one();

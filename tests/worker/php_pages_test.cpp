@@ -117,6 +117,22 @@ TEST_F(PhpPagesTest, DeepScriptsHaveAFullSizeStack)
             << "run " << run;
 }
 
+// The child of a script that forks runs the rest of the script and ends;
+// the parent alone answers, and a later script runs as usual.
+TEST_F(PhpPagesTest, ScriptThatForksAnswersOnceAndItsChildEnds)
+{
+    m_root.Write("fork.php",
+                 "<?php $child = pcntl_fork(); if ($child === 0) { echo 'child'; return; }"
+                 " $until = microtime(true) + 10;"
+                 " while (($ended = pcntl_waitpid($child, $status, WNOHANG)) === 0"
+                 "        && microtime(true) < $until) usleep(10000);"
+                 " if ($ended !== $child) { exec('kill -9 ' . $child); pcntl_waitpid($child, $status); }"
+                 " echo $ended === $child ? 'child ended: ' . pcntl_wexitstatus($status) : 'child still running';");
+    m_root.Write("after.php", "<?php echo 'after';");
+    EXPECT_EQ(Exchange(Get("/fork.php")), ScriptPage(kOk, kHtmlHeader, "child ended: 0"));
+    EXPECT_EQ(Exchange(Get("/after.php")), ScriptPage(kOk, kHtmlHeader, "after"));
+}
+
 // The script sees the real method; the head carries the length a GET gets.
 TEST_F(PhpPagesTest, HeadRunsTheScriptAndSendsNoBody)
 {
