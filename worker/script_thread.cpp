@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -32,8 +33,17 @@ struct ScriptQueue
     std::mutex lock;
     std::condition_variable taskAdded;
     std::deque<Task*> tasks;
+    bool forkNoted = false;
     bool threadStarted = false;
 };
+
+// Set in the child of a fork, where the only thread is the one that forked.
+std::atomic<bool> g_inForkedChild{false};
+
+void NoteForkedChild()
+{
+    g_inForkedChild = true;
+}
 
 ScriptQueue& Queue()
 {
@@ -43,7 +53,6 @@ ScriptQueue& Queue()
 
 void* ServeTasks(void*)
 {
-    const pid_t process = getpid();
     ScriptQueue& queue = Queue();
     std::unique_lock<std::mutex> hold(queue.lock);
     for (;;)
@@ -57,7 +66,7 @@ void* ServeTasks(void*)
         // alone: no worker waits for it, and the parent answers the request.
         // Ending it here keeps it from waiting for tasks, and holding the
         // listening socket, forever.
-        if (getpid() != process)
+        if (g_inForkedChild)
             _exit(0);
         hold.lock();
         task->ended = true;
@@ -71,6 +80,11 @@ bool StartThread(ScriptQueue& queue)
 {
     if (queue.threadStarted)
         return true;
+    // Told by the fork itself, so that telling takes no system call per script.
+    if (!queue.forkNoted)
+        queue.forkNoted = pthread_atfork(nullptr, nullptr, NoteForkedChild) == 0;
+    if (!queue.forkNoted)
+        return false;
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
