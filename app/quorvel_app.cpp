@@ -41,6 +41,9 @@ void QuorvelApp::CleanUp()
 {
     // Deletes the window, which saves the settings and closes the listener.
     wxApp::CleanUp();
+    // Workers waiting for a next connection end now; the library's own
+    // clean-up must not find their threads.
+    CRequestHandler::EndIdleWorkers();
     // Nothing waits for workers still answering. The rest of the library's
     // and the process's tear-down would pull sockets, logging and the PHP
     // engine from under them, so end the process here, with the status the

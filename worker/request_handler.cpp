@@ -6,11 +6,13 @@
 #include <ctime>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include <unistd.h>
 
 #include "connection_names.h"
 #include "http_text.h"
+#include "idle_workers.h"
 #include "log_entries.h"
 #include "request_log.h"
 #include "chunked_body.h"
@@ -22,6 +24,9 @@
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
 // A request line and its headers must fit in this many bytes.
 const std::size_t kMaxRequestHead = 5000;
 // The largest request body taken; a larger declared length is refused
@@ -36,11 +41,18 @@ const std::size_t kChunkedReadPiece = 64 * 1024;
 // script thread instead. Small stacks are cheap to create, and the C library
 // keeps many of them for reuse.
 const unsigned int kWorkerStackSize = 1024 * 1024;
+// How long a worker whose connection ended waits to be handed the next one,
+// and how many wait at most: enough for a browser's or a load generator's
+// next connections, without keeping threads around long for nothing.
+const milliseconds kIdleWorkerWait(2000);
+const std::size_t kMaxIdleWorkers = 64;
+// How long the program's end waits for the waiting workers to be gone.
+const milliseconds kIdleWorkersEndWait(1000);
+// A waiting worker keeps a read buffer up to this size.
+const std::size_t kKeptBufferCapacity = 64 * 1024;
 // Size hint of the header map.
 const std::size_t kHeaderMapSizeHint = 100;
 
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 } // namespace
 
 void CRequestHandler::Launch(int connection, const ServingSettings& settings,
@@ -50,7 +62,10 @@ void CRequestHandler::Launch(int connection, const ServingSettings& settings,
     CRequestHandler* worker = nullptr;
     try
     {
-        worker = new CRequestHandler(connection, settings, std::move(log), std::move(stop));
+        NextConnection next{connection, settings, std::move(log), std::move(stop)};
+        if (Idle().HandOver(next))
+            return;
+        worker = new CRequestHandler(std::move(next));
     }
     catch (const std::bad_alloc&)
     {
@@ -63,26 +78,67 @@ void CRequestHandler::Launch(int connection, const ServingSettings& settings,
         delete worker;
 }
 
-CRequestHandler::CRequestHandler(int connection, const ServingSettings& settings,
-                                 std::shared_ptr<RequestLog> log,
-                                 std::shared_ptr<const StopSignal> stop)
-    : wxThread(wxTHREAD_DETACHED),
-      m_docRoot(settings.docRoot),
-      m_defaultDoc(settings.defaultDoc),
-      m_socket(connection),
-      m_phpExt(settings.phpExt),
-      m_log(std::move(log)),
-      m_logLevel(settings.logLevel),
-      m_stop(std::move(stop))
+CRequestHandler::CRequestHandler(NextConnection&& connection)
+    : wxThread(wxTHREAD_DETACHED)
 {
     ++ms_running;
+    Adopt(std::move(connection));
+}
+
+void CRequestHandler::Adopt(NextConnection&& connection)
+{
+    m_docRoot = std::move(connection.settings.docRoot);
+    m_defaultDoc = std::move(connection.settings.defaultDoc);
+    m_socket = connection.socket;
+    m_phpExt = std::move(connection.settings.phpExt);
+    m_localPort.clear();
+    m_localHost.clear();
+    m_peerPort.clear();
+    m_peerHost.clear();
+    m_connectionNamesResolved = false;
+    m_log = std::move(connection.log);
+    m_logLevel = connection.settings.logLevel;
+    m_stop = std::move(connection.stop);
+    m_buffer.clear();
+    m_requests = 0;
+    ++ms_serving;
 }
 
 std::atomic<int> CRequestHandler::ms_running{0};
+std::atomic<int> CRequestHandler::ms_serving{0};
+std::atomic<int> CRequestHandler::ms_idleThreads{0};
 
 int CRequestHandler::Running()
 {
     return ms_running.load();
+}
+
+int CRequestHandler::Serving()
+{
+    return ms_serving.load();
+}
+
+int CRequestHandler::Waiting()
+{
+    return static_cast<int>(Idle().Waiting());
+}
+
+IdleWorkers& CRequestHandler::Idle()
+{
+    // Never destroyed: workers may wait on it while the process ends.
+    static IdleWorkers* const idle = new IdleWorkers(kMaxIdleWorkers);
+    return *idle;
+}
+
+void CRequestHandler::EndIdleWorkers()
+{
+    Idle().EndAll();
+    // A woken worker only returns from its wait and ends. The class
+    // library's own tear-down must not begin before those threads are
+    // through its code.
+    const auto deadline = Clock::now() + kIdleWorkersEndWait;
+    while (ms_idleThreads > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(1));
 }
 
 CRequestHandler::~CRequestHandler()
@@ -90,31 +146,72 @@ CRequestHandler::~CRequestHandler()
     // Only a worker whose thread never ran still holds its connection here:
     // it is closed without waiting for the client.
     if (m_socket >= 0)
+    {
         close(m_socket);
+        --ms_serving;
+    }
     --ms_running;
 }
 
 wxThread::ExitCode CRequestHandler::Entry()
 {
+    do
+        ServeConnection();
+    while (TakeNextConnection());
+    return nullptr;
+}
+
+void CRequestHandler::ServeConnection()
+{
     try
     {
-        return Serve();
+        Serve();
+        return;
     }
     catch (const std::bad_alloc&)
     {
         if (m_socket < 0)
-            return nullptr;
+            return;
     }
     // Out of memory part-way: answer if possible, close in any case.
     try
     {
-        return RefuseAndClose(500, "Server Error");
+        RefuseAndClose(500, "Server Error");
     }
     catch (const std::bad_alloc&)
     {
-        CloseConnection();
-        return nullptr;
     }
+    CloseConnection();
+}
+
+bool CRequestHandler::TakeNextConnection()
+{
+    // Counts the thread out when it has ended: after the class library's
+    // last step on it, when its thread-local objects go.
+    static thread_local IdleThreadEnd s_countedOutAtEnd;
+    (void)s_countedOutAtEnd;
+    // Nothing of the closed connection stays while the worker waits: the
+    // log may belong to a window that is gone by then, and the last request
+    // may hold a large body.
+    static_cast<RequestRecord&>(*this) = RequestRecord();
+    m_log.reset();
+    m_stop.reset();
+    if (m_buffer.capacity() > kKeptBufferCapacity)
+        std::string().swap(m_buffer);
+    ++ms_idleThreads;
+    --ms_serving;
+    NextConnection next;
+    // Without a connection the thread stays counted as idle until its end.
+    if (!Idle().Await(kIdleWorkerWait, next))
+        return false;
+    --ms_idleThreads;
+    Adopt(std::move(next));
+    return true;
+}
+
+CRequestHandler::IdleThreadEnd::~IdleThreadEnd()
+{
+    --ms_idleThreads;
 }
 
 wxThread::ExitCode CRequestHandler::Serve()

@@ -18,7 +18,9 @@
 #include "serving_settings.h"
 
 class FileReader;
+class IdleWorkers;
 struct FileAnswer;
+struct NextConnection;
 class RequestLog;
 class StopSignal;
 struct ExtRequest;
@@ -65,9 +67,11 @@ struct RequestRecord
     bool m_expectContinue = false;
 };
 
-// Serves one accepted connection on a detached thread of its own: reads its
-// requests one after another, answers and logs each, and when the
-// connection is done closes it and deletes itself.
+// Serves one accepted connection at a time on a detached thread of its own:
+// reads its requests one after another, answers and logs each, and when the
+// connection is done closes it. It then waits a short while to be handed the
+// next accepted connection (IdleWorkers), and otherwise ends and deletes
+// itself.
 //
 // Request bytes, paths and log text are kept as raw bytes (std::string) so
 // they pass through unchanged; the window's wide strings reach it already
@@ -75,10 +79,11 @@ struct RequestRecord
 class CRequestHandler : public wxThread, private RequestRecord
 {
 public:
-    // Constructs a worker for the accepted `connection` (a descriptor, owned
-    // from here on) and starts its thread; any thread may call it. If the
-    // thread cannot be started, the connection is closed and the worker
-    // deleted here; the caller keeps no reference either way.
+    // Gives the accepted `connection` (a descriptor, owned from here on) to
+    // a waiting worker, or else constructs a worker for it and starts its
+    // thread; any thread may call it. If the thread cannot be started, the
+    // connection is closed and the worker deleted here; the caller keeps no
+    // reference either way.
     // Once `stop` is raised the connection takes no further request.
     static void Launch(int connection, const ServingSettings& settings,
                        std::shared_ptr<RequestLog> log,
@@ -86,15 +91,34 @@ public:
 
     ~CRequestHandler() override;
 
-    // How many workers exist right now (constructed and not yet deleted).
+    // How many workers exist right now (constructed and not yet deleted),
+    // serving or waiting for a connection.
     static int Running();
+    // How many workers hold a connection right now.
+    static int Serving();
+    // How many workers wait for a next connection.
+    static int Waiting();
+    // For the program's end: wakes the workers that wait for a connection
+    // and waits (briefly) until they are gone; none waits after this.
+    // Workers still serving are left to finish.
+    static void EndIdleWorkers();
 
 protected:
     ExitCode Entry() override;
 
 private:
-    CRequestHandler(int connection, const ServingSettings& settings,
-                    std::shared_ptr<RequestLog> log, std::shared_ptr<const StopSignal> stop);
+    explicit CRequestHandler(NextConnection&& connection);
+
+    // Takes over a connection and what it is served with; sets every field
+    // of the connection's state, so nothing of an earlier one is left.
+    void Adopt(NextConnection&& connection);
+    // Serves the connection in hand until it is closed, whatever happens.
+    void ServeConnection();
+    // Drops what the closed connection held (its log, its stop signal, the
+    // last request), then waits to be handed the next one; false when none
+    // came and the thread is to end.
+    bool TakeNextConnection();
+    static IdleWorkers& Idle();
 
     // Reading and parsing (request_handler.cpp).
     ExitCode Serve();
@@ -146,8 +170,16 @@ private:
     // scripts in turn; never held while posting to the log.
     static wxMutex ms_gatewayLock;
     // Counts the workers alive, so the program's end can tell whether any
-    // thread may still run.
+    // thread may still run; and those of them that hold a connection.
     static std::atomic<int> ms_running;
+    static std::atomic<int> ms_serving;
+    // Worker threads whose connection has ended, from then until they take
+    // the next one or have ended altogether (IdleThreadEnd).
+    static std::atomic<int> ms_idleThreads;
+    struct IdleThreadEnd
+    {
+        ~IdleThreadEnd();
+    };
 
     // Answers shared by every path. Each one ends with EndAnswer before it
     // logs.
@@ -178,11 +210,12 @@ private:
     // request that never reads the names should pay for them.
     void ResolveConnectionNames();
 
-    // The connection's state; the request's is in RequestRecord.
+    // The connection's state, all set by Adopt; the request's is in
+    // RequestRecord.
     std::string m_docRoot;
     std::string m_defaultDoc;
     // The connection's descriptor; -1 once closed.
-    int m_socket;
+    int m_socket = -1;
     std::string m_phpExt;
     std::string m_localPort;
     std::string m_localHost;
@@ -190,7 +223,7 @@ private:
     std::string m_peerHost;
     bool m_connectionNamesResolved = false;
     std::shared_ptr<RequestLog> m_log;
-    int m_logLevel;
+    int m_logLevel = LogNone;
     std::shared_ptr<const StopSignal> m_stop;
     // Bytes read from the connection and not yet used: the head being
     // read, and whatever came after it (a body, pipelined requests).

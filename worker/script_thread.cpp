@@ -10,6 +10,8 @@
 #include <mutex>
 #include <new>
 
+#include "wake_flag.h"
+
 namespace
 {
 // What the main thread of a program gets on this system by default.
@@ -21,8 +23,7 @@ struct Task
 
     void (*run)(void*);
     void* context;
-    bool ended = false;
-    std::condition_variable endedSignal;
+    WakeFlag ended;
 };
 
 // The queue of tasks and the thread that takes them. Made once and never
@@ -68,9 +69,8 @@ void* ServeTasks(void*)
         // listening socket, forever.
         if (g_inForkedChild)
             _exit(0);
+        task->ended.Raise();
         hold.lock();
-        task->ended = true;
-        task->endedSignal.notify_one();
     }
     return nullptr;
 }
@@ -111,8 +111,10 @@ bool RunOnScriptThread(void (*task)(void*), void* context)
         if (!StartThread(queue))
             return false;
         queue.tasks.push_back(&entry);
+        hold.unlock();
+        // Outside the lock, so the thread does not wake only to wait for it.
         queue.taskAdded.notify_one();
-        entry.endedSignal.wait(hold, [&entry] { return entry.ended; });
+        entry.ended.Wait();
     }
     catch (const std::bad_alloc&)
     {

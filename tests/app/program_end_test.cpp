@@ -36,7 +36,7 @@ TEST(ProgramEndChild, DISABLED_EndsWhileAWorkerWaitsForItsRequest)
         static LoopbackClient* idle =
             new LoopbackClient(probe.ListeningPort(), "GET / HTTP/1.1\r\n", "never sent");
         (void)idle;
-        ASSERT_TRUE(PumpUntil([] { return CRequestHandler::Running() > 0; }));
+        ASSERT_TRUE(PumpUntil([] { return CRequestHandler::Serving() > 0; }));
         wxCommandEvent exit(wxEVT_BUTTON, ID_EXIT_BUTTON);
         window.GetEventHandler()->ProcessEvent(exit);
     });

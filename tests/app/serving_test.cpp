@@ -278,12 +278,12 @@ TEST_F(ServingTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
     ASSERT_NE(port, 0);
     // The log tells when the busy worker has begun its request.
     PickLogLevel(LogBasic);
-    const int running = CRequestHandler::Running();
+    const int running = CRequestHandler::Serving();
     const int idle = ConnectTo(port);
     const int busy = ConnectTo(port);
     ASSERT_GE(idle, 0);
     ASSERT_GE(busy, 0);
-    ASSERT_TRUE(PumpUntil([&] { return CRequestHandler::Running() >= running + 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return CRequestHandler::Serving() >= running + 2; }));
 
     SendText(idle, kHelloRequest);
     EXPECT_EQ(ReadBytes(idle, std::string(kHelloResponse).size()), kHelloResponse);
@@ -301,7 +301,7 @@ TEST_F(ServingTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
     EXPECT_EQ(ReadToClose(busy), kHelloClosingResponse);
     close(idle);
     close(busy);
-    EXPECT_TRUE(PumpUntil([&] { return CRequestHandler::Running() == running; }));
+    EXPECT_TRUE(PumpUntil([&] { return CRequestHandler::Serving() == running; }));
 }
 
 // More clients at once than the library's listen queue and than one listener

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "test_app.h"
+#include "worker/request_handler.h"
 
 bool TestApp::OnInit()
 {
@@ -22,7 +23,10 @@ void TestApp::CleanUp()
     if (std::getenv(kProgramEndVariable))
         QuorvelApp::CleanUp();
     else
+    {
         wxApp::CleanUp();
+        CRequestHandler::EndIdleWorkers();
+    }
 }
 
 bool TestApp::RunProgram()
