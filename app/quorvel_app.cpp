@@ -43,12 +43,12 @@ void QuorvelApp::CleanUp()
     wxApp::CleanUp();
     // Workers waiting for a next connection end now; the library's own
     // clean-up must not find their threads.
-    CRequestHandler::EndIdleWorkers();
+    const bool idleWorkersGone = CRequestHandler::EndIdleWorkers();
     // Nothing waits for workers still answering. The rest of the library's
     // and the process's tear-down would pull sockets, logging and the PHP
     // engine from under them, so end the process here, with the status the
     // program ends with anyway.
-    if (CRequestHandler::Running() > 0)
+    if (!idleWorkersGone || CRequestHandler::Running() > 0)
     {
         std::fflush(nullptr);
         std::_Exit(kExitStatus);

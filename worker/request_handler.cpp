@@ -130,15 +130,20 @@ IdleWorkers& CRequestHandler::Idle()
     return *idle;
 }
 
-void CRequestHandler::EndIdleWorkers()
+bool CRequestHandler::EndIdleWorkers()
 {
     Idle().EndAll();
     // A woken worker only returns from its wait and ends. The class
     // library's own tear-down must not begin before those threads are
     // through its code.
     const auto deadline = Clock::now() + kIdleWorkersEndWait;
-    while (ms_idleThreads > 0 && Clock::now() < deadline)
+    while (ms_idleThreads > 0)
+    {
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(milliseconds(1));
+    }
+    return true;
 }
 
 CRequestHandler::~CRequestHandler()

@@ -99,9 +99,10 @@ public:
     // How many workers wait for a next connection.
     static int Waiting();
     // For the program's end: wakes the workers that wait for a connection
-    // and waits (briefly) until they are gone; none waits after this.
-    // Workers still serving are left to finish.
-    static void EndIdleWorkers();
+    // and waits (a second at most) until their threads are gone; false when
+    // some are not. None waits after this. Workers still serving are left
+    // to finish.
+    static bool EndIdleWorkers();
 
 protected:
     ExitCode Entry() override;
