@@ -211,8 +211,8 @@ private:
     // request that never reads the names should pay for them.
     void ResolveConnectionNames();
 
-    // The connection's state, all set by Adopt; the request's is in
-    // RequestRecord.
+    // The connection's state, all set by Adopt (the head's deadline by
+    // Serve); the request's is in RequestRecord.
     std::string m_docRoot;
     std::string m_defaultDoc;
     // The connection's descriptor; -1 once closed.
