@@ -2,12 +2,10 @@
 // itself, and a waiting worker serving a new connection with that
 // connection's own settings, log and names.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -27,11 +25,11 @@ using Clock = std::chrono::steady_clock;
 // Long enough that only a hand-over or EndAll ends the wait in a test.
 const milliseconds kLongWait(20000);
 
-// Waits until `count` workers wait in `idle`.
-bool WaitForWaiting(const IdleWorkers& idle, std::size_t count)
+// Waits (ten seconds at most) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (idle.Waiting() < count)
+    while (!done())
     {
         if (Clock::now() >= deadline)
             return false;
@@ -62,9 +60,9 @@ TEST(IdleWorkersTest, HandsConnectionsOnlyToWaitingWorkersLatestFirst)
     EXPECT_EQ(next.settings.docRoot, "/srv/a");
 
     std::future<NextConnection> first = AwaitOnThread(idle, kLongWait);
-    ASSERT_TRUE(WaitForWaiting(idle, 1));
+    ASSERT_TRUE(WaitUntil([&] { return idle.Waiting() >= 1; }));
     std::future<NextConnection> second = AwaitOnThread(idle, kLongWait);
-    ASSERT_TRUE(WaitForWaiting(idle, 2));
+    ASSERT_TRUE(WaitUntil([&] { return idle.Waiting() >= 2; }));
 
     ASSERT_TRUE(idle.HandOver(next));
     const NextConnection taken = second.get();
@@ -88,7 +86,7 @@ TEST(IdleWorkersTest, WaitsEndAtTheirTimeTheLimitAndEndAll)
     EXPECT_EQ(idle.Waiting(), 0u);
 
     std::future<NextConnection> waiting = AwaitOnThread(idle, kLongWait);
-    ASSERT_TRUE(WaitForWaiting(idle, 1));
+    ASSERT_TRUE(WaitUntil([&] { return idle.Waiting() >= 1; }));
     const auto beyondLimit = Clock::now();
     EXPECT_FALSE(idle.Await(kLongWait, next)) << "a worker beyond the limit waited";
     EXPECT_LT(Clock::now() - beyondLimit, milliseconds(5000));
@@ -102,17 +100,6 @@ TEST(IdleWorkersTest, WaitsEndAtTheirTimeTheLimitAndEndAll)
     next.socket = 9;
     EXPECT_FALSE(idle.HandOver(next));
 }
-
-namespace
-{
-unsigned short LocalPortOf(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-} // namespace
 
 // A worker whose connection ended takes the next one, and serves it from that
 // connection's folder, with its log and level, its peer's port, and without
@@ -137,10 +124,7 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
     firstStop->Raise();
 
     // The worker now waits; the next connection goes to it, not to a new one.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (CRequestHandler::Waiting() == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(1));
-    ASSERT_GT(CRequestHandler::Waiting(), 0);
+    ASSERT_TRUE(WaitUntil([] { return CRequestHandler::Waiting() > 0; }));
     const int workers = CRequestHandler::Running();
 
     LogCollector otherLog;

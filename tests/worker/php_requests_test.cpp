@@ -33,14 +33,6 @@ std::string LoopbackName()
     return name;
 }
 
-unsigned short LocalPortOf(int fd)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 // Every variable the record carries, one other header, and the variable a
 // header whose name holds "_" would pose as, which must not arrive.
 const char* const kServerKeys[] = {

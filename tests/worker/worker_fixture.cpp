@@ -186,6 +186,14 @@ bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
     return true;
 }
 
+unsigned short LocalPortOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 int ConnectTo(unsigned short port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

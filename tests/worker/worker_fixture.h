@@ -98,6 +98,8 @@ std::size_t CountStamps(const std::string& text);
 
 // Plain POSIX client side.
 int ConnectTo(unsigned short port);
+// The client's own port on the connection `fd`.
+unsigned short LocalPortOf(int fd);
 void SendText(int fd, const std::string& bytes);
 // Reads until the server closes (bounded by a receive time-out; a time-out
 // fails the test).
