@@ -17,10 +17,10 @@
 #include <wx/textctrl.h>
 
 #include "status_colours.h"
-#include "worker/connection_acceptor.h"
-#include "worker/content_types.h"
-#include "worker/request_handler.h"
-#include "worker/stop_signal.h"
+#include "worker/connection/connection_acceptor.h"
+#include "worker/http/content_types.h"
+#include "worker/connection/request_handler.h"
+#include "worker/connection/stop_signal.h"
 
 namespace
 {

@@ -17,9 +17,9 @@
 #include "emblem.h"
 #include "log_view.h"
 #include "status_colours.h"
-#include "worker/connection_acceptor.h"
-#include "worker/request_handler.h"
-#include "worker/request_log.h"
+#include "worker/connection/connection_acceptor.h"
+#include "worker/connection/request_handler.h"
+#include "worker/log/request_log.h"
 
 namespace
 {

@@ -12,7 +12,7 @@
 
 #include "log_view.h"
 #include "web_server_main.h"
-#include "worker/request_log.h"
+#include "worker/log/request_log.h"
 
 class wxButton;
 class wxComboBox;

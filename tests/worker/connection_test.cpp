@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "stop_signal.h"
+#include "connection/stop_signal.h"
 
 using namespace std::chrono_literals;
 

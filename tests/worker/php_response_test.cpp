@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "php_response.h"
+#include "serve/script_answer.h"
 
 namespace
 {
