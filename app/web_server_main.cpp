@@ -18,8 +18,9 @@
 #include "log_view.h"
 #include "status_colours.h"
 #include "worker/connection/connection_acceptor.h"
-#include "worker/connection/request_handler.h"
+#include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
+#include "worker/serve/settings.h"
 
 namespace
 {

@@ -29,7 +29,7 @@
 #include "app_test_support.h"
 #include "log_scrollback.h"
 #include "worker/log/log_entries.h"
-#include "worker/connection/request_handler.h"
+#include "worker/log/log_level.h"
 
 namespace
 {

@@ -9,7 +9,7 @@
 
 #include "app_test_support.h"
 #include "test_app.h"
-#include "worker/connection/request_handler.h"
+#include "worker/log/log_level.h"
 
 namespace
 {

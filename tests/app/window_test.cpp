@@ -13,7 +13,7 @@
 #include <wx/tooltip.h>
 
 #include "app_test_support.h"
-#include "worker/connection/request_handler.h"
+#include "worker/log/log_level.h"
 
 namespace
 {

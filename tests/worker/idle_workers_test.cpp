@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/idle_workers.h"
+#include "connection/request_handler.h"
 #include "connection/stop_signal.h"
 #include "worker_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "log/log_entries.h"
-#include "connection/request_handler.h"
+#include "log/log_level.h"
 
 // strftime's "%c" in the C locale, in local time.
 TEST(TimestampPrefix, LocalTimeInTheCLocaleForm)

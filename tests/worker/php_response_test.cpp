@@ -1,10 +1,11 @@
-// A script's output split into header text and body, and the response head
-// made from them, on bytes only.
+// A script's output split into header text and body, and the response made
+// from them, on bytes only.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "http/response.h"
 #include "serve/script_answer.h"
 
 namespace
@@ -91,12 +92,12 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
     };
     for (const HeadCase& c : cases)
-        EXPECT_EQ(ScriptResponseHead(c.headerText, 5), c.expectedHead + kSuffix5) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5) << "case: " << c.name;
 }
 
 TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
 {
-    EXPECT_EQ(ScriptResponseHead("A: 1", 0), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
-    EXPECT_EQ(ScriptResponseHead("A: 1", 5000000000ull),
+    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 0)), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 5000000000ull)),
               "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <thread>
 
 #include "connection/stop_signal.h"
 
@@ -28,10 +27,12 @@ public:
     ConnectionAcceptor& operator=(const ConnectionAcceptor&) = delete;
 
 private:
+    class Thread;
     void AcceptUntilQuit();
 
     const int m_listener;
     const Handover m_handover;
     StopSignal m_quit;
-    std::thread m_thread;
+    // Joinable: the destructor waits for it.
+    Thread* m_thread = nullptr;
 };

@@ -1,13 +1,14 @@
 #include "connection/idle_workers.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
-
-#include "connection/wake_flag.h"
 
 struct IdleWorkers::Waiter
 {
-    WakeFlag wake;
+    // Notified under the lock, so that the waiter, once it sees why it woke,
+    // may return and let the waiter go.
+    std::condition_variable wake;
     NextConnection* next;
     // Set, with *next filled, under the lock.
     bool handed = false;
@@ -15,15 +16,14 @@ struct IdleWorkers::Waiter
 
 bool IdleWorkers::HandOver(NextConnection& next)
 {
-    std::unique_lock<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_waiting.empty())
         return false;
     Waiter* waiter = m_waiting.back();
     m_waiting.pop_back();
     *waiter->next = std::move(next);
     waiter->handed = true;
-    hold.unlock();
-    waiter->wake.Raise();
+    waiter->wake.notify_one();
     return true;
 }
 
@@ -35,17 +35,9 @@ bool IdleWorkers::Await(std::chrono::milliseconds wait, NextConnection& next)
     Waiter self;
     self.next = &next;
     m_waiting.push_back(&self);
-    hold.unlock();
-    self.wake.WaitFor(wait);
-    hold.lock();
+    self.wake.wait_for(hold, wait, [this, &self] { return self.handed || m_ended; });
     if (self.handed)
-    {
-        // What was handed over is complete; wait until the flag is raised
-        // too, since raising writes to it after the lock is let go.
-        hold.unlock();
-        self.wake.Wait();
         return true;
-    }
     m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &self));
     return false;
 }
@@ -55,7 +47,7 @@ void IdleWorkers::EndAll()
     std::lock_guard<std::mutex> hold(m_lock);
     m_ended = true;
     for (Waiter* waiter : m_waiting)
-        waiter->wake.Raise();
+        waiter->wake.notify_one();
 }
 
 std::size_t IdleWorkers::Waiting() const

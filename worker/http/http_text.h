@@ -20,17 +20,5 @@ std::string ReasonPhrase(std::string_view message);
 // "HTTP/1.1 <code> <reason phrase of message>"
 std::string StatusLine(long code, std::string_view message);
 
-
-// The head of a status answer (its body is ReasonPhrase(message)).
-std::string StatusHead(long code, std::string_view message);
-
 // The interim answer to "expect: 100-continue".
 extern const char* const kContinueResponse;
-
-// `head` (ending in its empty line) with "connection: <value>" as its last
-// header line.
-std::string AddConnectionLine(std::string head, std::string_view value);
-
-// True when a header line of the answer head `head` is "connection" and
-// lists "close" (a script may send one).
-bool HeadSaysClose(std::string_view head);

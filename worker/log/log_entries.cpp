@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "http/http_text.h"
-#include "connection/request_handler.h"
+#include "log/log_level.h"
 
 namespace
 {

@@ -1,86 +1,63 @@
-#include "connection/request_handler.h"
+#include "php/run_script.h"
 
 #include <new>
 
 #include "http/http_text.h"
-#include "log/log_entries.h"
-#include "serve/script_answer.h"
-#include "quorvel_php.h"
+#include "http/request.h"
+#include "php/connection_names.h"
 #include "php/script_thread.h"
+#include "quorvel_php.h"
 
 namespace
 {
-const char* const kScriptFailed = "Something bad happened";
-const char* const kNoHeaders = "Server Error - No headers returned";
-const char* const kOutOfMemory = "Server Error";
-} // namespace
-
-wxMutex CRequestHandler::ms_gatewayLock;
-
-wxThread::ExitCode CRequestHandler::SendPhp()
+// The gateway's request record; it points into `call`, which must not
+// change until the script has run.
+ExtRequest ScriptRecord(const ScriptCall& call)
 {
-    // The lookups may be slow: done before the gateway lock is taken.
-    ResolveConnectionNames();
-    const ExtRequest record = ScriptRecord();
-
-    std::string output;
-    switch (RunScript(record, m_headerBlock, m_body.get(), output))
-    {
-    case ScriptRun::Failed:
-        return SendStatus(511, kScriptFailed);
-    case ScriptRun::OutOfMemory:
-        return SendStatus(500, kOutOfMemory);
-    case ScriptRun::Ran:
-        break;
-    }
-
-    std::string_view headerText;
-    std::string_view body;
-    if (!SplitScriptOutput(output, headerText, body))
-        return SendStatus(500, kNoHeaders);
-
-    const std::string head = FinishHead(ScriptResponseHead(headerText, body.size()));
-    // HEAD runs the script for its head and length, but sends no body.
-    SendBytes(head, m_methodCode == MethodHead ? std::string_view() : body);
-    EndAnswer();
-    PostLog(ResponseEntry(m_logLevel, LogStamp(), head, body,
-                          PassesTextTest(head)));
-    return nullptr;
+    const Request& request = call.request;
+    ExtRequest record;
+    record.SPECIAL = "QuorvelPlus";
+    record.DOCUMENT_ROOT = call.docRoot.c_str();
+    record.GATEWAY_INTERFACE = "CGI/1.1";
+    record.REQUEST_METHOD = request.method.c_str();
+    record.REQUEST_URI = request.target.c_str();
+    record.SCRIPT_FILENAME = call.filePath.c_str();
+    record.SCRIPT_NAME = call.scriptName.c_str();
+    record.QUERY_STRING = request.query.c_str();
+    record.PATH_INFO = call.pathInfo.c_str();
+    record.PATH_TRANSLATED = call.filePath.c_str();
+    record.SERVER_NAME = call.names.localHost.c_str();
+    record.SERVER_PORT = call.names.localPort.c_str();
+    record.SERVER_PROTOCOL = "HTTP/1.1";
+    record.SERVER_SOFTWARE = kServerToken;
+    record.REMOTE_ADDR = call.names.peerAddress.c_str();
+    record.REMOTE_PORT = call.names.peerPort.c_str();
+    record.HTTP_CONNECTION = request.Header("connection").c_str();
+    record.HTTP_COOKIE = request.Header("cookie").c_str();
+    record.HTTP_HOST = request.Header("host").c_str();
+    record.HTTP_USER_AGENT = request.Header("user-agent").c_str();
+    record.CONTENT_LENGTH = call.withBody ? request.Header("content-length").c_str() : "";
+    record.CONTENT_TYPE = call.withBody ? request.Header("content-type").c_str() : "";
+    return record;
 }
 
-CRequestHandler::ScriptRun CRequestHandler::RunScript(const ExtRequest& record,
-                                                      const std::string& headerLines,
-                                                      const char* postData,
-                                                      std::string& output)
+struct Run
 {
-    struct ScriptCall
-    {
-        const ExtRequest* record;
-        const std::string* headerLines;
-        const char* postData;
-        std::string* output;
-        ScriptRun result;
-    } call{&record, &headerLines, postData, &output, ScriptRun::OutOfMemory};
-    auto run = [](void* context) {
-        auto* script = static_cast<ScriptCall*>(context);
-        wxMutexLocker hold(ms_gatewayLock);
-        script->result = ExecuteScript(*script->record, *script->headerLines, script->postData,
-                                       *script->output);
-        extDone();
-    };
-    if (!RunOnScriptThread(run, &call))
-        return ScriptRun::OutOfMemory;
-    return call.result;
-}
+    const ExtRequest* record;
+    const ScriptCall* call;
+    std::string* output;
+    ScriptRun result;
+};
 
-CRequestHandler::ScriptRun CRequestHandler::ExecuteScript(const ExtRequest& record,
-                                                          const std::string& headerLines,
-                                                          const char* postData,
-                                                          std::string& output)
+// The gateway calls of one run, up to the copy of its output; extDone
+// follows whatever happens.
+ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string& output)
 {
     // Every request header reaches the script; the record carries only a few.
-    if (extSetHeaders(headerLines.c_str()) != 0)
+    if (extSetHeaders(call.request.headerBlock.c_str()) != 0)
         return ScriptRun::OutOfMemory;
+    const Request& request = call.request;
+    const char* postData = request.bodyRead ? request.body.data() : nullptr;
     if (extExec(&record, postData) != 0)
         return ScriptRun::Failed;
     const int length = extGetResponseLength();
@@ -96,39 +73,20 @@ CRequestHandler::ScriptRun CRequestHandler::ExecuteScript(const ExtRequest& reco
     }
     return ScriptRun::Ran;
 }
+} // namespace
 
-ExtRequest CRequestHandler::ScriptRecord() const
+ScriptRun RunScript(const ScriptCall& call, std::string& output)
 {
-    const bool post = m_methodCode == MethodPost;
-    ExtRequest record;
-    record.SPECIAL = "QuorvelPlus";
-    record.DOCUMENT_ROOT = m_docRoot.c_str();
-    record.GATEWAY_INTERFACE = "CGI/1.1";
-    record.REQUEST_METHOD = m_method.c_str();
-    record.REQUEST_URI = m_rawUri.c_str();
-    record.SCRIPT_FILENAME = m_filePath.c_str();
-    record.SCRIPT_NAME = m_uri.c_str();
-    record.QUERY_STRING = m_query.c_str();
-    record.PATH_INFO = m_pathInfo.c_str();
-    record.PATH_TRANSLATED = m_filePath.c_str();
-    record.SERVER_NAME = m_localHost.c_str();
-    record.SERVER_PORT = m_localPort.c_str();
-    record.SERVER_PROTOCOL = "HTTP/1.1";
-    record.SERVER_SOFTWARE = kServerToken;
-    record.REMOTE_ADDR = m_peerHost.c_str();
-    record.REMOTE_PORT = m_peerPort.c_str();
-    record.HTTP_CONNECTION = HeaderValue("connection").c_str();
-    record.HTTP_COOKIE = HeaderValue("cookie").c_str();
-    record.HTTP_HOST = HeaderValue("host").c_str();
-    record.HTTP_USER_AGENT = HeaderValue("user-agent").c_str();
-    record.CONTENT_LENGTH = post ? HeaderValue("content-length").c_str() : "";
-    record.CONTENT_TYPE = post ? HeaderValue("content-type").c_str() : "";
-    return record;
-}
-
-const std::string& CRequestHandler::HeaderValue(const std::string& lowerCaseName) const
-{
-    static const std::string absent;
-    const auto found = m_headers.find(lowerCaseName);
-    return found == m_headers.end() ? absent : found->second;
+    const ExtRequest record = ScriptRecord(call);
+    Run run{&record, &call, &output, ScriptRun::OutOfMemory};
+    // The script thread runs one script at a time: the gateway keeps one
+    // request's state for the whole process, from extSetHeaders to extDone.
+    auto task = [](void* context) {
+        auto* script = static_cast<Run*>(context);
+        script->result = Execute(*script->record, *script->call, *script->output);
+        extDone();
+    };
+    if (!RunOnScriptThread(task, &run))
+        return ScriptRun::OutOfMemory;
+    return run.result;
 }

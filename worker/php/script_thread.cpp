@@ -1,21 +1,19 @@
 #include "php/script_thread.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
 #include <new>
 
-#include "connection/wake_flag.h"
+#include <wx/thread.h>
 
 namespace
 {
 // What the main thread of a program gets on this system by default.
-constexpr std::size_t kScriptStackSize = 8 * 1024 * 1024;
+constexpr unsigned int kScriptStackSize = 8 * 1024 * 1024;
 
 struct Task
 {
@@ -23,7 +21,10 @@ struct Task
 
     void (*run)(void*);
     void* context;
-    WakeFlag ended;
+    // Set, and `ended` notified, under the queue's lock: the waiting worker
+    // may return (and the task go) as soon as it sees `done`.
+    bool done = false;
+    std::condition_variable ended;
 };
 
 // The queue of tasks and the thread that takes them. Made once and never
@@ -31,20 +32,11 @@ struct Task
 // variable must not be destroyed while a thread waits on it.
 struct ScriptQueue
 {
-    std::mutex lock;
+    std::mutex lock; // guards everything below, and each queued task's `done`
     std::condition_variable taskAdded;
     std::deque<Task*> tasks;
-    bool forkNoted = false;
     bool threadStarted = false;
 };
-
-// Set in the child of a fork, where the only thread is the one that forked.
-std::atomic<bool> g_inForkedChild{false};
-
-void NoteForkedChild()
-{
-    g_inForkedChild = true;
-}
 
 ScriptQueue& Queue()
 {
@@ -52,69 +44,69 @@ ScriptQueue& Queue()
     return *queue;
 }
 
-void* ServeTasks(void*)
+class ScriptThread : public wxThread
 {
-    ScriptQueue& queue = Queue();
-    std::unique_lock<std::mutex> hold(queue.lock);
-    for (;;)
+public:
+    ScriptThread() : wxThread(wxTHREAD_DETACHED) {}
+
+protected:
+    ExitCode Entry() override
     {
-        queue.taskAdded.wait(hold, [&queue] { return !queue.tasks.empty(); });
-        Task* task = queue.tasks.front();
-        queue.tasks.pop_front();
-        hold.unlock();
-        task->run(task->context);
-        // A script that forked returns here twice. The child is this thread
-        // alone: no worker waits for it, and the parent answers the request.
-        // Ending it here keeps it from waiting for tasks, and holding the
-        // listening socket, forever.
-        if (g_inForkedChild)
-            _exit(0);
-        task->ended.Raise();
-        hold.lock();
+        const pid_t process = getpid();
+        ScriptQueue& queue = Queue();
+        std::unique_lock<std::mutex> hold(queue.lock);
+        for (;;)
+        {
+            queue.taskAdded.wait(hold, [&queue] { return !queue.tasks.empty(); });
+            Task* task = queue.tasks.front();
+            queue.tasks.pop_front();
+            hold.unlock();
+            task->run(task->context);
+            // A script that forked returns here twice. The child is this
+            // thread alone: no worker waits for it, and the parent answers
+            // the request. Ending it here keeps it from waiting for tasks,
+            // and holding the listening socket, forever.
+            if (getpid() != process)
+                _exit(0);
+            hold.lock();
+            task->done = true;
+            task->ended.notify_one();
+        }
+        return nullptr;
     }
-    return nullptr;
-}
+};
 
 // Called with the queue's lock held.
 bool StartThread(ScriptQueue& queue)
 {
     if (queue.threadStarted)
         return true;
-    // Told by the fork itself, so that telling takes no system call per script.
-    if (!queue.forkNoted)
-        queue.forkNoted = pthread_atfork(nullptr, nullptr, NoteForkedChild) == 0;
-    if (!queue.forkNoted)
+    // The thread library puts an inaccessible guard page below the stack,
+    // so running off its end stops the process instead of writing over
+    // other memory. A detached thread that never ran is ours to delete.
+    auto* thread = new ScriptThread;
+    if (thread->Create(kScriptStackSize) != wxTHREAD_NO_ERROR || thread->Run() != wxTHREAD_NO_ERROR)
+    {
+        delete thread;
         return false;
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-        return false;
-    pthread_t thread;
-    // The C library puts an inaccessible guard page below the stack, so
-    // running off its end stops the process instead of writing over other
-    // memory.
-    const bool started = pthread_attr_setstacksize(&attributes, kScriptStackSize) == 0 &&
-                         pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                         pthread_create(&thread, &attributes, ServeTasks, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    queue.threadStarted = started;
-    return started;
+    }
+    queue.threadStarted = true;
+    return true;
 }
 } // namespace
 
 bool RunOnScriptThread(void (*task)(void*), void* context)
 {
-    Task entry(task, context);
     try
     {
+        Task entry(task, context);
         ScriptQueue& queue = Queue();
         std::unique_lock<std::mutex> hold(queue.lock);
         if (!StartThread(queue))
             return false;
         queue.tasks.push_back(&entry);
-        hold.unlock();
-        // Outside the lock, so the thread does not wake only to wait for it.
         queue.taskAdded.notify_one();
-        entry.ended.Wait();
+        entry.ended.wait(hold, [&entry] { return entry.done; });
     }
     catch (const std::bad_alloc&)
     {

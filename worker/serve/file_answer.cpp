@@ -10,25 +10,28 @@ namespace
 const char* const kCacheControl = "no-cache";
 const char* const kRangeNotSatisfiable = "Range Not Satisfiable";
 
-void AddLine(std::string& head, std::string_view name, std::string_view value)
+void AddLine(Response& response, std::string_view name, std::string_view value)
 {
-    head.append(name).append(": ").append(value).append("\r\n");
+    std::string line(name);
+    line.append(": ").append(value);
+    response.headerLines.push_back(std::move(line));
 }
 
 // Lines that every answer about the file carries after its content lines.
-void AddValidators(std::string& head, const FileVersion& version)
+void AddValidators(Response& response, const FileVersion& version)
 {
-    AddLine(head, "last-modified", FormatHttpDate(version.modifiedSeconds));
-    AddLine(head, "etag", EntityTag(version));
-    AddLine(head, "cache-control", kCacheControl);
+    AddLine(response, "last-modified", FormatHttpDate(version.modifiedSeconds));
+    AddLine(response, "etag", EntityTag(version));
+    AddLine(response, "cache-control", kCacheControl);
 }
 
-std::string StatusLineAndServer(std::string_view statusLine)
+Response StatusLineAndServer(int status, std::string_view reason)
 {
-    std::string head(statusLine);
-    head += "\r\n";
-    AddLine(head, "server", kServerToken);
-    return head;
+    Response response;
+    response.status = status;
+    response.statusLine = StatusLine(status, reason);
+    AddLine(response, "server", kServerToken);
+    return response;
 }
 } // namespace
 
@@ -40,15 +43,13 @@ FileAnswer PlanFileAnswer(const FileRequest& request, std::string_view contentTy
         EvaluatePreconditions(request.conditions, request.readOnly, version);
     if (conditions == PreconditionResult::Failed)
     {
-        answer.status = 412;
+        answer.response = StatusResponse(412, "Precondition Failed");
         return answer;
     }
     if (conditions == PreconditionResult::NotModified)
     {
-        answer.status = 304;
-        answer.head = StatusLineAndServer("HTTP/1.1 304 Not Modified");
-        AddValidators(answer.head, version);
-        answer.head += "\r\n";
+        answer.response = StatusLineAndServer(304, "Not Modified");
+        AddValidators(answer.response, version);
         return answer;
     }
 
@@ -60,28 +61,26 @@ FileAnswer PlanFileAnswer(const FileRequest& request, std::string_view contentTy
 
     if (range.kind == ByteRange::Unsatisfiable)
     {
-        answer.status = 416;
-        answer.text = kRangeNotSatisfiable;
-        answer.head = StatusLineAndServer(std::string("HTTP/1.1 416 ") + kRangeNotSatisfiable);
-        AddLine(answer.head, "content-type", "text/plain");
-        AddLine(answer.head, "content-length", std::to_string(answer.text.size()));
-        AddLine(answer.head, "content-range", "bytes */" + wholeLength);
-        answer.head += "\r\n";
+        const std::string text = kRangeNotSatisfiable;
+        answer.response = StatusLineAndServer(416, kRangeNotSatisfiable);
+        AddLine(answer.response, "content-type", "text/plain");
+        AddLine(answer.response, "content-length", std::to_string(text.size()));
+        AddLine(answer.response, "content-range", "bytes */" + wholeLength);
+        answer.response.body = BytesBody(text);
         return answer;
     }
 
     const bool part = range.kind == ByteRange::Part;
-    answer.status = part ? 206 : 200;
     answer.offset = part ? range.first : 0;
     answer.length = part ? range.Length() : version.length;
-    answer.head = StatusLineAndServer(part ? "HTTP/1.1 206 Partial Content" : "HTTP/1.1 200 OK");
-    AddLine(answer.head, "content-type", contentType);
-    AddLine(answer.head, "content-length", std::to_string(answer.length));
-    AddLine(answer.head, "accept-ranges", "bytes");
-    AddValidators(answer.head, version);
+    answer.response = part ? StatusLineAndServer(206, "Partial Content")
+                           : StatusLineAndServer(200, "OK");
+    AddLine(answer.response, "content-type", contentType);
+    AddLine(answer.response, "content-length", std::to_string(answer.length));
+    AddLine(answer.response, "accept-ranges", "bytes");
+    AddValidators(answer.response, version);
     if (part)
-        AddLine(answer.head, "content-range", "bytes " + std::to_string(range.first) + "-" +
-                                                  std::to_string(range.last) + "/" + wholeLength);
-    answer.head += "\r\n";
+        AddLine(answer.response, "content-range", "bytes " + std::to_string(range.first) + "-" +
+                                                      std::to_string(range.last) + "/" + wholeLength);
     return answer;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "http/byte_ranges.h"
 #include "http/conditional_requests.h"
+#include "http/response.h"
 
 // What a request for a file asks beyond the file itself.
 struct FileRequest
@@ -20,16 +20,14 @@ struct FileRequest
 // The answer to a request for an existing file, decided on plain values.
 struct FileAnswer
 {
-    int status = 200;  // 200, 206, 304, 412 or 416
-    // The head as sent (status line through the blank line); empty for 412,
-    // which is a plain status answer.
-    std::string head;
-    // Which bytes of the file follow the head of a 200 or 206 (none for a
-    // HEAD request, which the caller leaves out itself).
+    // 200 or 206 without its body yet; 304; 412 as a status answer; 416
+    // with its text.
+    Response response;
+    // Which bytes of the file follow the head of a 200 or 206.
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    // The text that follows the head of a 416 (not for HEAD).
-    std::string text;
+
+    bool SendsContent() const { return response.status == 200 || response.status == 206; }
 };
 
 // The three first lines of a file answer stay server, content-type and

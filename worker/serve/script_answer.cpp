@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "http/http_text.h"
+#include "http/request.h"
 #include "log/log_entries.h"
+#include "serve/route.h"
+#include "serve/settings.h"
 
 const char* const kScriptServerToken = "quorvel-2.0/PHP";
 
@@ -19,6 +22,9 @@ const std::string_view kLineEnd = "\r\n";
 const std::string_view kStatusHeader = "status:";
 const std::string_view kDefaultStatusLine = "HTTP/1.1 200 OK";
 const std::size_t kStatusCodeDigits = 3;
+const char* const kScriptFailed = "Something bad happened";
+const char* const kNoHeaders = "Server Error - No headers returned";
+const char* const kOutOfMemory = "Server Error";
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -69,6 +75,21 @@ bool StatusLineFromHeader(std::string_view line, std::string& statusLine)
     statusLine = StatusLine(code, TrimBlanks(rest));
     return true;
 }
+// The code of a status line "HTTP/x.y NNN ..."; 0 when it has none.
+int StatusCodeOf(std::string_view statusLine)
+{
+    const std::size_t blank = statusLine.find(' ');
+    if (blank == std::string_view::npos || statusLine.size() < blank + 1 + kStatusCodeDigits)
+        return 0;
+    int code = 0;
+    for (std::size_t i = blank + 1; i < blank + 1 + kStatusCodeDigits; ++i)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(statusLine[i])))
+            return 0;
+        code = code * 10 + (statusLine[i] - '0');
+    }
+    return code;
+}
 } // namespace
 
 bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
@@ -93,34 +114,66 @@ bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
     return false;
 }
 
-std::string ScriptResponseHead(std::string_view headerText, std::uint64_t bodyLength)
+Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength)
 {
     std::vector<std::string_view> lines = HeaderLines(headerText);
-    std::string head;
+    Response response;
     if (!lines.empty() && StartsWith(lines.front(), "HTTP/"))
     {
-        head.assign(lines.front());
+        response.statusLine.assign(lines.front());
         lines.erase(lines.begin());
     }
     else
     {
-        head.assign(kDefaultStatusLine);
+        response.statusLine.assign(kDefaultStatusLine);
         for (auto line = lines.begin(); line != lines.end(); ++line)
         {
-            if (StatusLineFromHeader(*line, head))
+            if (StatusLineFromHeader(*line, response.statusLine))
             {
                 lines.erase(line);
                 break;
             }
         }
     }
-    head += "\r\n";
+    response.status = StatusCodeOf(response.statusLine);
+    response.headerLines.reserve(lines.size() + 3);
     for (const std::string_view line : lines)
-        head.append(line).append("\r\n");
-    head += "server: ";
-    head += kScriptServerToken;
-    head += "\r\ncontent-length: ";
-    head += std::to_string(bodyLength);
-    head += "\r\n\r\n";
-    return head;
+        response.headerLines.emplace_back(line);
+    response.headerLines.push_back(std::string("server: ") + kScriptServerToken);
+    response.headerLines.push_back("content-length: " + std::to_string(bodyLength));
+    return response;
+}
+
+Response ScriptOutputResponse(ScriptRun run, std::string output)
+{
+    switch (run)
+    {
+    case ScriptRun::Failed:
+        return StatusResponse(511, kScriptFailed);
+    case ScriptRun::OutOfMemory:
+        return StatusResponse(500, kOutOfMemory);
+    case ScriptRun::Ran:
+        break;
+    }
+    std::string_view headerText;
+    std::string_view body;
+    if (!SplitScriptOutput(output, headerText, body))
+        return StatusResponse(500, kNoHeaders);
+    Response response = ScriptHeadResponse(headerText, body.size());
+    response.carriesContent = true;
+    // The body stays where the output holds it.
+    const std::size_t bodyStart = output.size() - body.size();
+    auto owner = std::make_shared<const std::string>(std::move(output));
+    response.body = SharedBytesBody(owner, std::string_view(*owner).substr(bodyStart));
+    return response;
+}
+
+Response ScriptResponse(const RoutePlan& plan, const Request& request,
+                        const ServingSettings& settings, const ConnectionNames& names)
+{
+    const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
+                          names, TakesBody(request)};
+    std::string output;
+    const ScriptRun run = RunScript(call, output);
+    return ScriptOutputResponse(run, std::move(output));
 }

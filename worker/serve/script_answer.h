@@ -4,8 +4,16 @@
 #include <string>
 #include <string_view>
 
-// Turning a script's output (header lines, a blank line, the body) into an
-// HTTP response head, on bytes only.
+#include "http/response.h"
+#include "php/run_script.h"
+
+struct Request;
+struct RoutePlan;
+struct ServingSettings;
+struct ConnectionNames;
+
+// Turning a script's output (header lines, a blank line, the body) into a
+// response, on bytes only; and the script answer that runs it.
 
 // Server token of script answers.
 extern const char* const kScriptServerToken;
@@ -19,10 +27,18 @@ extern const char* const kScriptServerToken;
 bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
                        std::string_view& body);
 
-// The response head for `headerText` and a body of `bodyLength` bytes: the
-// status line, the script's header lines, then the server's own lines and
-// the content length, each line ending in "\r\n", then the blank line.
+// The response for `headerText` and a body of `bodyLength` bytes (the body
+// itself not attached): the status line, the script's header lines, then
+// the server's own lines and the content length.
 // The status line is the header text's first line when that begins with
 // "HTTP/"; otherwise it is made from the first "Status:" header line (which
 // is then left out), or "HTTP/1.1 200 OK" when there is none.
-std::string ScriptResponseHead(std::string_view headerText, std::uint64_t bodyLength);
+Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength);
+
+// The answer to a script run: its output as a response, or the status
+// answer of a run that failed or gave no header lines.
+Response ScriptOutputResponse(ScriptRun run, std::string output);
+
+// Runs the script of a Script plan and answers with its output.
+Response ScriptResponse(const RoutePlan& plan, const Request& request,
+                        const ServingSettings& settings, const ConnectionNames& names);
