@@ -10,6 +10,8 @@
 
 #include <wx/thread.h>
 
+#include "php/wake_flag.h"
+
 namespace
 {
 // What the main thread of a program gets on this system by default.
@@ -21,10 +23,10 @@ struct Task
 
     void (*run)(void*);
     void* context;
-    // Set, and `ended` notified, under the queue's lock: the waiting worker
-    // may return (and the task go) as soon as it sees `done`.
-    bool done = false;
-    std::condition_variable ended;
+    // Raised without a lock: the waiting worker is woken once, rather than
+    // woken only to wait again for a lock the script thread still holds.
+    // That hand-back is on every script's path.
+    WakeFlag ended;
 };
 
 // The queue of tasks and the thread that takes them. Made once and never
@@ -32,7 +34,7 @@ struct Task
 // variable must not be destroyed while a thread waits on it.
 struct ScriptQueue
 {
-    std::mutex lock; // guards everything below, and each queued task's `done`
+    std::mutex lock; // guards everything below
     std::condition_variable taskAdded;
     std::deque<Task*> tasks;
     bool threadStarted = false;
@@ -68,9 +70,8 @@ protected:
             // and holding the listening socket, forever.
             if (getpid() != process)
                 _exit(0);
+            task->ended.Raise();
             hold.lock();
-            task->done = true;
-            task->ended.notify_one();
         }
         return nullptr;
     }
@@ -105,8 +106,10 @@ bool RunOnScriptThread(void (*task)(void*), void* context)
         if (!StartThread(queue))
             return false;
         queue.tasks.push_back(&entry);
+        hold.unlock();
+        // Outside the lock, so the thread does not wake only to wait for it.
         queue.taskAdded.notify_one();
-        entry.ended.wait(hold, [&entry] { return entry.done; });
+        entry.ended.Wait();
     }
     catch (const std::bad_alloc&)
     {
