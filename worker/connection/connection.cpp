@@ -33,13 +33,6 @@ milliseconds TimeLeft(Clock::time_point deadline)
 {
     return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
 }
-
-Response Refusal(long code, const std::string& message)
-{
-    Response refusal = StatusResponse(code, message);
-    refusal.close = true;
-    return refusal;
-}
 } // namespace
 
 Connection::Connection(int socket, std::shared_ptr<const StopSignal> stop)
@@ -68,7 +61,7 @@ bool Connection::ReadRequest(Request& request, std::optional<Response>& refusal)
     const std::size_t headLength = ReadHead();
     if (headLength == 0)
     {
-        refusal = Refusal(400, kBadRequest);
+        refusal = RefusalResponse(400, kBadRequest);
         return true;
     }
     refusal = ParseRequestHead(std::string_view(m_buffer).substr(0, headLength), request);
@@ -160,13 +153,13 @@ std::optional<Response> Connection::ReadBody(Request& request)
 {
     const BodyFraming framing = request.framing;
     if (framing.kind == BodyFraming::Length && framing.length > kMaxRequestBody)
-        return Refusal(413, "Request Entity Too Large");
+        return RefusalResponse(413, "Request Entity Too Large");
     if (framing.kind != BodyFraming::Length && framing.kind != BodyFraming::Chunked)
-        return Refusal(400, kBadRequest);
+        return RefusalResponse(400, kBadRequest);
     // The client holds the body back until told to send it, unless it
     // already did.
     if (request.expectContinue && m_buffer.empty() && !SendBytes(kContinueResponse))
-        return Refusal(400, kBadRequest);
+        return RefusalResponse(400, kBadRequest);
     return framing.kind == BodyFraming::Chunked ? ReadChunkedBody(request)
                                                 : ReadLengthBody(request);
 }
@@ -183,7 +176,7 @@ std::optional<Response> Connection::ReadLengthBody(Request& request)
     {
         const std::size_t got = ReceiveSome(m_socket, &body[received], length - received, idle);
         if (got == 0)
-            return Refusal(400, kBadRequest);
+            return RefusalResponse(400, kBadRequest);
         received += got;
     }
     request.body = std::move(body);
@@ -202,13 +195,13 @@ std::optional<Response> Connection::ReadChunkedBody(Request& request)
         const ChunkedBody::State state = decoder.Feed(m_buffer, decoded, used);
         m_buffer.erase(0, used);
         if (state == ChunkedBody::Malformed)
-            return Refusal(400, kBadRequest);
+            return RefusalResponse(400, kBadRequest);
         if (state == ChunkedBody::TooLarge)
-            return Refusal(413, "Request Entity Too Large");
+            return RefusalResponse(413, "Request Entity Too Large");
         if (state == ChunkedBody::Done)
             break;
         if (ReadMore(kChunkedReadPiece, idle) == 0)
-            return Refusal(400, kBadRequest);
+            return RefusalResponse(400, kBadRequest);
     }
     // From here on the body is a plain one of known length, and the script
     // sees it so.

@@ -92,9 +92,7 @@ void Converse(Connection& connection, const ServingSettings& settings, const Exc
         // Out of memory part-way: answer if possible, close in any case.
         try
         {
-            Response refusal = StatusResponse(500, "Server Error");
-            refusal.close = true;
-            Answer(connection, request, std::move(refusal), log);
+            Answer(connection, request, RefusalResponse(500, "Server Error"), log);
         }
         catch (const std::bad_alloc&)
         {

@@ -22,20 +22,13 @@ namespace
 {
 // Size hint of the header map: more than a browser sends, so it never grows.
 const std::size_t kHeaderMapSizeHint = 100;
-
-Response Refusal(long code, const std::string& message)
-{
-    Response refusal = StatusResponse(code, message);
-    refusal.close = true;
-    return refusal;
-}
 } // namespace
 
 std::optional<Response> ParseRequestHead(std::string_view head, Request& request)
 {
     RequestLine line;
     if (!SplitRequestHead(head, line))
-        return Refusal(400, kBadRequest);
+        return RefusalResponse(400, kBadRequest);
     request.method = std::move(line.method);
     request.target = std::move(line.target);
     request.protocol = std::move(line.protocol);
@@ -43,21 +36,21 @@ std::optional<Response> ParseRequestHead(std::string_view head, Request& request
 
     request.headers.reserve(kHeaderMapSizeHint);
     if (!ParseHeaderLines(request.headerBlock, request.headers))
-        return Refusal(400, kBadRequest);
+        return RefusalResponse(400, kBadRequest);
     request.framing = FramingOf(request.headers);
     switch (request.framing.kind)
     {
     case BodyFraming::Invalid:
-        return Refusal(400, kBadRequest);
+        return RefusalResponse(400, kBadRequest);
     case BodyFraming::Unsupported:
-        return Refusal(501, "Not Implemented");
+        return RefusalResponse(501, "Not Implemented");
     default:
         break;
     }
     switch (ExpectationOf(request.headers))
     {
     case Expectation::Unsupported:
-        return Refusal(417, "Expectation Failed");
+        return RefusalResponse(417, "Expectation Failed");
     case Expectation::Continue:
         // An HTTP/1.0 client does not know the interim answer.
         request.expectContinue = request.BodyAnnounced() && PersistentByDefault(request.protocol);

@@ -33,6 +33,13 @@ Response StatusResponse(long code, std::string_view message)
     return response;
 }
 
+Response RefusalResponse(long code, std::string_view message)
+{
+    Response refusal = StatusResponse(code, message);
+    refusal.close = true;
+    return refusal;
+}
+
 std::string WriteHead(const Response& response)
 {
     std::size_t size = response.statusLine.size() + 4;

@@ -26,21 +26,16 @@ const std::uint64_t kMaxWholeFile = 4 * 1024 * 1024;
 // their head in a single write.
 const std::uint64_t kZeroCopyFrom = 64 * 1024;
 
-std::string_view HeaderOf(const Request& request, const char* lowerCaseName)
-{
-    return request.Header(lowerCaseName);
-}
-
 FileRequest FileRequestOf(const Request& request)
 {
     FileRequest file;
     file.readOnly = request.method == "GET" || request.method == "HEAD";
-    file.conditions.ifMatch = HeaderOf(request, "if-match");
-    file.conditions.ifNoneMatch = HeaderOf(request, "if-none-match");
-    file.conditions.ifModifiedSince = HeaderOf(request, "if-modified-since");
-    file.conditions.ifUnmodifiedSince = HeaderOf(request, "if-unmodified-since");
-    file.conditions.ifRange = HeaderOf(request, "if-range");
-    file.range = HeaderOf(request, "range");
+    file.conditions.ifMatch = request.Header("if-match");
+    file.conditions.ifNoneMatch = request.Header("if-none-match");
+    file.conditions.ifModifiedSince = request.Header("if-modified-since");
+    file.conditions.ifUnmodifiedSince = request.Header("if-unmodified-since");
+    file.conditions.ifRange = request.Header("if-range");
+    file.range = request.Header("range");
     return file;
 }
 } // namespace
