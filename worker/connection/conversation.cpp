@@ -67,7 +67,8 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
         // it sends a body for nothing.
         if (plan.kind == RoutePlan::NotFound && request.expectContinue)
             return Answer(connection, request, StatusResponse(plan.status, plan.message), log);
-        if ((refusal = connection.ReadBody(request)))
+        refusal = connection.ReadBody(request);
+        if (refusal)
             return Answer(connection, request, std::move(*refusal), log);
     }
     log.PostBody(request);
