@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway_test_support.h"
+#include "../gateway_test_support.h"
 
 namespace {
 
