@@ -108,9 +108,8 @@ const char* findVariable(const RequestState& request, const char* name)
     if (const char* value = findAmong(request.headerVariables, name)) {
         return value;
     }
-    // A longer name still finds the table variable it begins with.
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        if (strncasecmp(kVariableNames[i], name, std::strlen(kVariableNames[i])) == 0) {
+        if (strcasecmp(kVariableNames[i], name) == 0) {
             return request.values[i];
         }
     }

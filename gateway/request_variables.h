@@ -14,9 +14,9 @@ const char* variableName(std::size_t index);
 // Whether `name` is one of the table's names (exact, upper case).
 bool isTableName(const char* name);
 
-// Value of the variable `name`, compared without regard to case: an extra
-// or header variable of that exact name, or else the first table variable
-// whose name begins `name`; null when there is none.
+// Value of the variable `name`, the whole name compared without regard to
+// case: an extra variable, else a header variable, else a table variable;
+// null when there is none.
 const char* findVariable(const RequestState& request, const char* name);
 
 // Points the table places that header and extra variables of the same name
