@@ -144,9 +144,9 @@ char* readCookies()
 }
 
 // Registers the variables of `variables` that no earlier step did.
-void registerOthers(const std::vector<HeaderVariable>& variables, zval* into)
+void registerOthers(const std::vector<ServerVariable>& variables, zval* into)
 {
-    for (const HeaderVariable& variable : variables) {
+    for (const ServerVariable& variable : variables) {
         if (!isTableName(variable.name.c_str())) {
             php_register_variable_safe(variable.name.c_str(), variable.value.data(), variable.value.size(), into);
         }

@@ -35,9 +35,9 @@ RequestState& currentRequest()
     return *request;
 }
 
-void setVariable(std::vector<HeaderVariable>& variables, const char* name, const char* value)
+void setVariable(std::vector<ServerVariable>& variables, const char* name, const char* value)
 {
-    for (HeaderVariable& variable : variables) {
+    for (ServerVariable& variable : variables) {
         if (variable.name == name) {
             variable.value = value;
             return;

@@ -20,19 +20,15 @@ constexpr int kBailedOut = 255;
 constexpr int kAccessDeniedCode = 403;
 constexpr int kNotFoundCode = 404;
 
-// True from a successful request start until the request's end, so that a
-// bailout can still end the request.
-bool requestOpen = false;
-
 // Request end.
-void endRequest(zend_file_handle* script)
+void endRequest(RequestState& request, zend_file_handle* script)
 {
     cachePartsAtRequestEnd();
     if (script != nullptr) {
         zend_destroy_file_handle(script);
     }
     releaseRequestInfo();
-    requestOpen = false;
+    request.engineRequestOpen = false;
     php_request_shutdown(nullptr);
 }
 
@@ -57,7 +53,7 @@ bool openScript(zend_file_handle* script, bool* accessDenied)
 
 // Request start to request end. Runs inside runInBailoutScope, so it holds
 // nothing that needs a destructor.
-int startAndRunScript(const RequestState& request)
+int startAndRunScript(RequestState& request)
 {
     fillRequestInfo(request);
 
@@ -65,10 +61,10 @@ int startAndRunScript(const RequestState& request)
     if (php_request_startup() == FAILURE) {
         // Undo the half-made start; the response gets nothing of it.
         SG(request_info).no_headers = 1;
-        endRequest(nullptr);
+        endRequest(request, nullptr);
         return kRequestRefused;
     }
-    requestOpen = true;
+    request.engineRequestOpen = true;
     // The engine keeps the previous request's status until something sets it.
     EG(exit_status) = 0;
     // For HEAD the engine would drop everything the script prints; the caller
@@ -83,7 +79,7 @@ int startAndRunScript(const RequestState& request)
     if (!openScript(&script, &accessDenied)) {
         SG(sapi_headers).http_response_code = accessDenied ? kAccessDeniedCode : kNotFoundCode;
         PUTS(accessDenied ? "Access denied.\n" : "No input file specified.\n");
-        endRequest(&script);
+        endRequest(request, &script);
         return kRequestRefused;
     }
 
@@ -93,21 +89,21 @@ int startAndRunScript(const RequestState& request)
     }
     php_execute_script(&script);
 
-    endRequest(&script);
+    endRequest(request, &script);
     return EG(exit_status);
 }
 
 // A bailout is a longjmp to here: nothing in this scope may need a
 // destructor.
-int runInBailoutScope(const RequestState& request)
+int runInBailoutScope(RequestState& request)
 {
     volatile int result = kBailedOut;
     zend_first_try {
         result = startAndRunScript(request);
     } zend_catch {
         result = kBailedOut;
-        if (requestOpen) {
-            endRequest(nullptr);
+        if (request.engineRequestOpen) {
+            endRequest(request, nullptr);
         }
     } zend_end_try();
     return result;

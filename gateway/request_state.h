@@ -20,16 +20,20 @@ struct RequestState {
     // variable named like a member points its place at its own value.
     const char* values[kVariableCount] = {};
     // From extSetHeaders: HTTP_ variables of the request's header lines.
-    std::vector<HeaderVariable> headerVariables;
+    std::vector<ServerVariable> headerVariables;
     // From extSetVariable: server variables the record has no member for,
     // or that take a member's or header's place.
-    std::vector<HeaderVariable> extraVariables;
+    std::vector<ServerVariable> extraVariables;
 
     const char* postData = nullptr; // the caller's POST bytes, or null
     std::uint32_t postOffset = 0;   // POST bytes handed to the engine so far
 
     char* output = nullptr;         // grown by realloc; freed at extDone
     std::uint32_t outputLength = 0; // bytes in output
+
+    // From the engine's request start until its request end, so that a
+    // bailout can still end the request.
+    bool engineRequestOpen = false;
 };
 
 #endif // QUORVEL_REQUEST_STATE_H

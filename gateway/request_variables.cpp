@@ -55,9 +55,9 @@ const char* presentValue(const RequestState& request, const char* name)
 }
 
 // Value of the variable of that whole name among `variables`, or null.
-const char* findAmong(const std::vector<HeaderVariable>& variables, const char* name)
+const char* findAmong(const std::vector<ServerVariable>& variables, const char* name)
 {
-    for (const HeaderVariable& variable : variables) {
+    for (const ServerVariable& variable : variables) {
         if (strcasecmp(variable.name.c_str(), name) == 0) {
             return variable.value.c_str();
         }
@@ -65,9 +65,9 @@ const char* findAmong(const std::vector<HeaderVariable>& variables, const char* 
     return nullptr;
 }
 
-void pointTablePlacesAt(RequestState& request, const std::vector<HeaderVariable>& variables)
+void pointTablePlacesAt(RequestState& request, const std::vector<ServerVariable>& variables)
 {
-    for (const HeaderVariable& variable : variables) {
+    for (const ServerVariable& variable : variables) {
         for (std::size_t i = 0; i < kVariableCount; ++i) {
             if (variable.name == kVariableNames[i]) {
                 request.values[i] = variable.value.c_str();

@@ -11,10 +11,10 @@
 namespace {
 
 // Every variable as "NAME=value\n", in order.
-std::string listed(const std::vector<HeaderVariable>& variables)
+std::string listed(const std::vector<ServerVariable>& variables)
 {
     std::string text;
-    for (const HeaderVariable& variable : variables) {
+    for (const ServerVariable& variable : variables) {
         text += variable.name + "=" + variable.value + "\n";
     }
     return text;
