@@ -1,31 +1,19 @@
-// The exports and the run of one request through the engine.
+// The exports: they gather one request, run it, hand out its output and
+// forget it.
 #include "quorvel_php.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
-#include "file_checks.h"
-#include "gateway_lifecycle.h"
-#include "gateway_module.h"
-#include "script_watch.h"
-#include "signal_handlers.h"
-
-#include "php_main.h"
-#include "fopen_wrappers.h"
+#include "engine_lifecycle.h"
+#include "request_run.h"
+#include "request_variables.h"
+#include "request_state.h"
 
 namespace {
 
-constexpr int kRequestRefused = -1;
-// Result when the engine bailed out to runScript, outside the script's run.
-constexpr int kBailedOut = 255;
-
-constexpr int kAccessDeniedCode = 403;
-constexpr int kNotFoundCode = 404;
-
-// The record's members in table order, so that index i of varValues holds
-// the value of the variable in place i of varNames.
-const char* ExtRequest::* const recordMembers[kVariableCount] = {
+// The record's members in the order of the variable table.
+const char* ExtRequest::* const kRecordMembers[kVariableCount] = {
     &ExtRequest::SPECIAL,         &ExtRequest::DOCUMENT_ROOT,   &ExtRequest::GATEWAY_INTERFACE,
     &ExtRequest::REQUEST_METHOD,  &ExtRequest::REQUEST_URI,     &ExtRequest::SCRIPT_FILENAME,
     &ExtRequest::SCRIPT_NAME,     &ExtRequest::QUERY_STRING,    &ExtRequest::PATH_INFO,
@@ -38,142 +26,75 @@ const char* ExtRequest::* const recordMembers[kVariableCount] = {
 static_assert(sizeof(ExtRequest) == kVariableCount * sizeof(const char*),
               "every member of ExtRequest has its place in the variable table");
 
-// What the engine's server context points at while a request runs; the
-// engine only needs it to be set.
-char serverContextMarker;
-
-// True from a successful request start until the request's end, so that a
-// bailout reaching runScript can still end the request.
-bool requestOpen = false;
-
-void endRequest(zend_file_handle* script)
+// The request being gathered, run or read: one at a time, as the caller
+// serialises the calls. Never destroyed, so that a caller still inside a
+// request while the program ends finds it there.
+RequestState& currentRequest()
 {
-    endWatchedRequest();
-    if (script != nullptr) {
-        zend_destroy_file_handle(script);
-    }
-    releaseRequest();
-    requestOpen = false;
-    php_request_shutdown(nullptr);
+    static RequestState* const request = new RequestState;
+    return *request;
 }
 
-// Opens the primary script named by the request. On failure tells whether
-// it was for lack of permission.
-bool openScript(zend_file_handle* script, bool* accessDenied)
+void setVariable(std::vector<ServerVariable>& variables, const char* name, const char* value)
 {
-    *accessDenied = false;
-    const char* path = SG(request_info).path_translated;
-    if (path == nullptr) {
-        return false;
-    }
-    if (php_check_open_basedir(path) != 0) {
-        return false;
-    }
-    if (php_fopen_primary_script(script) == FAILURE) {
-        *accessDenied = errno == EACCES;
-        return false;
-    }
-    return true;
-}
-
-// Request start to request end. Runs inside runScript's bailout scope, so it
-// holds nothing that needs a destructor.
-int runRequest()
-{
-    SG(server_context) = &serverContextMarker;
-    setupRequest();
-
-    // Request start.
-    if (php_request_startup() == FAILURE) {
-        // Undo the half-made start; the response gets nothing of it.
-        SG(request_info).no_headers = 1;
-        endRequest(nullptr);
-        return kRequestRefused;
-    }
-    requestOpen = true;
-    keepSignalHandlers();
-    // The engine keeps the previous request's status until something sets it.
-    EG(exit_status) = 0;
-    // For HEAD the engine would drop everything the script prints; the caller
-    // needs the body's length for the head and decides itself what to send.
-    SG(request_info).headers_only = 0;
-    beginWatchedRequest();
-    beginFileChecks();
-
-    // php_fopen_primary_script fills the handle from path_translated.
-    zend_file_handle script;
-    zend_stream_init_filename(&script, nullptr);
-    bool accessDenied = false;
-    if (!openScript(&script, &accessDenied)) {
-        SG(sapi_headers).http_response_code = accessDenied ? kAccessDeniedCode : kNotFoundCode;
-        PUTS(accessDenied ? "Access denied.\n" : "No input file specified.\n");
-        endRequest(&script);
-        return kRequestRefused;
-    }
-
-    // The engine's scanner skips a "#!" first line and counts it.
-    if (shebangLineCheckEnabled()) {
-        CG(skip_shebang) = 1;
-    }
-    php_execute_script(&script);
-
-    // Request end.
-    endRequest(&script);
-    return EG(exit_status);
-}
-
-// Runs one request inside the engine's bailout scope. A bailout is a
-// longjmp: nothing here may need a destructor.
-int runScript()
-{
-    attachThreadContext();
-    SG(request_info).path_translated = nullptr;
-
-    volatile int result = kBailedOut;
-    zend_first_try {
-        result = runRequest();
-    } zend_catch {
-        result = kBailedOut;
-        if (requestOpen) {
-            endRequest(nullptr);
+    for (ServerVariable& variable : variables) {
+        if (variable.name == name) {
+            variable.value = value;
+            return;
         }
-    } zend_end_try();
-
-    SG(server_context) = nullptr;
-    return result;
+    }
+    variables.push_back({name, value});
 }
 
 } // namespace
 
 extern "C" {
 
-int extExec(const ExtRequest* request, const char* post)
+int extExec(const ExtRequest* record, const char* postData)
 {
-    responseBuffer = nullptr;
-    responseLength = 0;
-    postOffset = 0;
-    postData = post;
-    if (request == nullptr || !engineStarted()) {
+    RequestState& request = currentRequest();
+    std::free(request.output);
+    request.output = nullptr;
+    request.outputLength = 0;
+    request.postData = postData;
+    request.postOffset = 0;
+    if (record == nullptr || !claimEngine()) {
         return kRequestRefused;
     }
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        const char* value = request->*recordMembers[i];
-        varValues[i] = value != nullptr ? value : "";
+        const char* value = record->*kRecordMembers[i];
+        request.values[i] = value != nullptr ? value : "";
     }
-    applyHeaderVariables();
-    return runScript();
+    applyStandIns(request);
+    const int result = runRequest(request);
+    releaseEngine();
+    return result;
 }
 
 int extSetHeaders(const char* headerLines)
 {
-    headerVariables.clear();
+    RequestState& request = currentRequest();
+    request.headerVariables.clear();
     if (headerLines == nullptr) {
         return 0;
     }
     try {
-        headerVariables = variablesFromHeaderLines(headerLines);
+        request.headerVariables = variablesFromHeaderLines(headerLines);
     } catch (const std::bad_alloc&) {
-        headerVariables.clear();
+        request.headerVariables.clear();
+        return kRequestRefused;
+    }
+    return 0;
+}
+
+int extSetVariable(const char* name, const char* value)
+{
+    if (name == nullptr || *name == '\0') {
+        return kRequestRefused;
+    }
+    try {
+        setVariable(currentRequest().extraVariables, name, value != nullptr ? value : "");
+    } catch (const std::bad_alloc&) {
         return kRequestRefused;
     }
     return 0;
@@ -181,21 +102,20 @@ int extSetHeaders(const char* headerLines)
 
 int extGetResponseLength(void)
 {
-    return static_cast<int>(responseLength);
+    return static_cast<int>(currentRequest().outputLength);
 }
 
 const char* extGetResponse(void)
 {
-    return responseBuffer;
+    return currentRequest().output;
 }
 
 void extDone(void)
 {
-    std::free(responseBuffer);
-    responseBuffer = nullptr;
-    responseLength = 0;
-    // Header lines belong to one request: the next one starts without them.
-    headerVariables = std::vector<HeaderVariable>();
+    RequestState& request = currentRequest();
+    std::free(request.output);
+    // The next request starts from nothing of this one.
+    request = RequestState();
 }
 
 } // extern "C"

@@ -58,9 +58,9 @@ std::string_view trimBlanks(std::string_view text)
 
 } // namespace
 
-std::vector<HeaderVariable> variablesFromHeaderLines(std::string_view lines)
+std::vector<ServerVariable> variablesFromHeaderLines(std::string_view lines)
 {
-    std::vector<HeaderVariable> variables;
+    std::vector<ServerVariable> variables;
     std::size_t pos = 0;
     while (pos < lines.size()) {
         std::size_t end = lines.find_first_of(kLineEnds, pos);
@@ -77,8 +77,8 @@ std::vector<HeaderVariable> variablesFromHeaderLines(std::string_view lines)
         std::string name = variableName(line.substr(0, colon));
         const std::string_view value = trimBlanks(line.substr(colon + 1));
 
-        HeaderVariable* earlier = nullptr;
-        for (HeaderVariable& variable : variables) {
+        ServerVariable* earlier = nullptr;
+        for (ServerVariable& variable : variables) {
             if (variable.name == name) {
                 earlier = &variable;
                 break;

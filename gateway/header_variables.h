@@ -7,9 +7,12 @@
 #include <string_view>
 #include <vector>
 
-struct HeaderVariable {
-    std::string name;  // "HTTP_" and the header's name, upper case, "-" made "_"
-    std::string value; // the values of every line of that header, joined
+// A server variable as a script sees it in $_SERVER. From a header: the
+// name is "HTTP_" and the header's name, upper case, "-" made "_"; the value
+// holds the values of every line of that header, joined.
+struct ServerVariable {
+    std::string name;
+    std::string value;
 };
 
 // One variable per header name, in the order the names first appear. Lines
@@ -19,6 +22,6 @@ struct HeaderVariable {
 // empty or hold anything but letters, digits and "-" (so "X-A_B" cannot pose
 // as "X-A-B"), and Content-Length and Content-Type, which have variables of
 // their own.
-std::vector<HeaderVariable> variablesFromHeaderLines(std::string_view lines);
+std::vector<ServerVariable> variablesFromHeaderLines(std::string_view lines);
 
 #endif // QUORVEL_HEADER_VARIABLES_H

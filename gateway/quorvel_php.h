@@ -4,11 +4,12 @@
 // (the script's header block, a blank line, its body) with
 // extGetResponseLength and extGetResponse, and releases it with extDone.
 // Before extExec, a caller may hand over the request's header lines with
-// extSetHeaders; a caller that uses only the four other functions works as
-// it always has, and its scripts see no header of an earlier request.
+// extSetHeaders and further server variables with extSetVariable; a caller
+// that uses only the four other functions works as it always has, and its
+// scripts see no header or variable of an earlier request.
 // The library keeps one set of request state for the whole process: from
-// extSetHeaders (or extExec) to extDone no other thread may call any of
-// these functions.
+// extSetHeaders or extSetVariable (or extExec) to extDone no other thread
+// may call any of these functions.
 #ifndef QUORVEL_PHP_H
 #define QUORVEL_PHP_H
 
@@ -79,6 +80,15 @@ QUORVEL_PHP_API void extDone(void);
 // extDone forgets the lines. Returns 0, or -1 when there was no memory for
 // them (the request then runs without them).
 QUORVEL_PHP_API int extSetHeaders(const char* headerLines);
+
+// Sets a server variable for the next extExec, one the record has no member
+// for (SERVER_ADDR, say). The library copies name and value; a null value
+// counts as empty. The script finds it in $_SERVER under `name` as given,
+// and through getenv() in any letter case. It takes the place of a record
+// member or a header variable of exactly that name, and setting a name again
+// replaces the earlier value. extDone forgets it. Returns 0, or -1 when the
+// name is null or empty or there was no memory for it.
+QUORVEL_PHP_API int extSetVariable(const char* name, const char* value);
 
 #ifdef __cplusplus
 }

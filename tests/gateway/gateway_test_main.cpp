@@ -36,6 +36,28 @@ constexpr const char* kCacheOffIni =
 constexpr const char* kPreloadScript =
     "<?php file_put_contents(__DIR__ . '/preload-saw.txt', php_sapi_name() . '|' . PHP_SAPI);\n";
 
+// The INI line that switches a part of the library off, for the setups
+// that do.
+const char* partSwitchedOff(CacheSetup setup)
+{
+    struct PartOff {
+        CacheSetup setup;
+        const char* iniLine;
+    };
+    static const PartOff kPartsOff[] = {
+        {CacheSetup::NoBorrowedName, "zepi.borrowed_name = Off\n"},
+        {CacheSetup::NoScriptWatch, "zepi.script_watch = Off\n"},
+        {CacheSetup::NoFileChecks, "zepi.file_checks = Off\n"},
+        {CacheSetup::NoKeptSignalHandlers, "zepi.kept_signal_handlers = Off\n"},
+    };
+    for (const PartOff& entry : kPartsOff) {
+        if (entry.setup == setup) {
+            return entry.iniLine;
+        }
+    }
+    return "";
+}
+
 int restartWithTestIni(char** argv)
 {
     const CacheSetup setup = cacheSetup();
@@ -45,7 +67,7 @@ int restartWithTestIni(char** argv)
         return 1;
     }
     std::ofstream ini(folder + "/99-gateway-tests.ini");
-    ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "");
+    ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "") << partSwitchedOff(setup);
     if (setup == CacheSetup::Preload) {
         ini << "opcache.preload = " << folder << "/preload.php\n"
             << "opcache.preload_user = root\n";

@@ -164,18 +164,42 @@ std::size_t countOf(const std::string& text, const std::string& needle)
 
 CacheSetup cacheSetup()
 {
+    struct NamedSetup {
+        const char* name;
+        CacheSetup setup;
+    };
+    static const NamedSetup kSetups[] = {
+        {"absent", CacheSetup::Absent},
+        {"off", CacheSetup::TurnedOff},
+        {"preload", CacheSetup::Preload},
+        {"no-borrowed-name", CacheSetup::NoBorrowedName},
+        {"no-script-watch", CacheSetup::NoScriptWatch},
+        {"no-file-checks", CacheSetup::NoFileChecks},
+        {"no-kept-signal-handlers", CacheSetup::NoKeptSignalHandlers},
+    };
     const char* setup = std::getenv("QUORVEL_GATEWAY_TEST_CACHE");
-    const std::string name = setup != nullptr ? setup : "";
-    if (name == "absent") {
-        return CacheSetup::Absent;
-    }
-    if (name == "off") {
-        return CacheSetup::TurnedOff;
-    }
-    if (name == "preload") {
-        return CacheSetup::Preload;
+    for (const NamedSetup& entry : kSetups) {
+        if (setup != nullptr && std::strcmp(setup, entry.name) == 0) {
+            return entry.setup;
+        }
     }
     return CacheSetup::On;
+}
+
+bool cacheRuns()
+{
+    const CacheSetup setup = cacheSetup();
+    return setup != CacheSetup::Absent && setup != CacheSetup::TurnedOff && setup != CacheSetup::NoBorrowedName;
+}
+
+bool scriptWatchRuns()
+{
+    return cacheRuns() && cacheSetup() != CacheSetup::NoScriptWatch;
+}
+
+bool cacheAnswersFileChecks()
+{
+    return scriptWatchRuns() && cacheSetup() != CacheSetup::NoFileChecks;
 }
 
 std::string testIniFolder()

@@ -100,9 +100,30 @@ Response runWithHeaders(const Request& request, const char* headerLines, const c
 // variable QUORVEL_GATEWAY_TEST_CACHE: unset for the engine's own INI files
 // (the cache on), "absent" for none of them (the cache not loaded), "off"
 // for the engine's own with an INI file that turns the cache off, "preload"
-// for the cache on with a preload script (see the test main).
-enum class CacheSetup { On, Absent, TurnedOff, Preload };
+// for the cache on with a preload script, and "no-" and a part's name for
+// the cache on with that part of the library switched off (see the test
+// main).
+enum class CacheSetup {
+    On,
+    Absent,
+    TurnedOff,
+    Preload,
+    NoBorrowedName,
+    NoScriptWatch,
+    NoFileChecks,
+    NoKeptSignalHandlers,
+};
 CacheSetup cacheSetup();
+
+// Whether the cache runs for the library's interface in this run.
+bool cacheRuns();
+
+// Whether the library's folder watches stand in for the cache's file checks.
+bool scriptWatchRuns();
+
+// Whether the cache may answer file_exists() and the like for a script it
+// holds, as of the request's start.
+bool cacheAnswersFileChecks();
 
 // Set by the test main in the run it starts: the folder of the run's INI
 // file (and preload script), removed at the end.

@@ -11,10 +11,10 @@
 namespace {
 
 // Every variable as "NAME=value\n", in order.
-std::string listed(const std::vector<HeaderVariable>& variables)
+std::string listed(const std::vector<ServerVariable>& variables)
 {
     std::string text;
-    for (const HeaderVariable& variable : variables) {
+    for (const ServerVariable& variable : variables) {
         text += variable.name + "=" + variable.value + "\n";
     }
     return text;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP_HOST=record.test\nHTTP_USER_AGENT=record-agent\nHTTP_X_EMPTY=\nHTTP_X_LIST=one, two\n"
                    "HTTP_X_NAME=J\xc3\xb6rg\n"
                    "getenv HTTP_COOKIE='a=1; b=2'\ngetenv HTTP_COOKIE2='c2'\n"
-                   "getenv HTTP_COOKIE_OTHER='a=1; b=2'\n"},
+                   "getenv HTTP_COOKIE_OTHER=false\n"},
         ScriptCase{{"Basic authorization gives user and password"},
                    // "user:pa:ss"
                    "Authorization: Basic dXNlcjpwYTpzcw==\r\n",

@@ -77,13 +77,14 @@ struct GetenvCase : NamedCase {
 
 using GatewayGetenv = ScriptCaseTest<GetenvCase>;
 
-TEST_P(GatewayGetenv, MatchesTableNamesAsCaseInsensitivePrefixes)
+TEST_P(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
 {
     const GetenvCase& c = GetParam();
     Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.path());
     request.set("QUERY_STRING", "name=" + c.requested)
         .set("SERVER_PORT", "8123")
-        .set("HTTP_USER_AGENT", "agent/1.0");
+        .set("HTTP_USER_AGENT", "agent/1.0")
+        .set("HTTP_HOST", "h.test");
 
     const Response response = run(request);
 
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(GetenvCase{{"exact name"}, "SERVER_PORT", "'8123'"},
                     GetenvCase{{"lower case"}, "server_port", "'8123'"},
                     GetenvCase{{"mixed case"}, "Http_User_Agent", "'agent/1.0'"},
-                    GetenvCase{{"name extending a table name"}, "SERVER_PORT_EXTRA", "'8123'"},
+                    GetenvCase{{"name extending a table name"}, "SERVER_PORT_EXTRA", "false"},
+                    GetenvCase{{"name extending a table name by a letter"}, "http_hostx", "false"},
                     GetenvCase{{"name shorter than a table name"}, "SERVER_POR", "false"},
                     GetenvCase{{"name not in the table"}, "NO_SUCH_VARIABLE", "false"}),
     CaseName());

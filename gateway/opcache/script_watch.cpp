@@ -3,12 +3,11 @@
 //
 // With the library's defaults (opcache.validate_timestamps=1,
 // opcache.revalidate_freq=0) the cache asks the file system about each file
-// a request includes: for an application of a few hundred files that is a
-// large share of the request. Instead the folders of the files requests have
-// run are watched; at the start of a request the files changed since the
-// last one are invalidated in the cache, and while that request runs the
-// cache checks a file only if it has not done so since the checks were last
-// on. When the watches lose track (a removed file, lost events, a watched
+// a request includes. Instead the folders of the files requests have run
+// are watched; at the start of a request the files changed since the last
+// one are invalidated in the cache, and while that request runs the cache
+// checks a file only if it has not done so since the checks were last on.
+// When the watches lose track (a removed file, lost events, a watched
 // folder moved, removed or replaced) the cache is emptied, that request
 // checks every file, and watching starts over. Where watching is not
 // possible (no inotify, the watch limit, a file system whose changes may not

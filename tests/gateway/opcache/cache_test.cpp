@@ -2,16 +2,18 @@
 // keeps its own name, with saved edits running on the next request. The
 // same tests run with the cache left out or turned off, and with a preload
 // script (see the test main and CMakeLists.txt).
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "gateway_test_support.h"
+#include "../gateway_test_support.h"
 
 namespace {
 
@@ -32,6 +34,9 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
     const char* expected = "zepi|zepi|on|'0'|'1'|'2'|'1'";
     switch (cacheSetup()) {
     case CacheSetup::On:
+    case CacheSetup::NoScriptWatch:
+    case CacheSetup::NoFileChecks:
+    case CacheSetup::NoKeptSignalHandlers:
         break;
     case CacheSetup::Preload: {
         // The preload script ran at engine start, before the first request.
@@ -42,6 +47,10 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
     }
     case CacheSetup::Absent:
         expected = "zepi|zepi|'not loaded'|false|false|false|false";
+        break;
+    case CacheSetup::NoBorrowedName:
+        // The cache is loaded but does not run for the interface's name.
+        expected = "zepi|zepi|false|'0'|'1'|'2'|'1'";
         break;
     case CacheSetup::TurnedOff:
         // The INI file that turns the cache off also sets revalidate_freq,
@@ -75,6 +84,9 @@ struct EditCase : NamedCase {
     int firstOffset;   // modification times, in seconds from now
     int secondOffset;
     bool byRename = false; // saved as editors do: a new file renamed over the old
+    // Same time, same length: only the folder watches see the save; the
+    // cache's own check of the time keeps the old text.
+    bool seenOnlyByWatch = false;
 };
 
 using GatewayCacheEdits = ScriptCaseTest<EditCase>;
@@ -97,8 +109,7 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
     const Response first = run(request);
 
     // The cache keeps only files older than its 2 s update protection.
-    const bool cacheOn = cacheSetup() == CacheSetup::On || cacheSetup() == CacheSetup::Preload;
-    const bool cachedFirst = cacheOn && c.firstOffset <= -2;
+    const bool cachedFirst = cacheRuns() && c.firstOffset <= -2;
     const std::string state = cachedFirst ? "cached" : "compiled";
     ASSERT_EQ(first.result, 0) << c.name << "\n" << first.output;
     EXPECT_EQ(first.body, "front 1|part 1|" + state + "|" + state) << c.name;
@@ -114,8 +125,9 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
 
     const Response second = run(request);
 
+    const bool stale = c.seenOnlyByWatch && cacheRuns() && !scriptWatchRuns();
     EXPECT_EQ(second.result, 0) << c.name << "\n" << second.output;
-    EXPECT_EQ(second.body.substr(0, 14), c.editIncluded ? "front 1|part 2" : "front 2|part 1")
+    EXPECT_EQ(second.body.substr(0, 14), stale ? "front 1|part 1" : c.editIncluded ? "front 1|part 2" : "front 2|part 1")
         << c.name << "\n" << second.body;
 }
 
@@ -129,9 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{{"included file replaced by an older copy"}, true, -50, -100},
                     EditCase{{"front script saved twice within one second"}, false, 1, 1},
                     EditCase{{"included file saved twice within one second"}, true, 1, 1},
-                    // Same time, same length: only the save itself tells.
-                    EditCase{{"front script saved keeping its time"}, false, -100, -100},
-                    EditCase{{"included file saved keeping its time"}, true, -100, -100},
+                    EditCase{{"front script saved keeping its time"}, false, -100, -100, false, true},
+                    EditCase{{"included file saved keeping its time"}, true, -100, -100, false, true},
                     EditCase{{"front script saved by rename"}, false, -100, -50, true},
                     EditCase{{"included file saved by rename"}, true, -100, -50, true}),
     CaseName());
@@ -214,6 +225,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, GatewayCacheFileChecks,
                                          RemovalCase{{"command"}, "exec('rm ' . escapeshellarg($part)); clearstatcache();"}),
                          CaseName());
 
+// Removed by someone else while a request that included it runs: a cache
+// that answers file_exists() gives the file system's answer as of the
+// request's start, as it does for includes; otherwise the file system
+// answers as of now.
+TEST(GatewayCache, FileRemovedByAnotherWhileTheRequestRuns)
+{
+    ScriptFolder folder;
+    const std::time_t old = std::time(nullptr) - 100;
+    const std::string part = folder.writeAs("part.php", includedFile('1'));
+    const std::string ready = folder.path() + "/ready";
+    // Waits (a few seconds at most) until part.php is gone from the folder,
+    // asking in a way the cache never answers.
+    const std::string front = folder.writeAs(
+        "front.php", "<?php $part = __DIR__ . '/part.php'; require $part;\n"
+                     "file_put_contents(__DIR__ . '/ready', '');\n"
+                     "for ($i = 0; $i < 500 && in_array('part.php', scandir(__DIR__)); ++$i) { usleep(10000); }\n"
+                     "echo var_export(file_exists($part), true);");
+    setModificationTime(front, old);
+    setModificationTime(part, old);
+    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
+    ASSERT_EQ(run(Request(folder.writeAs("other.php", "<?php require __DIR__ . '/part.php';"), folder.path())).result, 0);
+
+    Response response;
+    std::thread script([&] { response = run(Request(front, folder.path())); });
+    for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool removed = std::remove(part.c_str()) == 0;
+    script.join();
+
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(response.result, 0) << response.output;
+    EXPECT_EQ(response.body, cacheAnswersFileChecks() ? "true" : "false");
+}
+
 // The folder above the included file's is moved away and a new one put in
 // its place: the file at the same path is another one.
 TEST(GatewayCache, ReplacedFolderServesItsOwnFiles)
@@ -234,11 +280,12 @@ TEST(GatewayCache, ReplacedFolderServesItsOwnFiles)
     setModificationTime(part, now - 50);
     EXPECT_EQ(run(request).body, "part 2");
 
-    // And a later save in the new folder, keeping the file's time.
+    // And a later save in the new folder, keeping the file's time: only the
+    // folder watches see it.
     EXPECT_EQ(run(request).body, "part 2");
     folder.writeAs("lib/deep/part.php", includedFile('3'));
     setModificationTime(part, now - 50);
-    EXPECT_EQ(run(request).body, "part 3");
+    EXPECT_EQ(run(request).body, cacheRuns() && !scriptWatchRuns() ? "part 2" : "part 3");
 }
 
 } // namespace

@@ -120,7 +120,7 @@ void recordFileChecks()
     }
 }
 
-void guardFileChecks()
+void takeOverFileChecks(bool guard)
 {
     bool guarded = false;
     for (std::size_t index = 0; index < std::size(fileChecks); ++index) {
@@ -128,8 +128,8 @@ void guardFileChecks()
         zend_internal_function* function = findFunction(check.name);
         if (function != nullptr && check.engines != nullptr && function->handler != check.engines) {
             check.caches = function->handler;
-            function->handler = checkGuards[index];
-            guarded = true;
+            function->handler = guard ? checkGuards[index] : check.engines;
+            guarded = guard;
         }
     }
     if (!guarded) {

@@ -1,21 +1,17 @@
-// The request's variables and the engine's request information built from
-// them.
-#include "gateway_module.h"
+#include "request_variables.h"
 
 #include <climits>
 #include <cstring>
 #include <strings.h>
 
+#include "php.h"
+#include "SAPI.h"
 #include "php_main.h"
 
-const char* varValues[kVariableCount];
-char* responseBuffer = nullptr;
-std::uint32_t responseLength = 0;
-const char* postData = nullptr;
-std::uint32_t postOffset = 0;
-std::vector<HeaderVariable> headerVariables;
+namespace {
 
-extern const char* const varNames[kVariableCount] = {
+// In the order of the members of ExtRequest.
+const char* const kVariableNames[kVariableCount] = {
     "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",
     "REQUEST_URI",     "SCRIPT_FILENAME", "SCRIPT_NAME",       "QUERY_STRING",
     "PATH_INFO",       "PATH_TRANSLATED", "SERVER_NAME",       "SERVER_PORT",
@@ -23,8 +19,6 @@ extern const char* const varNames[kVariableCount] = {
     "HTTP_CONNECTION", "HTTP_COOKIE",     "HTTP_HOST",         "HTTP_USER_AGENT",
     "CONTENT_LENGTH",  "CONTENT_TYPE",
 };
-
-namespace {
 
 // The largest declared length taken; longer texts saturate here instead of
 // overflowing the way atoi would.
@@ -54,17 +48,44 @@ long readDeclaredLength(const char* text)
 }
 
 // A value that is not there counts as absent, so does an empty one.
-const char* presentValue(const char* name)
+const char* presentValue(const RequestState& request, const char* name)
 {
-    const char* value = findVariable(name);
+    const char* value = findVariable(request, name);
     return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Value of the variable of that whole name among `variables`, or null.
+const char* findAmong(const std::vector<ServerVariable>& variables, const char* name)
+{
+    for (const ServerVariable& variable : variables) {
+        if (strcasecmp(variable.name.c_str(), name) == 0) {
+            return variable.value.c_str();
+        }
+    }
+    return nullptr;
+}
+
+void pointTablePlacesAt(RequestState& request, const std::vector<ServerVariable>& variables)
+{
+    for (const ServerVariable& variable : variables) {
+        for (std::size_t i = 0; i < kVariableCount; ++i) {
+            if (variable.name == kVariableNames[i]) {
+                request.values[i] = variable.value.c_str();
+            }
+        }
+    }
 }
 
 } // namespace
 
+const char* variableName(std::size_t index)
+{
+    return kVariableNames[index];
+}
+
 bool isTableName(const char* name)
 {
-    for (const char* tableName : varNames) {
+    for (const char* tableName : kVariableNames) {
         if (std::strcmp(tableName, name) == 0) {
             return true;
         }
@@ -72,35 +93,30 @@ bool isTableName(const char* name)
     return false;
 }
 
-void applyHeaderVariables()
+void applyStandIns(RequestState& request)
 {
-    for (const HeaderVariable& variable : headerVariables) {
-        for (std::size_t i = 0; i < kVariableCount; ++i) {
-            if (variable.name == varNames[i]) {
-                varValues[i] = variable.value.c_str();
-            }
-        }
-    }
+    pointTablePlacesAt(request, request.headerVariables);
+    pointTablePlacesAt(request, request.extraVariables);
 }
 
-const char* findVariable(const char* name)
+const char* findVariable(const RequestState& request, const char* name)
 {
-    // Header variables named like a table member hold the same value as it.
-    for (const HeaderVariable& variable : headerVariables) {
-        if (strcasecmp(variable.name.c_str(), name) == 0) {
-            return variable.value.c_str();
-        }
+    // Those named like a table member hold the same value as its place.
+    if (const char* value = findAmong(request.extraVariables, name)) {
+        return value;
     }
-    // A longer name still finds the table variable it begins with.
+    if (const char* value = findAmong(request.headerVariables, name)) {
+        return value;
+    }
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        if (strncasecmp(varNames[i], name, std::strlen(varNames[i])) == 0) {
-            return varValues[i];
+        if (strcasecmp(kVariableNames[i], name) == 0) {
+            return request.values[i];
         }
     }
     return nullptr;
 }
 
-void setupRequest()
+void fillRequestInfo(const RequestState& request)
 {
     SG(request_info).path_translated = nullptr;
     SG(request_info).request_method = nullptr;
@@ -114,19 +130,19 @@ void setupRequest()
     // request: the engine frees them at a request's end but leaves the
     // pointers. It fills PHP_AUTH_USER and PHP_AUTH_PW (Basic) or
     // PHP_AUTH_DIGEST from the Authorization header.
-    php_handle_auth_data(findVariable("HTTP_AUTHORIZATION"));
+    php_handle_auth_data(findVariable(request, "HTTP_AUTHORIZATION"));
 
-    const char* scriptPath = presentValue("PATH_TRANSLATED");
+    const char* scriptPath = presentValue(request, "PATH_TRANSLATED");
     if (scriptPath == nullptr) {
-        scriptPath = presentValue("SCRIPT_FILENAME");
+        scriptPath = presentValue(request, "SCRIPT_FILENAME");
     }
     if (scriptPath == nullptr) {
         return; // no script path: the open fails later with 404
     }
 
-    const char* uri = presentValue("PATH_INFO");
+    const char* uri = presentValue(request, "PATH_INFO");
     if (uri == nullptr) {
-        uri = presentValue("SCRIPT_NAME");
+        uri = presentValue(request, "SCRIPT_NAME");
     }
     SG(request_info).request_uri = const_cast<char*>(uri);
 
@@ -137,13 +153,13 @@ void setupRequest()
         SG(request_info).path_translated = estrdup(scriptPath);
     }
 
-    SG(request_info).request_method = findVariable("REQUEST_METHOD");
-    SG(request_info).query_string = const_cast<char*>(findVariable("QUERY_STRING"));
-    SG(request_info).content_type = findVariable("CONTENT_TYPE");
-    SG(request_info).content_length = readDeclaredLength(findVariable("CONTENT_LENGTH"));
+    SG(request_info).request_method = findVariable(request, "REQUEST_METHOD");
+    SG(request_info).query_string = const_cast<char*>(findVariable(request, "QUERY_STRING"));
+    SG(request_info).content_type = findVariable(request, "CONTENT_TYPE");
+    SG(request_info).content_length = readDeclaredLength(findVariable(request, "CONTENT_LENGTH"));
 }
 
-void releaseRequest()
+void releaseRequestInfo()
 {
     if (SG(request_info).path_translated != nullptr) {
         efree(SG(request_info).path_translated);

@@ -1,0 +1,39 @@
+// Everything of one request: what the caller handed over for it and the
+// output the script made. Made fresh at extDone, so nothing of one request
+// reaches the next. While the engine runs the request, its server context
+// points here, which is how the module's callbacks find it. Internal to the
+// library.
+#ifndef QUORVEL_REQUEST_STATE_H
+#define QUORVEL_REQUEST_STATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "header_variables.h"
+
+// Number of variables a request record carries (the members of ExtRequest).
+constexpr std::size_t kVariableCount = 22;
+
+struct RequestState {
+    // The record's values in the order of its members; a header or extra
+    // variable named like a member points its place at its own value.
+    const char* values[kVariableCount] = {};
+    // From extSetHeaders: HTTP_ variables of the request's header lines.
+    std::vector<ServerVariable> headerVariables;
+    // From extSetVariable: server variables the record has no member for,
+    // or that take a member's or header's place.
+    std::vector<ServerVariable> extraVariables;
+
+    const char* postData = nullptr; // the caller's POST bytes, or null
+    std::uint32_t postOffset = 0;   // POST bytes handed to the engine so far
+
+    char* output = nullptr;         // grown by realloc; freed at extDone
+    std::uint32_t outputLength = 0; // bytes in output
+
+    // From the engine's request start until its request end, so that a
+    // bailout can still end the request.
+    bool engineRequestOpen = false;
+};
+
+#endif // QUORVEL_REQUEST_STATE_H
