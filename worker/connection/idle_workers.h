@@ -47,6 +47,7 @@ public:
 private:
     struct Waiter;
 
+    // Guards the list, m_ended, and the fields of each listed waiter.
     mutable std::mutex m_lock;
     // Most recent last.
     std::vector<Waiter*> m_waiting;

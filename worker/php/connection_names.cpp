@@ -22,7 +22,7 @@ struct KnownName
     std::chrono::steady_clock::time_point until;
 };
 
-std::mutex g_knownNamesLock;
+std::mutex g_knownNamesLock; // guards g_knownNames
 // Keyed by the address's bytes, port left out.
 std::map<std::string, KnownName> g_knownNames;
 

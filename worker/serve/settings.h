@@ -32,6 +32,6 @@ public:
     std::shared_ptr<const ServingSettings> Get() const;
 
 private:
-    mutable std::mutex m_lock;
+    mutable std::mutex m_lock; // guards the pointer; the settings it points to never change
     std::shared_ptr<const ServingSettings> m_settings = std::make_shared<ServingSettings>();
 };

@@ -45,7 +45,7 @@ private:
 
     const std::size_t m_largestFile;
     const std::size_t m_capacity;
-    std::mutex m_lock;
+    std::mutex m_lock; // guards the entries and their total size
     std::unordered_map<std::string, Entry> m_entries;
     std::size_t m_size = 0;
 };
