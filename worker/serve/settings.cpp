@@ -5,13 +5,14 @@
 #include "http/request_paths.h"
 
 ServingSettings ServingSettingsOf(const wxString& docRoot, const wxString& defaultDoc,
-                                  const wxString& phpExt, int logLevel)
+                                  const wxString& phpExt, int logLevel, bool frontController)
 {
     ServingSettings settings;
     settings.docRoot = docRoot.ToStdString(wxConvFile);
     settings.defaultDoc = defaultDoc.utf8_string();
     settings.phpExt = PhpExtWithDot(phpExt.utf8_string());
     settings.logLevel = logLevel;
+    settings.frontController = frontController;
     return settings;
 }
 

@@ -15,12 +15,15 @@ struct ServingSettings
     std::string defaultDoc; // UTF-8
     std::string phpExt;     // UTF-8, with its leading dot
     int logLevel = 0;       // a LogLevel
+    // Paths that name no file run the nearest default document above them.
+    bool frontController = false;
 };
 
 // The settings from the window's values: the document root in the file
 // system's encoding, so folder names that are not valid UTF-8 work too.
 ServingSettings ServingSettingsOf(const wxString& docRoot, const wxString& defaultDoc,
-                                  const wxString& phpExt, int logLevel);
+                                  const wxString& phpExt, int logLevel,
+                                  bool frontController = false);
 
 // The settings new connections start with. The window publishes a new copy
 // whenever the user changes one; the thread that accepts connections takes
