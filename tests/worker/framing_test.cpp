@@ -129,8 +129,12 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
          "", ClosingStatus(404, "Not found: /gone.php")},
         {"too large", Post("Expect: 100-continue\r\nContent-Length: 67108865\r\n", ""), "",
          ClosingStatus(413, "Request Entity Too Large")},
-        {"not a POST", "PUT /echo.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+        {"PUT to a script", "PUT /echo.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "hello", kContinue + Echo("5 hello")},
+        {"PUT to a file", "PUT /small.txt HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
          "", ClosingStatus(405, "Method Not Allowed")},
+        {"PUT to a missing path", "PUT /gone HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "", ClosingStatus(404, "Not found: /gone")},
     };
     for (const ExpectCase& c : cases)
     {

@@ -55,8 +55,8 @@ TEST_F(LogTest, EntriesAtEachLevel)
          "[STAMP] GET / HTTP/1.1\n[STAMP] HTTP/1.1 400 Bad Request\n"},
         {"Full: file", LogFull, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + "Content not logged...\n\n"},
-        {"Full: 405 has no body entry", LogFull, "DELETE /x HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] DELETE /x HTTP/1.1\n" + headers + "[STAMP] " + Status(405, "Method Not Allowed")
+        {"Full: 405 has no body entry", LogFull, "DELETE /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] DELETE /page.html HTTP/1.1\n" + headers + "[STAMP] " + Status(405, "Method Not Allowed")
              + "\n"},
         {"Full: POST body up to its NUL", LogFull, postRaw,
          "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] "

@@ -175,16 +175,30 @@ bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
                                          const wxString& defaultDoc, const wxString& phpExt,
                                          std::shared_ptr<const StopSignal> stop)
 {
+    return LaunchWithin(wait,
+                        ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc,
+                                          phpExt, logLevel),
+                        std::move(log), std::move(stop));
+}
+
+void TestListener::AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log)
+{
+    EXPECT_TRUE(LaunchWithin(std::chrono::seconds(kClientWaitSeconds), settings, std::move(log),
+                             nullptr))
+        << "no connection came to be accepted";
+}
+
+bool TestListener::LaunchWithin(std::chrono::milliseconds wait, const ServingSettings& settings,
+                                std::shared_ptr<RequestLog> log,
+                                std::shared_ptr<const StopSignal> stop)
+{
     const long ms = static_cast<long>(wait.count());
     if (!m_server->WaitForAccept(ms / 1000, ms % 1000))
         return false;
     const int connection = accept4(m_server->GetSocket(), nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0)
         return false;
-    CRequestHandler::Launch(connection,
-                            ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc,
-                                              phpExt, logLevel),
-                            std::move(log), std::move(stop));
+    CRequestHandler::Launch(connection, settings, std::move(log), std::move(stop));
     return true;
 }
 
@@ -341,7 +355,9 @@ void WorkerTest::UseIdleTime(std::chrono::milliseconds idle)
 int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
 {
     const int fd = ConnectTo(m_listener.Port());
-    m_listener.AcceptAndLaunch(m_root.Path(), logLevel, log ? std::move(log) : m_log.Log());
+    m_listener.AcceptAndLaunch(ServingSettingsOf(wxString(m_root.Path().c_str(), wxConvFile),
+                                                 m_defaultDoc, "php", logLevel, m_frontController),
+                               log ? std::move(log) : m_log.Log());
     return fd;
 }
 

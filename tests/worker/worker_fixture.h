@@ -14,6 +14,7 @@
 #include "log/log_level.h"
 #include "log/request_log.h"
 #include "connection/worker_timeouts.h"
+#include "serve/settings.h"
 
 class StopSignal;
 
@@ -89,8 +90,13 @@ public:
                                const wxString& defaultDoc = "index.html",
                                const wxString& phpExt = "php",
                                std::shared_ptr<const StopSignal> stop = nullptr);
+    // The same with `settings` as they are.
+    void AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log);
 
 private:
+    bool LaunchWithin(std::chrono::milliseconds wait, const ServingSettings& settings,
+                      std::shared_ptr<RequestLog> log, std::shared_ptr<const StopSignal> stop);
+
     wxSocketServer* m_server = nullptr;
     unsigned short m_port = 0;
 };
@@ -163,4 +169,7 @@ protected:
     TempFolder m_root;
     LogCollector m_log;
     TestListener m_listener;
+    // What the workers Open launches serve with, besides the folder above.
+    wxString m_defaultDoc = "index.html";
+    bool m_frontController = false;
 };

@@ -1,7 +1,5 @@
 #include "serve/front_controller.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -61,7 +59,7 @@ std::optional<FrontController> FindFrontController(std::string_view docRoot,
         std::string filePath = std::string(docRoot) + urlPath;
         struct stat state;
         if (FileReader::StatRegularFile(filePath, state))
-            return FrontController{std::move(urlPath), std::move(filePath)};
+            return FrontController{std::move(urlPath), std::move(filePath), state};
     }
     return std::nullopt;
 }

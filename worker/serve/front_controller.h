@@ -4,12 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 // The script that answers a path naming no file, as a front controller of a
 // framework expects: the default document of the nearest folder above it.
 struct FrontController
 {
     std::string urlPath;  // e.g. "/blog/index.php": what the script is called by
     std::string filePath; // the document root followed by urlPath
+    struct stat state;    // the file's state when it was found
 };
 
 // Looks for the default document, as a regular file (links followed), in

@@ -1,35 +1,33 @@
 #include "serve/route.h"
 
+#include <optional>
+
 #include "http/request.h"
 #include "http/request_paths.h"
 #include "serve/file_reader.h"
+#include "serve/front_controller.h"
 #include "serve/settings.h"
 
 namespace
 {
 const char* const kNotFoundPrefix = "Not found: ";
 
-bool MethodServed(const std::string& method)
+// The methods a static file answers; scripts take any method.
+bool FileMethod(const std::string& method)
 {
     return method == "GET" || method == "HEAD" || method == "POST";
 }
-} // namespace
 
-bool TakesBody(const Request& request)
+RoutePlan::Kind KindOf(const std::string& name, const ServingSettings& settings)
 {
-    return request.method == "POST";
+    return EndsWith(name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
 }
 
-RoutePlan Route(const Request& request, const ServingSettings& settings)
+// The file the request's path names, as it stands: a folder gets its
+// default document, path info after the extension is cut off.
+RoutePlan NamedFile(const Request& request, const ServingSettings& settings)
 {
     RoutePlan plan;
-    if (!MethodServed(request.method))
-    {
-        plan.status = 405;
-        plan.message = "Method Not Allowed";
-        return plan;
-    }
-
     plan.name = request.path;
     if (!plan.name.empty() && plan.name.back() == '/')
         plan.name += settings.defaultDoc;
@@ -48,6 +46,64 @@ RoutePlan Route(const Request& request, const ServingSettings& settings)
         plan.message = kNotFoundPrefix + plan.name;
         return plan;
     }
-    plan.kind = EndsWith(plan.name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
+    plan.kind = KindOf(plan.name, settings);
+    return plan;
+}
+
+// True when the path names something under the root that is there, though
+// it may be no file that can be served (a folder, a pipe): such a path is
+// answered as it always was, never by the front controller.
+bool NamesAnything(const std::string& path, const ServingSettings& settings)
+{
+    struct stat state;
+    return stat((settings.docRoot + path).c_str(), &state) == 0;
+}
+
+// The front controller's plan for a path that names nothing; none when the
+// path climbs out of the root or no folder on the way has one.
+std::optional<RoutePlan> FrontControllerPlan(const Request& request,
+                                             const ServingSettings& settings)
+{
+    if (!InsideDocRoot(request.path) || NamesAnything(request.path, settings))
+        return std::nullopt;
+    std::optional<FrontController> found =
+        FindFrontController(settings.docRoot, request.path, settings.defaultDoc);
+    if (!found)
+        return std::nullopt;
+    RoutePlan plan;
+    plan.kind = KindOf(found->urlPath, settings);
+    plan.name = std::move(found->urlPath);
+    plan.filePath = std::move(found->filePath);
+    plan.state = found->state;
+    return plan;
+}
+} // namespace
+
+bool TakesBody(const Request& request)
+{
+    // A POST must say its length (400 otherwise); GET and HEAD never hand a
+    // body on; any other method brings whatever body it announces.
+    if (request.method == "POST")
+        return true;
+    if (request.method == "GET" || request.method == "HEAD")
+        return false;
+    return request.framing.kind != BodyFraming::None;
+}
+
+RoutePlan Route(const Request& request, const ServingSettings& settings)
+{
+    RoutePlan plan = NamedFile(request, settings);
+    if (plan.kind == RoutePlan::NotFound && settings.frontController)
+    {
+        if (std::optional<RoutePlan> controller = FrontControllerPlan(request, settings))
+            plan = std::move(*controller);
+    }
+    if (plan.kind == RoutePlan::File && !FileMethod(request.method))
+    {
+        RoutePlan refusal;
+        refusal.status = 405;
+        refusal.message = "Method Not Allowed";
+        return refusal;
+    }
     return plan;
 }

@@ -13,7 +13,8 @@ struct RoutePlan
 {
     enum Kind
     {
-        Refuse,   // a status answer at once, before any body is read
+        Refuse,   // a status answer at once, before any body is read: a
+                  // method other than GET, HEAD and POST for a file
         NotFound, // 404
         File,     // the file's content
         Script    // the script's output
@@ -24,6 +25,8 @@ struct RoutePlan
     std::string message;
     // The request's path with the default document added to a folder and
     // the path info cut off: what names the file under the document root.
+    // For a path that names nothing, with the front controller on: the
+    // front controller's own path ("/index.php").
     std::string name;
     // What followed the PHP extension and a "/" in the path.
     std::string pathInfo;
@@ -32,7 +35,9 @@ struct RoutePlan
     struct stat state {};
 };
 
+// Scripts take any method; files only GET, HEAD and POST.
 RoutePlan Route(const Request& request, const ServingSettings& settings);
 
-// True when the request's body is read before it is answered.
+// True when the request's body is read before it is answered (and, for a
+// script, handed to it).
 bool TakesBody(const Request& request);
