@@ -3,6 +3,8 @@
 // front controller.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -117,6 +119,7 @@ protected:
         m_root.Write("site/blog/index.php", "<?php");
         m_root.MakeFolder("site/blog/2026/12");
         m_root.MakeFolder("site/empty-dir");
+        mkfifo((m_root.Path() + "/site/pipe").c_str(), 0644);
         m_root.Write("bare/docs/readme.txt", "no script");
     }
 
@@ -143,6 +146,7 @@ TEST_F(FrontControllerRouteTest, PathsThatNameNothingRunTheNearestDefaultDocumen
              "Not found: /empty-dir/index.php"},
             {"folder without a trailing slash", Get("/empty-dir"), RoutePlan::NotFound,
              "Not found: /empty-dir"},
+            {"something that is no file", Get("/pipe"), RoutePlan::NotFound, "Not found: /pipe"},
             {"path info to an existing script", Get("/run.php/x/y?q=1"), kScript, "/run.php", "/x/y"},
             {"missing path", Get("/api/items/3?page=2"), kScript, "/index.php"},
             {"missing path with a dot", Get("/users/john.doe"), kScript, "/index.php"},

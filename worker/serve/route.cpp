@@ -2,9 +2,10 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 #include "http/request.h"
 #include "http/request_paths.h"
-#include "serve/file_reader.h"
 #include "serve/front_controller.h"
 #include "serve/settings.h"
 
@@ -24,8 +25,10 @@ RoutePlan::Kind KindOf(const std::string& name, const ServingSettings& settings)
 }
 
 // The file the request's path names, as it stands: a folder gets its
-// default document, path info after the extension is cut off.
-RoutePlan NamedFile(const Request& request, const ServingSettings& settings)
+// default document, path info after the extension is cut off. `namesNothing`
+// is set when the path was looked at as sent and nothing is there, so the
+// front controller needs no second look.
+RoutePlan NamedFile(const Request& request, const ServingSettings& settings, bool& namesNothing)
 {
     RoutePlan plan;
     plan.name = request.path;
@@ -33,11 +36,14 @@ RoutePlan NamedFile(const Request& request, const ServingSettings& settings)
         plan.name += settings.defaultDoc;
     plan.pathInfo = CutPathInfo(plan.name, settings.phpExt);
 
+    namesNothing = false;
     bool found = InsideDocRoot(plan.name);
     if (found)
     {
         plan.filePath = settings.docRoot + plan.name;
-        found = FileReader::StatRegularFile(plan.filePath, plan.state);
+        const bool exists = stat(plan.filePath.c_str(), &plan.state) == 0;
+        namesNothing = !exists && plan.name == request.path;
+        found = exists && S_ISREG(plan.state.st_mode);
     }
     if (!found)
     {
@@ -60,11 +66,15 @@ bool NamesAnything(const std::string& path, const ServingSettings& settings)
 }
 
 // The front controller's plan for a path that names nothing; none when the
-// path climbs out of the root or no folder on the way has one.
+// path climbs out of the root, names something after all, or no folder on
+// the way has one.
 std::optional<RoutePlan> FrontControllerPlan(const Request& request,
-                                             const ServingSettings& settings)
+                                             const ServingSettings& settings,
+                                             bool namesNothing)
 {
-    if (!InsideDocRoot(request.path) || NamesAnything(request.path, settings))
+    if (!InsideDocRoot(request.path))
+        return std::nullopt;
+    if (!namesNothing && NamesAnything(request.path, settings))
         return std::nullopt;
     std::optional<FrontController> found =
         FindFrontController(settings.docRoot, request.path, settings.defaultDoc);
@@ -92,10 +102,11 @@ bool TakesBody(const Request& request)
 
 RoutePlan Route(const Request& request, const ServingSettings& settings)
 {
-    RoutePlan plan = NamedFile(request, settings);
+    bool namesNothing = false;
+    RoutePlan plan = NamedFile(request, settings, namesNothing);
     if (plan.kind == RoutePlan::NotFound && settings.frontController)
     {
-        if (std::optional<RoutePlan> controller = FrontControllerPlan(request, settings))
+        if (std::optional<RoutePlan> controller = FrontControllerPlan(request, settings, namesNothing))
             plan = std::move(*controller);
     }
     if (plan.kind == RoutePlan::File && !FileMethod(request.method))
