@@ -7,6 +7,8 @@ readonly FIXTURE_PAGE=page-50k.php      # a script that builds a ~50 KiB page
 readonly FIXTURE_SLOW=sleep-2s.php      # a script that holds the PHP engine for 2 s
 readonly FIXTURE_APP=app/index.php      # an application's front script (see make_app_fixture)
 readonly FIXTURE_OPCACHE=opcache-status.php # what the server's own opcode cache reports
+readonly FIXTURE_ROUTER=routed/index.php # the hello-world script as a front controller
+readonly FIXTURE_ROUTED=routed/items/3   # a path that names no file, answered by it
 
 # make_fixtures DIR: writes the fixture files into DIR.
 make_fixtures() {
@@ -36,6 +38,8 @@ PHP
 
   printf '<?php sleep(2); echo "slept";\n' >"$dir/$FIXTURE_SLOW"
   printf '<?php echo "index";\n' >"$dir/index.php"
+  mkdir -p "$dir/$(dirname "$FIXTURE_ROUTER")"
+  cp "$dir/$FIXTURE_HELLO" "$dir/$FIXTURE_ROUTER"
   make_app_fixture "$dir/app"
   make_opcache_status_script "$dir/$FIXTURE_OPCACHE"
 }
@@ -255,6 +259,7 @@ PHP
 # script's output, or the file itself.
 expected_body() {
   case $2 in
+    "$FIXTURE_ROUTED") php -n -f "$1/$FIXTURE_ROUTER" ;;
     *.php) php -n -f "$1/$2" ;;
     *) cat "$1/$2" ;;
   esac

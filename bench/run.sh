@@ -114,6 +114,8 @@ measure_cases() {
     WRK_PERSISTENT=$keep on_each_server measure_ranges static-1m-ranges$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep on_each_server measure_revalidation revalidate-1k$suffix "$FIXTURE_SMALL"
     WRK_PERSISTENT=$keep on_each_server measure hello$suffix "$FIXTURE_HELLO" basic
+    # Held against the hello-world script asked by its own name just before.
+    ((keep)) && WRK_PERSISTENT=1 on_each_server measure routed-keep "$FIXTURE_ROUTED"
     WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
   done
   on_each_server measure_with_slow_script slow-1k "$FIXTURE_SMALL"

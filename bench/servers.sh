@@ -30,6 +30,7 @@ QuorvelWebServerDocRoot=$WWW
 QuorvelWebServerPort=$port
 QuorvelWebServerDefaultDoc=index.php
 QuorvelWebServerDynamicFileExt=php
+QuorvelWebServerFrontController=1
 EOF
   spawn "$log" env HOME="$home" DISPLAY="$XVFB_DISPLAY" NO_AT_BRIDGE=1 \
     QUORVEL_BENCH_LOG_LEVEL="$level" "$BENCH_HOST"
@@ -89,6 +90,11 @@ http {
     location ~ \.php\$ {
       include /etc/nginx/fastcgi.conf;
       fastcgi_pass unix:$dir/php-fpm.sock;
+    }
+    # What a framework's documentation asks for: every path that names no
+    # file goes to its front controller.
+    location /$(dirname "$FIXTURE_ROUTER")/ {
+      try_files \$uri \$uri/ /$FIXTURE_ROUTER?\$query_string;
     }
   }
 }
