@@ -73,11 +73,6 @@ struct Case
     std::string expected;
 };
 
-std::string Get(const std::string& target, const std::string& method = "GET")
-{
-    return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
-}
-
 std::string HeadOf(const std::string& answer)
 {
     return answer.substr(0, answer.find("\r\n\r\n") + 4);
@@ -87,25 +82,25 @@ std::string HeadOf(const std::string& answer)
 TEST_F(PhpRoutesTest, PathsAndTheScriptThatRuns)
 {
     const std::vector<Case> cases = {
-        {"existing file", Get("/style.css"), FileHead("text/css", kCss.size()) + kCss},
-        {"folder with its default document", Get("/blog/"), Shown("/blog/index.php", "/blog/")},
-        {"folder without one", Get("/empty-dir/"), Status(404, "Not found: /empty-dir/index.php")},
-        {"script by its own name", Get("/api.php?x=1"), Shown("/api.php", "/api.php?x=1")},
+        {"existing file", BareRequest("/style.css"), FileHead("text/css", kCss.size()) + kCss},
+        {"folder with its default document", BareRequest("/blog/"), Shown("/blog/index.php", "/blog/")},
+        {"folder without one", BareRequest("/empty-dir/"), Status(404, "Not found: /empty-dir/index.php")},
+        {"script by its own name", BareRequest("/api.php?x=1"), Shown("/api.php", "/api.php?x=1")},
         {"path info to a script",
-         Get("/api.php/items/3"),
+         BareRequest("/api.php/items/3"),
          Shown("/api.php", "/api.php/items/3",
                {{"PATH_INFO", "/items/3"}, {"PHP_SELF", "/api.php/items/3"}})},
-        {"missing path", Get("/api/items/3?page=2&q=%41"),
+        {"missing path", BareRequest("/api/items/3?page=2&q=%41"),
          Shown("/index.php", "/api/items/3?page=2&q=%41")},
-        {"missing path with dots", Get("/users/john.doe"), Shown("/index.php", "/users/john.doe")},
-        {"missing script", Get("/missing.php"), Shown("/index.php", "/missing.php")},
-        {"escapes stay in the URI as sent", Get("/caf%C3%A9/a%20b?x=%20"),
+        {"missing path with dots", BareRequest("/users/john.doe"), Shown("/index.php", "/users/john.doe")},
+        {"missing script", BareRequest("/missing.php"), Shown("/index.php", "/missing.php")},
+        {"escapes stay in the URI as sent", BareRequest("/caf%C3%A9/a%20b?x=%20"),
          Shown("/index.php", "/caf%C3%A9/a%20b?x=%20")},
-        {"nested front controller", Get("/blog/2026/12/hello-world/"),
+        {"nested front controller", BareRequest("/blog/2026/12/hello-world/"),
          Shown("/blog/index.php", "/blog/2026/12/hello-world/")},
-        {"escaped dots that stay inside", Get("/blog/%2e%2e/x"), Shown("/index.php", "/blog/%2e%2e/x")},
-        {"escaped dots that climb", Get("/%2e%2e/index.php"), Status(404, "Not found: /../index.php")},
-        {"HEAD runs the front controller, no body", Get("/api/items/3", "HEAD"),
+        {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/x"), Shown("/index.php", "/blog/%2e%2e/x")},
+        {"escaped dots that climb", BareRequest("/%2e%2e/index.php"), Status(404, "Not found: /../index.php")},
+        {"HEAD runs the front controller, no body", BareRequest("/api/items/3", "HEAD"),
          HeadOf(Shown("/index.php", "/api/items/3", {{"REQUEST_METHOD", "HEAD"}}))},
     };
     for (const Case& c : cases)
@@ -133,7 +128,7 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
          with("PATCH", "/api/items/3", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
               "5\r\n{\"nam\r\n7\r\ne\":\"x\"}\r\n0\r\n\r\n"),
          Shown("/index.php", "/api/items/3", method("PATCH", jsonBody), json)},
-        {"DELETE without a body", Get("/api/items/3", "DELETE"),
+        {"DELETE without a body", BareRequest("/api/items/3", "DELETE"),
          Shown("/index.php", "/api/items/3", method("DELETE"))},
         {"DELETE with an empty body",
          with("DELETE", "/api.php/3", "Content-Length: 0\r\n", ""),
@@ -147,9 +142,9 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
          with("PROPFIND", "/blog/dav/", "Content-Type: text/xml\r\nContent-Length: 9\r\n", "<a>b</a>\n"),
          Shown("/blog/index.php", "/blog/dav/",
                method("PROPFIND", {{"CONTENT_LENGTH", "9"}, {"CONTENT_TYPE", "text/xml"}}), "<a>b</a>\n")},
-        {"method in lower case, as sent", Get("/api.php", "put"),
+        {"method in lower case, as sent", BareRequest("/api.php", "put"),
          Shown("/api.php", "/api.php", method("put"))},
-        {"PUT to a file", Get("/style.css", "PUT"), Status(405, "Method Not Allowed")},
+        {"PUT to a file", BareRequest("/style.css", "PUT"), Status(405, "Method Not Allowed")},
         // Its body is never read, so the connection closes.
         {"DELETE with a body to a file", with("DELETE", "/style.css", "Content-Length: 3\r\n", "abc"),
          ClosingStatus(405, "Method Not Allowed")},

@@ -13,61 +13,6 @@
 #include "serve/settings.h"
 #include "worker_fixture.h"
 
-TEST(Route, PlansFromRequestAndSettings)
-{
-    TempFolder root;
-    root.Write("index.html", "i");
-    root.Write("a b/page.txt", "p");
-    root.Write("app/index.php", "<?php");
-    root.Write("run.php", "<?php");
-    root.MakeFolder("folder.php");
-    const ServingSettings settings{root.Path(), "index.php", ".php", 0};
-
-    struct Case
-    {
-        const char* name;
-        std::string head;
-        RoutePlan::Kind kind;
-        std::string name_; // what names the file; for a 404, the message
-        std::string pathInfo;
-    };
-    const Case cases[] = {
-        {"file, escapes decoded", "GET /a%20b/page.txt HTTP/1.1\r\n\r\n", RoutePlan::File,
-         "/a b/page.txt", ""},
-        {"query is no part of the name", "HEAD /a%20b/page.txt?x=/run.php HTTP/1.1\r\n\r\n",
-         RoutePlan::File, "/a b/page.txt", ""},
-        {"folder gets the default document", "GET /app/ HTTP/1.1\r\n\r\n", RoutePlan::Script,
-         "/app/index.php", ""},
-        {"path info after the extension", "POST /run.php/x/y.php HTTP/1.1\r\n\r\n",
-         RoutePlan::Script, "/run.php", "/x/y.php"},
-        {"default document missing", "GET / HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
-         "Not found: /index.php", ""},
-        {"folder named like a script", "GET /folder.php HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
-         "Not found: /folder.php", ""},
-        {"climbing out of the root", "GET /../index.html HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
-         "Not found: /../index.html", ""},
-        {"method not served", "PUT /index.html HTTP/1.1\r\n\r\n", RoutePlan::Refuse,
-         "Method Not Allowed", ""},
-    };
-    for (const Case& c : cases)
-    {
-        Request request;
-        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
-        const RoutePlan plan = Route(request, settings);
-        EXPECT_EQ(plan.kind, c.kind) << "case: " << c.name;
-        if (c.kind == RoutePlan::File || c.kind == RoutePlan::Script)
-        {
-            EXPECT_EQ(plan.name, c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.filePath, root.Path() + c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.pathInfo, c.pathInfo) << "case: " << c.name;
-        }
-        else
-        {
-            EXPECT_EQ(plan.message, c.name_) << "case: " << c.name;
-        }
-    }
-}
-
 namespace
 {
 struct PlanCase
@@ -101,12 +46,39 @@ void ExpectPlans(const std::vector<PlanCase>& cases, const std::string& docRoot,
         }
     }
 }
+} // namespace
 
-std::string Get(const std::string& target, const std::string& method = "GET")
+TEST(Route, PlansFromRequestAndSettings)
 {
-    return method + " " + target + " HTTP/1.1\r\n\r\n";
+    TempFolder root;
+    root.Write("index.html", "i");
+    root.Write("a b/page.txt", "p");
+    root.Write("app/index.php", "<?php");
+    root.Write("run.php", "<?php");
+    root.MakeFolder("folder.php");
+    const ServingSettings settings{root.Path(), "index.php", ".php", 0};
+    ExpectPlans(
+        {
+            {"file, escapes decoded", BareRequest("/a%20b/page.txt"), RoutePlan::File, "/a b/page.txt"},
+            {"query is no part of the name", BareRequest("/a%20b/page.txt?x=/run.php", "HEAD"),
+             RoutePlan::File, "/a b/page.txt"},
+            {"folder gets the default document", BareRequest("/app/"), RoutePlan::Script,
+             "/app/index.php"},
+            {"path info after the extension", BareRequest("/run.php/x/y.php", "POST"),
+             RoutePlan::Script, "/run.php", "/x/y.php"},
+            {"default document missing", BareRequest("/"), RoutePlan::NotFound, "Not found: /index.php"},
+            {"folder named like a script", BareRequest("/folder.php"), RoutePlan::NotFound,
+             "Not found: /folder.php"},
+            {"climbing out of the root", BareRequest("/../index.html"), RoutePlan::NotFound,
+             "Not found: /../index.html"},
+            {"method not served", BareRequest("/index.html", "PUT"), RoutePlan::Refuse,
+             "Method Not Allowed"},
+        },
+        root.Path(), settings);
 }
 
+namespace
+{
 // A site with a front controller in its root and another in blog/.
 class FrontControllerRouteTest : public ::testing::Test
 {
@@ -140,39 +112,39 @@ TEST_F(FrontControllerRouteTest, PathsThatNameNothingRunTheNearestDefaultDocumen
     const RoutePlan::Kind kScript = RoutePlan::Script;
     ExpectPlans(
         {
-            {"existing file", Get("/style.css"), RoutePlan::File, "/style.css"},
-            {"folder with its default document", Get("/blog/"), kScript, "/blog/index.php"},
-            {"folder without one", Get("/empty-dir/"), RoutePlan::NotFound,
+            {"existing file", BareRequest("/style.css"), RoutePlan::File, "/style.css"},
+            {"folder with its default document", BareRequest("/blog/"), kScript, "/blog/index.php"},
+            {"folder without one", BareRequest("/empty-dir/"), RoutePlan::NotFound,
              "Not found: /empty-dir/index.php"},
-            {"folder without a trailing slash", Get("/empty-dir"), RoutePlan::NotFound,
+            {"folder without a trailing slash", BareRequest("/empty-dir"), RoutePlan::NotFound,
              "Not found: /empty-dir"},
-            {"something that is no file", Get("/pipe"), RoutePlan::NotFound, "Not found: /pipe"},
-            {"path info to an existing script", Get("/run.php/x/y?q=1"), kScript, "/run.php", "/x/y"},
-            {"missing path", Get("/api/items/3?page=2"), kScript, "/index.php"},
-            {"missing path with a dot", Get("/users/john.doe"), kScript, "/index.php"},
-            {"missing path with a version", Get("/v1.2/status"), kScript, "/index.php"},
-            {"missing script", Get("/missing.php"), kScript, "/index.php"},
-            {"missing script with path info", Get("/gone.php/x"), kScript, "/index.php"},
-            {"below an existing file", Get("/style.css/x"), kScript, "/index.php"},
-            {"missing folder", Get("/shop/"), kScript, "/index.php"},
-            {"nested front controller", Get("/blog/2026/12/hello-world/"), kScript,
+            {"something that is no file", BareRequest("/pipe"), RoutePlan::NotFound, "Not found: /pipe"},
+            {"path info to an existing script", BareRequest("/run.php/x/y?q=1"), kScript, "/run.php", "/x/y"},
+            {"missing path", BareRequest("/api/items/3?page=2"), kScript, "/index.php"},
+            {"missing path with a dot", BareRequest("/users/john.doe"), kScript, "/index.php"},
+            {"missing path with a version", BareRequest("/v1.2/status"), kScript, "/index.php"},
+            {"missing script", BareRequest("/missing.php"), kScript, "/index.php"},
+            {"missing script with path info", BareRequest("/gone.php/x"), kScript, "/index.php"},
+            {"below an existing file", BareRequest("/style.css/x"), kScript, "/index.php"},
+            {"missing folder", BareRequest("/shop/"), kScript, "/index.php"},
+            {"nested front controller", BareRequest("/blog/2026/12/hello-world/"), kScript,
              "/blog/index.php"},
-            {"existing folder without one, below a front controller", Get("/empty-dir/x"), kScript,
+            {"existing folder without one, below a front controller", BareRequest("/empty-dir/x"), kScript,
              "/index.php"},
-            {"escaped dots that stay inside", Get("/blog/%2e%2e/shop/x"), kScript, "/index.php"},
-            {"escaped dots that climb", Get("/%2e%2e/x"), RoutePlan::NotFound, "Not found: /../x"},
-            {"escaped slash and dots that climb", Get("/blog%2f..%2f..%2fx"), RoutePlan::NotFound,
+            {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/shop/x"), kScript, "/index.php"},
+            {"escaped dots that climb", BareRequest("/%2e%2e/x"), RoutePlan::NotFound, "Not found: /../x"},
+            {"escaped slash and dots that climb", BareRequest("/blog%2f..%2f..%2fx"), RoutePlan::NotFound,
              "Not found: /blog/../../x"},
         },
         Site(), SiteSettings());
 
     ServingSettings off = SiteSettings();
     off.frontController = false;
-    ExpectPlans({{"switched off", Get("/api/items/3"), RoutePlan::NotFound, "Not found: /api/items/3"}},
+    ExpectPlans({{"switched off", BareRequest("/api/items/3"), RoutePlan::NotFound, "Not found: /api/items/3"}},
                 Site(), off);
 
     const std::string bare = m_root.Path() + "/bare";
-    ExpectPlans({{"no default document on the way", Get("/docs/x"), RoutePlan::NotFound,
+    ExpectPlans({{"no default document on the way", BareRequest("/docs/x"), RoutePlan::NotFound,
                   "Not found: /docs/x"}},
                 bare, ServingSettings{bare, "index.php", ".php", 0, true});
 }
@@ -184,31 +156,31 @@ TEST_F(FrontControllerRouteTest, MethodsFollowWhatAnswers)
     const RoutePlan::Kind kRefuse = RoutePlan::Refuse;
     ExpectPlans(
         {
-            {"PUT to a file", Get("/style.css", "PUT"), kRefuse, "Method Not Allowed"},
-            {"lower-case get to a file", Get("/style.css", "get"), kRefuse, "Method Not Allowed"},
-            {"DELETE to a script", Get("/run.php/7", "DELETE"), RoutePlan::Script, "/run.php", "/7"},
-            {"OPTIONS to a folder's script", Get("/blog/", "OPTIONS"), RoutePlan::Script,
+            {"PUT to a file", BareRequest("/style.css", "PUT"), kRefuse, "Method Not Allowed"},
+            {"lower-case get to a file", BareRequest("/style.css", "get"), kRefuse, "Method Not Allowed"},
+            {"DELETE to a script", BareRequest("/run.php/7", "DELETE"), RoutePlan::Script, "/run.php", "/7"},
+            {"OPTIONS to a folder's script", BareRequest("/blog/", "OPTIONS"), RoutePlan::Script,
              "/blog/index.php"},
-            {"PROPFIND through the front controller", Get("/dav/x", "PROPFIND"), RoutePlan::Script,
+            {"PROPFIND through the front controller", BareRequest("/dav/x", "PROPFIND"), RoutePlan::Script,
              "/index.php"},
-            {"lower-case method through the front controller", Get("/x", "patch"),
+            {"lower-case method through the front controller", BareRequest("/x", "patch"),
              RoutePlan::Script, "/index.php"},
-            {"PUT to a folder without a default document", Get("/empty-dir/", "PUT"),
+            {"PUT to a folder without a default document", BareRequest("/empty-dir/", "PUT"),
              RoutePlan::NotFound, "Not found: /empty-dir/index.php"},
         },
         Site(), SiteSettings());
 
     ExpectPlans(
         {
-            {"GET through a file front controller", Get("/app/route"), RoutePlan::File, "/style.css"},
-            {"PUT through a file front controller", Get("/app/route", "PUT"), kRefuse,
+            {"GET through a file front controller", BareRequest("/app/route"), RoutePlan::File, "/style.css"},
+            {"PUT through a file front controller", BareRequest("/app/route", "PUT"), kRefuse,
              "Method Not Allowed"},
         },
         Site(), SiteSettings("style.css"));
 
     ServingSettings off = SiteSettings();
     off.frontController = false;
-    ExpectPlans({{"PUT to a missing path", Get("/x", "PUT"), RoutePlan::NotFound, "Not found: /x"}},
+    ExpectPlans({{"PUT to a missing path", BareRequest("/x", "PUT"), RoutePlan::NotFound, "Not found: /x"}},
                 Site(), off);
 }
 

@@ -282,6 +282,11 @@ std::string ReadBytes(int fd, std::size_t count)
     return received;
 }
 
+std::string BareRequest(const std::string& target, const std::string& method)
+{
+    return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+}
+
 std::string Status(int code, const std::string& message)
 {
     return "HTTP/1.1 " + std::to_string(code) + " " + message

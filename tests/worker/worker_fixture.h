@@ -116,6 +116,9 @@ std::string ReadToClose(int fd);
 // receive time-out passed.
 std::string ReadBytes(int fd, std::size_t count);
 
+// A request of `method` for `target` with a Host line and no body.
+std::string BareRequest(const std::string& target, const std::string& method = "GET");
+
 // The status answer the server sends, spelled out for expectations.
 std::string Status(int code, const std::string& message);
 // The same with the line that says the server closes the connection after
