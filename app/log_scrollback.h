@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <deque>
 
-#include "worker/request_log.h"
+#include "worker/log/request_log.h"
 
 // How much the log view holds at most, like a terminal's scrollback: the
 // newest lines up to either limit, whichever comes first. Each line costs

@@ -7,8 +7,8 @@
 #include <wx/textctrl.h>
 
 #include "log_text.h"
-#include "worker/log_entries.h"
-#include "worker/request_log.h"
+#include "worker/log/log_entries.h"
+#include "worker/log/request_log.h"
 
 LogView::LogView(wxTextCtrl* control)
     : m_control(control)

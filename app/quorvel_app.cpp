@@ -7,7 +7,7 @@
 #include <wx/intl.h>
 
 #include "web_server_main.h"
-#include "worker/request_handler.h"
+#include "worker/connection/request_handler.h"
 
 namespace
 {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/filepicker.h>
 #include <wx/hyperlink.h>
 #include <wx/intl.h>
@@ -17,10 +18,10 @@
 #include <wx/textctrl.h>
 
 #include "status_colours.h"
-#include "worker/connection_acceptor.h"
-#include "worker/content_types.h"
-#include "worker/request_handler.h"
-#include "worker/stop_signal.h"
+#include "worker/connection/connection_acceptor.h"
+#include "worker/http/content_types.h"
+#include "worker/connection/request_handler.h"
+#include "worker/connection/stop_signal.h"
 
 namespace
 {
@@ -85,10 +86,12 @@ void WebServerMain::PublishServingSettings()
 {
     // Connections accepted from now on are served with the new values;
     // those already open keep theirs.
-    if (m_docRootPicker && m_defaultDocText && m_phpExtText)
-        m_servingSettings->Publish(ServingSettingsOf(m_docRootPicker->GetPath(),
-                                                     m_defaultDocText->GetValue(),
-                                                     m_phpExtText->GetValue(), m_logLevel));
+    // The front controller box is disabled while running, so its value is
+    // the one in force at Start.
+    if (m_docRootPicker && m_defaultDocText && m_phpExtText && m_frontControllerCheck)
+        m_servingSettings->Publish(ServingSettingsOf(
+            m_docRootPicker->GetPath(), m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
+            m_logLevel, m_frontControllerCheck->GetValue()));
 }
 
 bool WebServerMain::StartAccepting()
@@ -120,6 +123,7 @@ void WebServerMain::ShowServiceState(bool running)
     m_startPageLink->Enable(running);
     m_docRootPicker->Enable(!running);
     m_portText->Enable(!running);
+    m_frontControllerCheck->Enable(!running);
     m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
     m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
     m_startButton->Enable(!running);

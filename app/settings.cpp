@@ -1,9 +1,10 @@
-// The four server settings, kept between runs in the per-user configuration.
+// The server's settings, kept between runs in the per-user configuration.
 
 #include "web_server_main.h"
 
 #include <memory>
 
+#include <wx/checkbox.h>
 #include <wx/config.h>
 #include <wx/filename.h>
 #include <wx/filepicker.h>
@@ -18,6 +19,10 @@ const char* const kDocRootKey = "QuorvelWebServerDocRoot";
 const char* const kPortKey = "QuorvelWebServerPort";
 const char* const kDefaultDocKey = "QuorvelWebServerDefaultDoc";
 const char* const kPhpExtKey = "QuorvelWebServerDynamicFileExt";
+const char* const kFrontControllerKey = "QuorvelWebServerFrontController";
+// How the front controller box is stored; any other stored value reads as off.
+const char* const kOn = "1";
+const char* const kOff = "0";
 // Appended to the documents folder for the first run's document root.
 const char* const kDocRootFolder = "htdocs";
 
@@ -50,6 +55,10 @@ void WebServerMain::LoadSettings()
     ReadInto(*config, kPortKey, m_portText);
     ReadInto(*config, kDefaultDocKey, m_defaultDocText);
     ReadInto(*config, kPhpExtKey, m_phpExtText);
+
+    wxString frontController;
+    if (config->Read(_(kFrontControllerKey), &frontController))
+        m_frontControllerCheck->SetValue(frontController == kOn);
 }
 
 void WebServerMain::SaveSettings()
@@ -59,4 +68,5 @@ void WebServerMain::SaveSettings()
     config->Write(_(kPortKey), m_portText->GetValue());
     config->Write(_(kDefaultDocKey), m_defaultDocText->GetValue());
     config->Write(_(kPhpExtKey), m_phpExtText->GetValue());
+    config->Write(_(kFrontControllerKey), m_frontControllerCheck->GetValue() ? kOn : kOff);
 }

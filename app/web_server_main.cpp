@@ -1,6 +1,7 @@
 #include "web_server_main.h"
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/gbsizer.h>
@@ -17,9 +18,10 @@
 #include "emblem.h"
 #include "log_view.h"
 #include "status_colours.h"
-#include "worker/connection_acceptor.h"
-#include "worker/request_handler.h"
-#include "worker/request_log.h"
+#include "worker/connection/connection_acceptor.h"
+#include "worker/log/log_level.h"
+#include "worker/log/request_log.h"
+#include "worker/serve/settings.h"
 
 namespace
 {
@@ -67,6 +69,7 @@ wxBEGIN_EVENT_TABLE(WebServerMain, wxDialog)
     EVT_BUTTON(ID_EXIT_BUTTON, WebServerMain::OnExitClick)
     EVT_TEXT(ID_DEFAULT_DOC_TEXT, WebServerMain::OnServingSettingChanged)
     EVT_TEXT(ID_PHP_EXT_TEXT, WebServerMain::OnServingSettingChanged)
+    EVT_CHECKBOX(ID_FRONT_CONTROLLER_CHECK, WebServerMain::OnServingSettingChanged)
     EVT_TIMER(ID_LOG_TIMER, WebServerMain::OnLogTimer)
 wxEND_EVENT_TABLE()
 
@@ -98,6 +101,7 @@ void WebServerMain::Init()
     m_docRootPicker = nullptr;
     m_phpExtText = nullptr;
     m_defaultDocText = nullptr;
+    m_frontControllerCheck = nullptr;
     m_portText = nullptr;
     m_logLevelCombo = nullptr;
     m_statusText = nullptr;
@@ -172,28 +176,36 @@ void WebServerMain::CreateControls()
     m_defaultDocText->SetToolTip(_("File to serve if '/' request"));
     grid->Add(m_defaultDocText, wxGBPosition(1, 3), wxGBSpan(1, 1), kCentre, kItemBorder);
 
-    addLabel(_("Listen on port:"), 2, 0);
+    m_frontControllerCheck =
+        new wxCheckBox(panel, ID_FRONT_CONTROLLER_CHECK,
+                       _("Send paths that match no file to the default document"));
+    m_frontControllerCheck->SetToolTip(
+        _("A path that names no file or folder runs the default document of the nearest "
+          "folder above it, as PHP frameworks expect"));
+    grid->Add(m_frontControllerCheck, wxGBPosition(2, 3), wxGBSpan(1, 1), kCentre, kItemBorder);
+
+    addLabel(_("Listen on port:"), 3, 0);
     m_portText = new wxTextCtrl(panel, ID_PORT_TEXT, _(kInitialPort));
     m_portText->SetMaxLength(kPortMaxLength);
     m_portText->SetToolTip(_("Port to listen on"));
-    grid->Add(m_portText, wxGBPosition(2, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
+    grid->Add(m_portText, wxGBPosition(3, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
 
-    addLabel(_("Logging:"), 2, 2);
+    addLabel(_("Logging:"), 3, 2);
     const wxString levels[] = {_("None"), _("Basic"), _("Full (no response content)"),
                                _("Full (with response content)")};
     m_logLevelCombo = new wxComboBox(panel, ID_LOG_LEVEL_COMBO, _("Basic"), wxDefaultPosition,
                                      wxDefaultSize, WXSIZEOF(levels), levels, wxCB_READONLY);
     m_logLevelCombo->SetStringSelection(_("Basic"));
     m_logLevelCombo->SetToolTip(_("Select level of logging"));
-    grid->Add(m_logLevelCombo, wxGBPosition(2, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
+    grid->Add(m_logLevelCombo, wxGBPosition(3, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
 
-    addLabel(_("Service status:"), 3, 0);
+    addLabel(_("Service status:"), 4, 0);
     m_statusText = new wxStaticText(panel, wxID_STATIC, _("Stopped"));
     m_statusText->SetForegroundColour(kStoppedColour);
     m_statusText->SetToolTip(_("Current status for the service"));
-    grid->Add(m_statusText, wxGBPosition(3, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
+    grid->Add(m_statusText, wxGBPosition(4, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
 
-    addLabel(_("Start page URL:"), 3, 2, wxALIGN_RIGHT);
+    addLabel(_("Start page URL:"), 4, 2, wxALIGN_RIGHT);
     m_startPageLink = new wxHyperlinkCtrl(panel, ID_START_PAGE_LINK,
                                           wxGetTranslation(StartPageAddress(wxS("port"))),
                                           StartPageAddress(kInitialPort), wxDefaultPosition,
@@ -203,7 +215,7 @@ void WebServerMain::CreateControls()
     m_startPageLink->SetHoverColour(kLinkHoverColour);
     m_startPageLink->SetToolTip(_("Open start page (available only when server running)"));
     m_startPageLink->Enable(false);
-    grid->Add(m_startPageLink, wxGBPosition(3, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
+    grid->Add(m_startPageLink, wxGBPosition(4, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
     // Only once the items exist: the grid refuses a column it does not have yet.
     grid->AddGrowableCol(kGrowableGridColumn);
 

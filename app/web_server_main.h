@@ -7,6 +7,7 @@
 #include <wx/timer.h>
 
 class wxButton;
+class wxCheckBox;
 class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
@@ -35,6 +36,7 @@ enum WebServerMainId
     ID_LOG_LEVEL_COMBO = 10014,
     ID_LOG_VIEW = 10015,
     ID_DOC_ROOT_PICKER = 10018,
+    ID_FRONT_CONTROLLER_CHECK = 10019,
     ID_LOG_TIMER = 11001
 };
 
@@ -89,6 +91,7 @@ private:
     wxDirPickerCtrl* m_docRootPicker;
     wxTextCtrl* m_phpExtText;
     wxTextCtrl* m_defaultDocText;
+    wxCheckBox* m_frontControllerCheck;
     wxTextCtrl* m_portText;
     wxComboBox* m_logLevelCombo;
     wxStaticText* m_statusText;

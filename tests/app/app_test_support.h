@@ -12,9 +12,11 @@
 
 #include "log_view.h"
 #include "web_server_main.h"
-#include "worker/request_log.h"
+#include "worker/log/request_log.h"
+#include "worker/serve/settings.h"
 
 class wxButton;
+class wxCheckBox;
 class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
@@ -30,6 +32,7 @@ public:
     wxDirPickerCtrl* DocRootPicker() const { return m_window.m_docRootPicker; }
     wxTextCtrl* PhpExtText() const { return m_window.m_phpExtText; }
     wxTextCtrl* DefaultDocText() const { return m_window.m_defaultDocText; }
+    wxCheckBox* FrontControllerCheck() const { return m_window.m_frontControllerCheck; }
     wxTextCtrl* PortText() const { return m_window.m_portText; }
     wxComboBox* LogLevelCombo() const { return m_window.m_logLevelCombo; }
     wxStaticText* StatusText() const { return m_window.m_statusText; }
@@ -40,6 +43,8 @@ public:
     wxButton* ExitButton() const { return m_window.m_exitButton; }
     bool Listening() const { return m_window.m_server != nullptr; }
     int LogLevel() const { return m_window.m_logLevel; }
+    // What the next accepted connection would be served with.
+    const ServingSettings& Published() const { return *m_window.m_servingSettings->Get(); }
     RequestLog& RequestLogOf() const { return *m_window.m_requestLog; }
     ::LogView& LogShown() const { return *m_window.m_logShown; }
     // The port the listener is bound to; 0 when stopped.

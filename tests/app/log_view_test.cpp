@@ -28,8 +28,8 @@
 
 #include "app_test_support.h"
 #include "log_scrollback.h"
-#include "worker/log_entries.h"
-#include "worker/request_handler.h"
+#include "worker/log/log_entries.h"
+#include "worker/log/log_level.h"
 
 namespace
 {

@@ -13,7 +13,7 @@
 #include "app_test_support.h"
 #include "loopback_client.h"
 #include "test_app.h"
-#include "worker/request_handler.h"
+#include "worker/connection/request_handler.h"
 
 namespace
 {

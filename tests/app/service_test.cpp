@@ -2,6 +2,7 @@
 // that fails.
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/hyperlink.h>
@@ -25,6 +26,7 @@ void ExpectServiceState(const WebServerMainProbe& probe, bool running, const wxS
     EXPECT_EQ(probe.StopButton()->IsEnabled(), running);
     EXPECT_EQ(probe.PortText()->IsEnabled(), !running);
     EXPECT_EQ(probe.DocRootPicker()->IsEnabled(), !running);
+    EXPECT_EQ(probe.FrontControllerCheck()->IsEnabled(), !running);
     EXPECT_EQ(probe.StartPageLink()->IsEnabled(), running);
     // Fields that stay editable in both states.
     EXPECT_TRUE(probe.PhpExtText()->IsEnabled());
@@ -54,6 +56,27 @@ TEST_F(WindowTest, StartListensOnAllInterfacesAndStopCloses)
     ExpectServiceState(probe, false, "Service Stopped");
     EXPECT_EQ(probe.StartPageLink()->GetURL(), "http://localhost:" + text + "/");
     EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST_F(WindowTest, FrontControllerBoxIsReadAtStartAndHeldWhileRunning)
+{
+    OpenWindow();
+    const WebServerMainProbe probe = Probe();
+    probe.PortText()->SetValue("0");
+    for (const bool on : {true, false})
+    {
+        probe.FrontControllerCheck()->SetValue(on);
+        Click(ID_START_BUTTON);
+        ASSERT_TRUE(probe.Listening());
+        EXPECT_EQ(probe.Published().frontController, on);
+        // Editing a field that stays enabled publishes again; the box's
+        // value from Start goes with it.
+        probe.DefaultDocText()->SetValue("home.php");
+        EXPECT_EQ(probe.Published().defaultDoc, "home.php");
+        EXPECT_EQ(probe.Published().frontController, on);
+        Click(ID_STOP_BUTTON);
+        probe.DefaultDocText()->SetValue("index.php");
+    }
 }
 
 TEST_F(WindowTest, StartFailsWithAMessageBoxForAPortInUse)

@@ -22,8 +22,9 @@
 
 #include "app_test_support.h"
 #include "loopback_client.h"
-#include "worker/request_handler.h"
-#include "worker/worker_timeouts.h"
+#include "worker/connection/request_handler.h"
+#include "worker/log/log_level.h"
+#include "worker/connection/worker_timeouts.h"
 
 namespace
 {

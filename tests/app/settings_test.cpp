@@ -1,7 +1,8 @@
-// The four settings kept between runs, through the window and through the
+// The settings kept between runs, through the window and through the
 // program's real start-up and end.
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/image.h>
@@ -9,16 +10,18 @@
 
 #include "app_test_support.h"
 #include "test_app.h"
-#include "worker/request_handler.h"
+#include "worker/log/log_level.h"
 
 namespace
 {
 std::string StoredText(const std::string& docRoot, const std::string& port,
-                       const std::string& defaultDoc, const std::string& phpExt)
+                       const std::string& defaultDoc, const std::string& phpExt,
+                       const std::string& frontController)
 {
     return "QuorvelWebServerDocRoot=" + docRoot + "\nQuorvelWebServerPort=" + port +
            "\nQuorvelWebServerDefaultDoc=" + defaultDoc +
-           "\nQuorvelWebServerDynamicFileExt=" + phpExt + "\n";
+           "\nQuorvelWebServerDynamicFileExt=" + phpExt +
+           "\nQuorvelWebServerFrontController=" + frontController + "\n";
 }
 
 void CloseBox(WebServerMain& window)
@@ -33,7 +36,7 @@ void ExitButton(WebServerMain& window)
 }
 }
 
-TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresAllFourAtTheEnd)
+TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresThemAllAtTheEnd)
 {
     OpenWindow();
     const WebServerMainProbe probe = Probe();
@@ -41,11 +44,13 @@ TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresAllFourAtTheEnd)
     EXPECT_EQ(probe.PortText()->GetValue(), "8080");
     EXPECT_EQ(probe.DefaultDocText()->GetValue(), "index.php");
     EXPECT_EQ(probe.PhpExtText()->GetValue(), "php");
+    EXPECT_FALSE(probe.FrontControllerCheck()->GetValue());
     // Loading writes nothing.
     EXPECT_EQ(StoredSettings(), "");
 
     CloseWindow();
-    EXPECT_EQ(StoredSettings(), StoredText(Home() + "/htdocs", "8080", "index.php", "php"));
+    EXPECT_EQ(StoredSettings(),
+              StoredText(Home() + "/htdocs", "8080", "index.php", "php", "0"));
 }
 
 TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
@@ -53,23 +58,26 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
     struct Case
     {
         const char* name;
-        std::string docRoot, port, defaultDoc, phpExt;
+        std::string docRoot, port, defaultDoc, phpExt, frontController;
     };
     const Case cases[] = {
-        {"empty document root", "", "9099", "home.html", "php5"},
-        {"missing folder and no port number", "/no/such/folder", "web", "", ""},
+        {"empty document root", "", "9099", "home.html", "php5", "1"},
+        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0"},
     };
     for (const Case& c : cases)
     {
-        WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt));
+        WriteStoredSettings(
+            StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController));
         OpenWindow();
         const WebServerMainProbe probe = Probe();
         EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot) << c.name;
         EXPECT_EQ(probe.PortText()->GetValue(), c.port) << c.name;
         EXPECT_EQ(probe.DefaultDocText()->GetValue(), c.defaultDoc) << c.name;
         EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt) << c.name;
+        EXPECT_EQ(probe.FrontControllerCheck()->GetValue(), c.frontController == "1") << c.name;
         CloseWindow();
-        EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt))
+        EXPECT_EQ(StoredSettings(),
+                  StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController))
             << c.name;
     }
 }
@@ -82,6 +90,18 @@ TEST_F(WindowTest, AKeyMissingFromTheStoreKeepsTheFieldDefault)
     EXPECT_EQ(Probe().DocRootPicker()->GetPath(), Home() + "/htdocs");
     EXPECT_EQ(Probe().DefaultDocText()->GetValue(), "index.php");
     EXPECT_EQ(Probe().PhpExtText()->GetValue(), "php");
+    EXPECT_FALSE(Probe().FrontControllerCheck()->GetValue());
+}
+
+TEST_F(WindowTest, OnlyAStoredOneTurnsTheFrontControllerOn)
+{
+    for (const char* stored : {"", "yes", "true", "2"})
+    {
+        WriteStoredSettings(std::string("QuorvelWebServerFrontController=") + stored + "\n");
+        OpenWindow();
+        EXPECT_FALSE(Probe().FrontControllerCheck()->GetValue()) << "'" << stored << "'";
+        CloseWindow();
+    }
 }
 
 TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
@@ -101,13 +121,15 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
             probe.PortText()->SetValue("8282");
             probe.DefaultDocText()->SetValue("start.html");
             probe.PhpExtText()->SetValue("phtml");
+            probe.FrontControllerCheck()->SetValue(true);
             probe.LogLevelCombo()->SetSelection(LogNone);
             wxCommandEvent pick(wxEVT_COMBOBOX, ID_LOG_LEVEL_COMBO);
             window.GetEventHandler()->ProcessEvent(pick);
             ASSERT_EQ(probe.LogLevel(), LogNone);
             c.end(window);
         });
-        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml")) << c.name;
+        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml", "1"))
+            << c.name;
 
         RunProgram([&](WebServerMain& window) {
             const WebServerMainProbe probe(window);
@@ -115,6 +137,7 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
             EXPECT_EQ(probe.PortText()->GetValue(), "8282") << c.name;
             EXPECT_EQ(probe.DefaultDocText()->GetValue(), "start.html") << c.name;
             EXPECT_EQ(probe.PhpExtText()->GetValue(), "phtml") << c.name;
+            EXPECT_TRUE(probe.FrontControllerCheck()->GetValue()) << c.name;
             EXPECT_EQ(probe.LogLevel(), LogBasic) << c.name;
             EXPECT_EQ(probe.LogLevelCombo()->GetValue(), "Basic") << c.name;
             c.end(window);

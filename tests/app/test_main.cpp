@@ -9,7 +9,7 @@
 #include <wx/log.h>
 
 #include "test_app.h"
-#include "worker/request_handler.h"
+#include "worker/connection/request_handler.h"
 
 bool TestApp::OnInit()
 {

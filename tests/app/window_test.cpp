@@ -2,6 +2,7 @@
 // the logging level selector.
 
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/gbsizer.h>
@@ -13,7 +14,7 @@
 #include <wx/tooltip.h>
 
 #include "app_test_support.h"
-#include "worker/request_handler.h"
+#include "worker/log/log_level.h"
 
 namespace
 {
@@ -74,6 +75,11 @@ TEST_F(WindowTest, EveryControlStartsAsTheWindowIsDefined)
          "File extension for PHP scripts", true},
         {"default document", ID_DEFAULT_DOC_TEXT, wxCLASSINFO(wxTextCtrl), "index.php",
          "File to serve if '/' request", true},
+        {"front controller", ID_FRONT_CONTROLLER_CHECK, wxCLASSINFO(wxCheckBox),
+         "Send paths that match no file to the default document",
+         "A path that names no file or folder runs the default document of the nearest "
+         "folder above it, as PHP frameworks expect",
+         true},
         {"port", ID_PORT_TEXT, wxCLASSINFO(wxTextCtrl), "8080", "Port to listen on", true},
         {"logging", ID_LOG_LEVEL_COMBO, wxCLASSINFO(wxComboBox), "Basic",
          "Select level of logging", true},
@@ -124,6 +130,9 @@ TEST_F(WindowTest, EveryControlStartsAsTheWindowIsDefined)
     EXPECT_GE(log->GetSize().y, 200);
     EXPECT_EQ(log->GetFont().GetPointSize(), 8);
 
+    // Off unless the user turns it on.
+    EXPECT_FALSE(probe.FrontControllerCheck()->GetValue());
+
     EXPECT_TRUE(probe.DocRootPicker()->HasTextCtrl());
     EXPECT_EQ(probe.DocRootPicker()->GetPath(), Home() + "/htdocs");
 }
@@ -143,10 +152,11 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
         {"document root", probe.DocRootPicker(), 0, 1, 3},
         {"PHP extension", probe.PhpExtText(), 1, 1, 1},
         {"default document", probe.DefaultDocText(), 1, 3, 1},
-        {"port", probe.PortText(), 2, 1, 1},
-        {"logging", probe.LogLevelCombo(), 2, 3, 1},
-        {"status", probe.StatusText(), 3, 1, 1},
-        {"start page link", probe.StartPageLink(), 3, 3, 1},
+        {"front controller", probe.FrontControllerCheck(), 2, 3, 1},
+        {"port", probe.PortText(), 3, 1, 1},
+        {"logging", probe.LogLevelCombo(), 3, 3, 1},
+        {"status", probe.StatusText(), 4, 1, 1},
+        {"start page link", probe.StartPageLink(), 4, 3, 1},
     };
     for (const GridPlace& p : places)
     {
@@ -170,6 +180,8 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
     EXPECT_EQ(probe.PhpExtText()->GetPosition().x, probe.PortText()->GetPosition().x);
     EXPECT_EQ(probe.PortText()->GetPosition().x, probe.DocRootPicker()->GetPosition().x);
     EXPECT_EQ(probe.DefaultDocText()->GetPosition().x, probe.LogLevelCombo()->GetPosition().x);
+    EXPECT_EQ(probe.DefaultDocText()->GetPosition().x,
+              probe.FrontControllerCheck()->GetPosition().x);
     EXPECT_EQ(probe.DefaultDocText()->GetSize().x, 180);
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "chunked_body.h"
-#include "request_parser.h"
-#include "request_paths.h"
+#include "http/chunked_body.h"
+#include "http/request_parser.h"
+#include "http/request_paths.h"
 
 namespace
 {

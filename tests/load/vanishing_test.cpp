@@ -4,7 +4,7 @@
 // on, every worker ends, nothing stays open, and the next request is served.
 #include "load_support.h"
 
-#include "request_paths.h"
+#include "http/request_paths.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "connection_acceptor.h"
+#include "connection/connection_acceptor.h"
 #include "worker_fixture.h"
 
 namespace

@@ -1,7 +1,7 @@
 // Decoding of chunked request bodies, on bytes.
 #include <gtest/gtest.h>
 
-#include "chunked_body.h"
+#include "http/chunked_body.h"
 
 namespace
 {

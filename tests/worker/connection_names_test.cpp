@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "connection_names.h"
+#include "php/connection_names.h"
 
 namespace
 {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "stop_signal.h"
+#include "connection/stop_signal.h"
 
 using namespace std::chrono_literals;
 
@@ -129,7 +129,9 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder)
             << "split at byte " << cut;
 }
 
-TEST_F(ConnectionTest, ProtocolAndConnectionHeaderDecidePersistence)
+// The rule itself is tested on plain values (SettleConnection); here, that
+// the socket does what the answer says.
+TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
 {
     struct Case
     {
@@ -143,19 +145,11 @@ TEST_F(ConnectionTest, ProtocolAndConnectionHeaderDecidePersistence)
         {"HTTP/1.1", "GET /small.txt HTTP/1.1\r\n\r\n", file, true},
         {"HTTP/1.1 close", "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
          WithConnectionLine(file, "close"), false},
-        {"HTTP/1.1 close in a list", "GET /small.txt HTTP/1.1\r\nConnection: TE, Close\r\n\r\n",
-         WithConnectionLine(file, "close"), false},
         {"HTTP/1.0", "GET /small.txt HTTP/1.0\r\n\r\n", WithConnectionLine(file, "close"), false},
-        {"HTTP/1.0 keep-alive", "GET /small.txt HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
-         WithConnectionLine(file, "keep-alive"), true},
         {"HTTP/1.0 keep-alive status", "GET /gone.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          WithConnectionLine(Status(404, "Not found: /gone.txt"), "keep-alive"), true},
         {"HTTP/1.0 keep-alive script", "GET /echo.php HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          WithConnectionLine(EchoPage("GET [] "), "keep-alive"), true},
-        {"HTTP/1.0 status", "GET /gone.txt HTTP/1.0\r\n\r\n",
-         WithConnectionLine(Status(404, "Not found: /gone.txt"), "close"), false},
-        {"HTTP/1.1 close on a script", "GET /echo.php HTTP/1.1\r\nConnection: close\r\n\r\n",
-         WithConnectionLine(EchoPage("GET [] "), "close"), false},
         {"script says close", "GET /closing.php HTTP/1.1\r\n\r\n",
          ScriptPage("HTTP/1.1 200 OK", "Connection: close\r\n" + kHtmlHeader, "bye"), false},
     };

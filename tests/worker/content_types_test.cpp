@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "content_types.h"
+#include "http/content_types.h"
 
 namespace
 {

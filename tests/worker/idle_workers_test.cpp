@@ -13,8 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "idle_workers.h"
-#include "stop_signal.h"
+#include "connection/idle_workers.h"
+#include "connection/request_handler.h"
+#include "connection/stop_signal.h"
 #include "worker_fixture.h"
 
 namespace

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <utility>
 
-#include "log_entries.h"
-#include "request_handler.h"
+#include "log/log_entries.h"
+#include "log/log_level.h"
 
 // strftime's "%c" in the C locale, in local time.
 TEST(TimestampPrefix, LocalTimeInTheCLocaleForm)

@@ -1,6 +1,6 @@
 // The request log at each level: what a worker posts for a request, with
 // the time stamps masked as "[STAMP] ".
-#include "log_entries.h"
+#include "log/log_entries.h"
 #include "worker_fixture.h"
 
 namespace

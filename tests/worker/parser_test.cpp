@@ -1,7 +1,7 @@
 // Parsing of the request head, on bytes.
 #include <gtest/gtest.h>
 
-#include "request_parser.h"
+#include "http/request_parser.h"
 
 TEST(ScanRequestHead, FindsTheEmptyLineAndRefusesNulAndBareCr)
 {

@@ -1,7 +1,7 @@
 // Rules for request paths, on bytes.
 #include <gtest/gtest.h>
 
-#include "request_paths.h"
+#include "http/request_paths.h"
 
 TEST(CutQuery, AtTheFirstQuestionMark)
 {

@@ -1,11 +1,12 @@
-// A script's output split into header text and body, and the response head
-// made from them, on bytes only.
+// A script's output split into header text and body, and the response made
+// from them, on bytes only.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "php_response.h"
+#include "http/response.h"
+#include "serve/script_answer.h"
 
 namespace
 {
@@ -91,12 +92,43 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
     };
     for (const HeadCase& c : cases)
-        EXPECT_EQ(ScriptResponseHead(c.headerText, 5), c.expectedHead + kSuffix5) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5) << "case: " << c.name;
 }
 
 TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
 {
-    EXPECT_EQ(ScriptResponseHead("A: 1", 0), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
-    EXPECT_EQ(ScriptResponseHead("A: 1", 5000000000ull),
+    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 0)), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 5000000000ull)),
               "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
+}
+
+TEST(ScriptOutputTest, OutputBecomesTheResponse)
+{
+    const Response page = ScriptOutputResponse(ScriptRun::Ran, "A: 1\r\n\r\nbody");
+    EXPECT_EQ(WriteHead(page),
+              "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 4\r\n\r\n");
+    EXPECT_EQ(page.body.bytes, "body");
+    EXPECT_TRUE(page.carriesContent);
+    EXPECT_EQ(ScriptOutputResponse(ScriptRun::Ran, "Status: 404 Gone\r\n\r\n").status, 404);
+
+    struct Case
+    {
+        const char* name;
+        ScriptRun run;
+        std::string output;
+        int status;
+        std::string reason;
+    };
+    const Case failures[] = {
+        {"script failed", ScriptRun::Failed, "A: 1\r\n\r\nx", 511, "Something bad happened"},
+        {"out of memory", ScriptRun::OutOfMemory, "", 500, "Server Error"},
+        {"no header lines", ScriptRun::Ran, "just text", 500, "Server Error - No headers returned"},
+    };
+    for (const Case& c : failures)
+    {
+        const Response answer = ScriptOutputResponse(c.run, c.output);
+        EXPECT_EQ(answer.status, c.status) << "case: " << c.name;
+        EXPECT_EQ(answer.body.bytes, c.reason) << "case: " << c.name;
+        EXPECT_FALSE(answer.carriesContent) << "case: " << c.name;
+    }
 }

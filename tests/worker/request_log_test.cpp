@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "log_entries.h"
-#include "request_log.h"
+#include "log/log_entries.h"
+#include "log/request_log.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // HTTP dates, 304, 412, the order in which the conditions are judged.
 #include "worker_fixture.h"
 
-#include "http_date.h"
+#include "http/http_date.h"
 
 namespace
 {

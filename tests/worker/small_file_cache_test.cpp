@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "local_file_system.h"
-#include "small_file_cache.h"
+#include "serve/small_file_cache.h"
 #include "worker_fixture.h"
 
 namespace

@@ -1,5 +1,7 @@
 #include "worker_fixture.h"
 
+#include "connection/request_handler.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>

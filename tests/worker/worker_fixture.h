@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <wx/socket.h>
 
-#include "request_handler.h"
-#include "request_log.h"
-#include "worker_timeouts.h"
+#include "log/log_level.h"
+#include "log/request_log.h"
+#include "connection/worker_timeouts.h"
+
+class StopSignal;
 
 // The modification time every file written by TempFolder::Write gets, so
 // that the validators of file answers are known bytes:

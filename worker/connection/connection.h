@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/response.h"
+#include "php/connection_names.h"
+
+class StopSignal;
+struct Request;
+
+// One accepted connection: its socket, the bytes read from it and not yet
+// used, and its deadlines. It reads requests one after another and sends
+// their responses; what a request means is decided elsewhere.
+class Connection
+{
+public:
+    // Takes over `socket`, which is closed at the latest when the
+    // connection goes. Once `stop` is raised no further request starts.
+    Connection(int socket, std::shared_ptr<const StopSignal> stop);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool IsOpen() const { return m_socket >= 0; }
+
+    // Waits for the next request and reads its head into `request` (a fresh
+    // one). False when the connection is to close without an answer (idle
+    // too long, closed by the peer, Stop). True with `refusal` set when the
+    // head is to be answered with it instead of served: a head that is too
+    // long, too late or malformed, and whatever ParseRequestHead refuses.
+    bool ReadRequest(Request& request, std::optional<Response>& refusal);
+    // Reads the body the request announced into `request.body`, after
+    // "100 Continue" where the client waits for it. Returns the refusal to
+    // answer when the body is malformed, cut short or too large.
+    std::optional<Response> ReadBody(Request& request);
+    // True when the connection closes after the answer to `request`,
+    // whatever the request asked: its body was left unread (it would be taken
+    // for the next request), it was the connection's last, or the service
+    // stops.
+    bool EndsAfter(const Request& request) const;
+    // Sends `response`, whose head is `head` (WriteHead), and closes the
+    // connection when the response says so or the peer is gone.
+    void Send(const Response& response, std::string_view head);
+    // Closes the connection. Input still unread is read and dropped first,
+    // for a short while, so that the close does not reset the connection.
+    void Close();
+    // The two ends as a script sees them, looked up on first use: the
+    // lookups may wait for a name server, and only scripts need them.
+    const ConnectionNames& Names();
+
+private:
+    // Appends what arrives within `wait`, at most `limit` bytes, to m_buffer;
+    // 0 when nothing came.
+    std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
+    // Appends to m_buffer what has arrived already, without waiting.
+    std::size_t TakeArrived();
+    // Waits until the next request begins; false when the connection is to
+    // close without one.
+    bool AwaitRequest();
+    // Reads until m_buffer holds a whole head; its length, 0 when none came
+    // in time or it is malformed or too long.
+    std::size_t ReadHead();
+    std::optional<Response> ReadLengthBody(Request& request);
+    std::optional<Response> ReadChunkedBody(Request& request);
+    // Writes every byte of `first`, then of `second`, together; false once
+    // the peer is gone or a write timed out.
+    bool SendBytes(std::string_view first, std::string_view second = {});
+    bool StopRaised() const;
+
+    // The descriptor; -1 once closed.
+    int m_socket;
+    std::shared_ptr<const StopSignal> m_stop;
+    // Bytes read and not yet used: the head being read, and whatever came
+    // after it (a body, pipelined requests).
+    std::string m_buffer;
+    // Requests begun on this connection.
+    unsigned m_requests = 0;
+    // When the head of the current request must be complete.
+    std::chrono::steady_clock::time_point m_headDeadline;
+    std::optional<ConnectionNames> m_names;
+};

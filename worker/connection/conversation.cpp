@@ -1,0 +1,103 @@
+#include "connection/conversation.h"
+
+#include <new>
+#include <optional>
+
+#include "connection/connection.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "log/exchange_log.h"
+#include "serve/file_response.h"
+#include "serve/route.h"
+#include "serve/script_answer.h"
+#include "serve/settings.h"
+
+namespace
+{
+// Every answer goes out here: fitted to the request, logged, sent.
+void Answer(Connection& connection, const Request& request, Response response,
+            const ExchangeLog& log)
+{
+    // An answer to HEAD has no body, whatever its status.
+    response.headOnly = request.method == "HEAD";
+    SettleConnection(response, request, connection.EndsAfter(request));
+    const std::string head = WriteHead(response);
+    log.PostResponse(response, head);
+    connection.Send(response, head);
+}
+
+// The answer a routed request gets once its body, if any, is read.
+Response AnswerPlan(Connection& connection, const RoutePlan& plan, const Request& request,
+                    const ServingSettings& settings, const ExchangeLog& log)
+{
+    switch (plan.kind)
+    {
+    case RoutePlan::File:
+        return FileResponse(plan, request, log.Level());
+    case RoutePlan::Script:
+        return ScriptResponse(plan, request, settings, connection.Names());
+    case RoutePlan::Refuse:
+    case RoutePlan::NotFound:
+        break;
+    }
+    return StatusResponse(plan.status, plan.message);
+}
+
+void ServeRequest(Connection& connection, Request& request, const ServingSettings& settings,
+                  const ExchangeLog& log)
+{
+    std::optional<Response> refusal;
+    if (!connection.ReadRequest(request, refusal))
+    {
+        connection.Close();
+        return;
+    }
+    // A request line that could not be read is not logged.
+    if (!request.method.empty())
+        log.PostRequest(request);
+    if (refusal)
+        return Answer(connection, request, std::move(*refusal), log);
+
+    const RoutePlan plan = Route(request, settings);
+    if (plan.kind == RoutePlan::Refuse)
+        return Answer(connection, request, StatusResponse(plan.status, plan.message), log);
+    if (TakesBody(request))
+    {
+        // A client waiting for "100 Continue" hears the final answer before
+        // it sends a body for nothing.
+        if (plan.kind == RoutePlan::NotFound && request.expectContinue)
+            return Answer(connection, request, StatusResponse(plan.status, plan.message), log);
+        refusal = connection.ReadBody(request);
+        if (refusal)
+            return Answer(connection, request, std::move(*refusal), log);
+    }
+    log.PostBody(request);
+    Answer(connection, request, AnswerPlan(connection, plan, request, settings, log), log);
+}
+} // namespace
+
+void Converse(Connection& connection, const ServingSettings& settings, const ExchangeLog& log)
+{
+    while (connection.IsOpen())
+    {
+        // Each request starts from a fresh value.
+        Request request;
+        try
+        {
+            ServeRequest(connection, request, settings, log);
+            continue;
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        // Out of memory part-way: answer if possible, close in any case.
+        try
+        {
+            Answer(connection, request, RefusalResponse(500, "Server Error"), log);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        connection.Close();
+    }
+}

@@ -1,0 +1,67 @@
+#include "http/request.h"
+
+#include "http/http_text.h"
+#include "http/request_paths.h"
+
+const std::string& Request::Header(const std::string& lowerCaseName) const
+{
+    static const std::string absent;
+    const auto found = headers.find(lowerCaseName);
+    return found == headers.end() ? absent : found->second;
+}
+
+bool Request::BodyAnnounced() const
+{
+    if (bodyRead)
+        return false;
+    return framing.kind == BodyFraming::Chunked
+           || (framing.kind == BodyFraming::Length && framing.length > 0);
+}
+
+namespace
+{
+// Size hint of the header map: more than a browser sends, so it never grows.
+const std::size_t kHeaderMapSizeHint = 100;
+} // namespace
+
+std::optional<Response> ParseRequestHead(std::string_view head, Request& request)
+{
+    RequestLine line;
+    if (!SplitRequestHead(head, line))
+        return RefusalResponse(400, kBadRequest);
+    request.method = std::move(line.method);
+    request.target = std::move(line.target);
+    request.protocol = std::move(line.protocol);
+    request.headerBlock = std::move(line.headerBlock);
+
+    request.headers.reserve(kHeaderMapSizeHint);
+    if (!ParseHeaderLines(request.headerBlock, request.headers))
+        return RefusalResponse(400, kBadRequest);
+    request.framing = FramingOf(request.headers);
+    switch (request.framing.kind)
+    {
+    case BodyFraming::Invalid:
+        return RefusalResponse(400, kBadRequest);
+    case BodyFraming::Unsupported:
+        return RefusalResponse(501, "Not Implemented");
+    default:
+        break;
+    }
+    switch (ExpectationOf(request.headers))
+    {
+    case Expectation::Unsupported:
+        return RefusalResponse(417, "Expectation Failed");
+    case Expectation::Continue:
+        // An HTTP/1.0 client does not know the interim answer.
+        request.expectContinue = request.BodyAnnounced() && PersistentByDefault(request.protocol);
+        break;
+    case Expectation::None:
+        break;
+    }
+
+    std::string path = request.target;
+    request.query = CutQuery(path);
+    if (!PercentDecodePath(path, request.path))
+        return StatusResponse(400, kBadRequest);
+    return std::nullopt;
+}

@@ -1,0 +1,246 @@
+#include "http/request_parser.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace
+{
+const char* const kWhiteSpace = " \t\n\v\f\r";
+const std::string_view kContentLength = "content-length";
+const std::string_view kTransferEncoding = "transfer-encoding";
+
+std::string_view TrimRight(std::string_view text)
+{
+    const std::size_t last = text.find_last_not_of(kWhiteSpace);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view TrimLeft(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(kWhiteSpace);
+    return first == std::string_view::npos ? std::string_view() : text.substr(first);
+}
+
+std::string_view Trim(std::string_view text)
+{
+    return TrimRight(TrimLeft(text));
+}
+
+// Only A to Z change, as tolower does in the C locale.
+std::string LowerCaseAscii(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// A token character: letters, digits and "!#$%&'*+-.^_`|~".
+bool IsTokenChar(char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+const std::string* Find(const HeaderMap& headers, std::string_view name)
+{
+    const auto found = headers.find(std::string(name));
+    return found == headers.end() ? nullptr : &found->second;
+}
+} // namespace
+
+HeadScan ScanRequestHead(std::string_view received)
+{
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < received.size(); ++i)
+    {
+        const char c = received[i];
+        if (c == '\0')
+            return {HeadScan::Malformed, 0};
+        if (c == '\r')
+        {
+            if (i + 1 == received.size())
+                break;
+            if (received[i + 1] != '\n')
+                return {HeadScan::Malformed, 0};
+            continue;
+        }
+        if (c != '\n')
+            continue;
+        const std::size_t lineLength = i - lineStart;
+        const bool empty = lineLength == 0 || (lineLength == 1 && received[lineStart] == '\r');
+        if (empty && lineStart > 0)
+            return {HeadScan::Complete, i + 1};
+        lineStart = i + 1;
+    }
+    return {HeadScan::Incomplete, 0};
+}
+
+std::size_t LeadingEmptyLines(std::string_view received)
+{
+    std::size_t at = 0;
+    for (;;)
+    {
+        if (received.substr(at, 1) == "\n")
+            at += 1;
+        else if (received.substr(at, 2) == "\r\n")
+            at += 2;
+        else
+            return at;
+    }
+}
+
+bool SplitRequestHead(std::string_view rawHead, RequestLine& line)
+{
+    // One line end from here on: a bare "\n" becomes "\r\n".
+    std::string head;
+    head.reserve(rawHead.size() + 8);
+    for (std::size_t i = 0; i < rawHead.size(); ++i)
+    {
+        if (rawHead[i] == '\n' && (i == 0 || rawHead[i - 1] != '\r'))
+            head += '\r';
+        head += rawHead[i];
+    }
+    if (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0)
+        return false;
+
+    const std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = std::string_view(head).substr(0, lineEnd);
+    const std::size_t methodEnd = requestLine.find(' ');
+    if (methodEnd == std::string_view::npos || methodEnd + 1 >= requestLine.size()
+        || requestLine[methodEnd + 1] != '/')
+        return false;
+    const std::size_t targetStart = methodEnd + 1;
+    const std::size_t targetEnd = requestLine.find(' ', targetStart);
+    if (targetEnd == std::string_view::npos)
+        return false;
+
+    // The header lines run from after the request line's "\r\n" to the
+    // "\r\n" that precedes the empty line.
+    const std::size_t headersStart = lineEnd + 2;
+    const std::size_t headersEnd = head.size() - 2;
+
+    line.method = std::string(requestLine.substr(0, methodEnd));
+    line.target = std::string(requestLine.substr(targetStart, targetEnd - targetStart));
+    line.protocol = std::string(requestLine.substr(targetEnd + 1));
+    line.headerBlock = headersStart < headersEnd
+        ? head.substr(headersStart, headersEnd - headersStart)
+        : std::string();
+    return true;
+}
+
+bool ParseHeaderLines(std::string_view block, HeaderMap& headers)
+{
+    std::size_t pos = 0;
+    while (pos < block.size())
+    {
+        const std::size_t lineEnd = std::min(block.find_first_of("\r\n", pos), block.size());
+        const std::string_view lineText = block.substr(pos, lineEnd - pos);
+        pos = lineEnd + 1;
+        if (lineText.empty())
+            continue;
+
+        const std::size_t colon = lineText.find(':');
+        if (colon == std::string_view::npos || !IsToken(lineText.substr(0, colon)))
+            return false;
+        const std::string name = LowerCaseAscii(lineText.substr(0, colon));
+        const std::string value(Trim(lineText.substr(colon + 1)));
+        const auto [stored, added] = headers.try_emplace(name, value);
+        if (added)
+            continue;
+        // A second length that differs leaves the body's end in doubt.
+        if (name == kContentLength && stored->second != value)
+            return false;
+        if (name == kTransferEncoding)
+        {
+            // Empty list members add nothing.
+            if (!value.empty())
+                stored->second += (stored->second.empty() ? "" : ", ") + value;
+        }
+        else
+            stored->second = value;
+    }
+    return true;
+}
+
+bool ParseContentLength(std::string_view text, std::uint64_t& length)
+{
+    if (text.empty())
+        return false;
+
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    for (const char c : text)
+    {
+        if (c < '0' || c > '9')
+            return false;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
+    }
+    length = value;
+    return true;
+}
+
+BodyFraming FramingOf(const HeaderMap& headers)
+{
+    const std::string* length = Find(headers, kContentLength);
+    const std::string* coding = Find(headers, kTransferEncoding);
+    if (coding)
+    {
+        // Two framings at once: which one the sender meant is unknowable.
+        if (length)
+            return {BodyFraming::Invalid, 0};
+        if (LowerCaseAscii(*coding) == "chunked")
+            return {BodyFraming::Chunked, 0};
+        return {BodyFraming::Unsupported, 0};
+    }
+    if (!length)
+        return {BodyFraming::None, 0};
+    std::uint64_t value = 0;
+    if (!ParseContentLength(*length, value))
+        return {BodyFraming::Invalid, 0};
+    return {BodyFraming::Length, value};
+}
+
+Expectation ExpectationOf(const HeaderMap& headers)
+{
+    const std::string* expect = Find(headers, "expect");
+    if (!expect)
+        return Expectation::None;
+    return LowerCaseAscii(*expect) == "100-continue" ? Expectation::Continue
+                                                      : Expectation::Unsupported;
+}
+
+bool ListHasToken(std::string_view value, std::string_view token)
+{
+    std::size_t start = 0;
+    while (start <= value.size())
+    {
+        const std::size_t end = std::min(value.find(',', start), value.size());
+        if (LowerCaseAscii(Trim(value.substr(start, end - start))) == token)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool PersistentByDefault(std::string_view protocol)
+{
+    return protocol.substr(0, 7) == "HTTP/1." && protocol != "HTTP/1.0";
+}
+
+bool RequestKeepsConnection(std::string_view protocol, const HeaderMap& headers)
+{
+    const std::string* connection = Find(headers, "connection");
+    if (PersistentByDefault(protocol))
+        return !(connection && ListHasToken(*connection, "close"));
+    return connection && ListHasToken(*connection, "keep-alive")
+        && !ListHasToken(*connection, "close");
+}

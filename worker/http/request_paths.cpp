@@ -1,0 +1,95 @@
+#include "http/request_paths.h"
+
+#include "http/hex_digits.h"
+
+#include <algorithm>
+
+std::string CutQuery(std::string& uri)
+{
+    const std::size_t mark = uri.find('?');
+    if (mark == std::string::npos)
+        return std::string();
+    std::string query = uri.substr(mark + 1);
+    uri.erase(mark);
+    return query;
+}
+
+bool PercentDecodePath(std::string_view raw, std::string& decoded)
+{
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i)
+    {
+        if (raw[i] != '%')
+        {
+            out += raw[i];
+            continue;
+        }
+        if (i + 2 >= raw.size())
+            return false;
+        const int high = HexValue(raw[i + 1]);
+        const int low = HexValue(raw[i + 2]);
+        if (high < 0 || low < 0 || (high == 0 && low == 0))
+            return false;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    decoded.swap(out);
+    return true;
+}
+
+bool InsideDocRoot(std::string_view path)
+{
+    long depth = 0;
+    std::size_t start = 0;
+    while (start <= path.size())
+    {
+        const std::size_t end = std::min(path.find_first_of("/\\", start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment == "..")
+        {
+            if (--depth < 0)
+                return false;
+        }
+        else if (!segment.empty() && segment != ".")
+        {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string PhpExtWithDot(const std::string& phpExt)
+{
+    if (!phpExt.empty() && phpExt.front() == '.')
+        return phpExt;
+    return "." + phpExt;
+}
+
+std::string CutPathInfo(std::string& uri, const std::string& phpExt)
+{
+    const std::size_t marker = uri.find(phpExt + "/");
+    if (marker == std::string::npos)
+        return std::string();
+    const std::size_t infoStart = marker + phpExt.size();
+    std::string pathInfo = uri.substr(infoStart);
+    uri.erase(infoStart);
+    return pathInfo;
+}
+
+std::string FileNameExtension(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot <= nameStart)
+        return std::string();
+    return std::string(path.substr(dot + 1));
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size()
+        && text.substr(text.size() - suffix.size()) == suffix;
+}

@@ -1,0 +1,85 @@
+#include "http/response.h"
+
+#include <strings.h>
+
+#include "http/http_text.h"
+#include "http/request.h"
+#include "http/request_parser.h"
+
+ResponseBody BytesBody(std::string bytes)
+{
+    auto owner = std::make_shared<const std::string>(std::move(bytes));
+    return SharedBytesBody(owner, *owner);
+}
+
+ResponseBody SharedBytesBody(std::shared_ptr<const std::string> owner, std::string_view bytes)
+{
+    ResponseBody body;
+    body.bytes = bytes;
+    body.owner = std::move(owner);
+    return body;
+}
+
+Response StatusResponse(long code, std::string_view message)
+{
+    // The body repeats the status line's text exactly.
+    std::string reason = ReasonPhrase(message);
+    Response response;
+    response.status = static_cast<int>(code);
+    response.statusLine = "HTTP/1.1 " + std::to_string(code) + " " + reason;
+    response.headerLines = {std::string("server: ") + kServerToken, "content-type: text/plain",
+                            "content-length: " + std::to_string(reason.size())};
+    response.body = BytesBody(std::move(reason));
+    return response;
+}
+
+Response RefusalResponse(long code, std::string_view message)
+{
+    Response refusal = StatusResponse(code, message);
+    refusal.close = true;
+    return refusal;
+}
+
+std::string WriteHead(const Response& response)
+{
+    std::size_t size = response.statusLine.size() + 4;
+    for (const std::string& line : response.headerLines)
+        size += line.size() + 2;
+    std::string head;
+    head.reserve(size);
+    head.append(response.statusLine).append("\r\n");
+    for (const std::string& line : response.headerLines)
+        head.append(line).append("\r\n");
+    head += "\r\n";
+    return head;
+}
+
+namespace
+{
+// True when a header line is "connection" and lists "close".
+bool SaysClose(const std::vector<std::string>& headerLines)
+{
+    static const std::string_view kName = "connection:";
+    for (const std::string& line : headerLines)
+        if (line.size() >= kName.size()
+            && strncasecmp(line.data(), kName.data(), kName.size()) == 0
+            && ListHasToken(std::string_view(line).substr(kName.size()), "close"))
+            return true;
+    return false;
+}
+} // namespace
+
+void SettleConnection(Response& response, const Request& request, bool connectionEnding)
+{
+    if (SaysClose(response.headerLines))
+    {
+        response.close = true;
+        return;
+    }
+    if (connectionEnding || !RequestKeepsConnection(request.protocol, request.headers))
+        response.close = true;
+    if (response.close)
+        response.headerLines.push_back("connection: close");
+    else if (!PersistentByDefault(request.protocol))
+        response.headerLines.push_back("connection: keep-alive");
+}

@@ -1,0 +1,55 @@
+#include "log/exchange_log.h"
+
+#include <ctime>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "log/log_entries.h"
+#include "log/log_level.h"
+#include "log/request_log.h"
+
+ExchangeLog::ExchangeLog(std::shared_ptr<RequestLog> log, int level)
+    : m_log(std::move(log)), m_level(level)
+{
+}
+
+void ExchangeLog::PostRequest(const Request& request) const
+{
+    Post(RequestEntry(m_level, Stamp(), request.method, request.target, request.protocol,
+                      request.headerBlock));
+}
+
+void ExchangeLog::PostBody(const Request& request) const
+{
+    Post(BodyEntry(m_level, request.body));
+}
+
+void ExchangeLog::PostResponse(const Response& response, std::string_view head) const
+{
+    if (m_level <= LogNone)
+        return;
+    const ResponseBody& body = response.body;
+    if (response.carriesContent)
+    {
+        Post(ResponseEntry(m_level, Stamp(), head, body.bytes,
+                           !body.InFile() && PassesTextTest(head)));
+        return;
+    }
+    std::string answer(head);
+    if (!response.headOnly)
+        answer.append(body.bytes);
+    Post(AnswerEntry(m_level, Stamp(), answer));
+}
+
+std::string ExchangeLog::Stamp() const
+{
+    // Formatting the local time reads the time zone each time: not worth it
+    // for entries nobody will see.
+    return m_level > LogNone ? TimestampPrefix(std::time(nullptr)) : std::string();
+}
+
+void ExchangeLog::Post(std::string group) const
+{
+    if (m_log && !group.empty())
+        m_log->Post(std::move(group));
+}

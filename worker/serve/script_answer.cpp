@@ -1,0 +1,179 @@
+#include "serve/script_answer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <strings.h>
+#include <vector>
+
+#include "http/http_text.h"
+#include "http/request.h"
+#include "log/log_entries.h"
+#include "serve/route.h"
+#include "serve/settings.h"
+
+const char* const kScriptServerToken = "quorvel-2.0/PHP";
+
+namespace
+{
+// The blank line that ends a script's headers, in the order they are tried.
+const std::string_view kHeaderSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r"};
+// What the gateway writes first when a script has no header lines at all.
+const std::string_view kLineEnd = "\r\n";
+const std::string_view kStatusHeader = "status:";
+const std::string_view kDefaultStatusLine = "HTTP/1.1 200 OK";
+const std::size_t kStatusCodeDigits = 3;
+const char* const kScriptFailed = "Something bad happened";
+const char* const kNoHeaders = "Server Error - No headers returned";
+const char* const kOutOfMemory = "Server Error";
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The header text's lines, whatever line ends the script used; empty lines
+// are dropped, as one would end the head early.
+std::vector<std::string_view> HeaderLines(std::string_view headerText)
+{
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < headerText.size())
+    {
+        const std::size_t end = std::min(headerText.find_first_of("\r\n", start), headerText.size());
+        if (end > start)
+            lines.push_back(headerText.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return std::string_view();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// "Status: 302 Moved Temporarily" gives "HTTP/1.1 302 Moved Temporarily";
+// false for any other line, and for a status without a three-digit code.
+bool StatusLineFromHeader(std::string_view line, std::string& statusLine)
+{
+    if (line.size() < kStatusHeader.size()
+        || strncasecmp(line.data(), kStatusHeader.data(), kStatusHeader.size()) != 0)
+        return false;
+    const std::string_view value = TrimBlanks(line.substr(kStatusHeader.size()));
+    if (value.size() < kStatusCodeDigits || value[0] == '0')
+        return false;
+    for (std::size_t i = 0; i < kStatusCodeDigits; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(value[i])))
+            return false;
+    const std::string_view rest = value.substr(kStatusCodeDigits);
+    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t')
+        return false;
+    const long code = std::stol(std::string(value.substr(0, kStatusCodeDigits)));
+    statusLine = StatusLine(code, TrimBlanks(rest));
+    return true;
+}
+// The code of a status line "HTTP/x.y NNN ..."; 0 when it has none.
+int StatusCodeOf(std::string_view statusLine)
+{
+    const std::size_t blank = statusLine.find(' ');
+    if (blank == std::string_view::npos || statusLine.size() < blank + 1 + kStatusCodeDigits)
+        return 0;
+    int code = 0;
+    for (std::size_t i = blank + 1; i < blank + 1 + kStatusCodeDigits; ++i)
+    {
+        if (!std::isdigit(static_cast<unsigned char>(statusLine[i])))
+            return 0;
+        code = code * 10 + (statusLine[i] - '0');
+    }
+    return code;
+}
+} // namespace
+
+bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
+                       std::string_view& body)
+{
+    if (StartsWith(output, kLineEnd))
+    {
+        headerText = std::string_view();
+        body = output.substr(kLineEnd.size());
+        return true;
+    }
+    const std::string_view searched = TextUpToNul(output);
+    for (const std::string_view separator : kHeaderSeparators)
+    {
+        const std::size_t at = searched.find(separator);
+        if (at == std::string_view::npos)
+            continue;
+        headerText = output.substr(0, at);
+        body = output.substr(at + separator.size());
+        return true;
+    }
+    return false;
+}
+
+Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength)
+{
+    std::vector<std::string_view> lines = HeaderLines(headerText);
+    Response response;
+    if (!lines.empty() && StartsWith(lines.front(), "HTTP/"))
+    {
+        response.statusLine.assign(lines.front());
+        lines.erase(lines.begin());
+    }
+    else
+    {
+        response.statusLine.assign(kDefaultStatusLine);
+        for (auto line = lines.begin(); line != lines.end(); ++line)
+        {
+            if (StatusLineFromHeader(*line, response.statusLine))
+            {
+                lines.erase(line);
+                break;
+            }
+        }
+    }
+    response.status = StatusCodeOf(response.statusLine);
+    response.headerLines.reserve(lines.size() + 3);
+    for (const std::string_view line : lines)
+        response.headerLines.emplace_back(line);
+    response.headerLines.push_back(std::string("server: ") + kScriptServerToken);
+    response.headerLines.push_back("content-length: " + std::to_string(bodyLength));
+    return response;
+}
+
+Response ScriptOutputResponse(ScriptRun run, std::string output)
+{
+    switch (run)
+    {
+    case ScriptRun::Failed:
+        return StatusResponse(511, kScriptFailed);
+    case ScriptRun::OutOfMemory:
+        return StatusResponse(500, kOutOfMemory);
+    case ScriptRun::Ran:
+        break;
+    }
+    std::string_view headerText;
+    std::string_view body;
+    if (!SplitScriptOutput(output, headerText, body))
+        return StatusResponse(500, kNoHeaders);
+    Response response = ScriptHeadResponse(headerText, body.size());
+    response.carriesContent = true;
+    // The body stays where the output holds it.
+    const std::size_t bodyStart = output.size() - body.size();
+    auto owner = std::make_shared<const std::string>(std::move(output));
+    response.body = SharedBytesBody(owner, std::string_view(*owner).substr(bodyStart));
+    return response;
+}
+
+Response ScriptResponse(const RoutePlan& plan, const Request& request,
+                        const ServingSettings& settings, const ConnectionNames& names)
+{
+    const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
+                          names, TakesBody(request)};
+    std::string output;
+    const ScriptRun run = RunScript(call, output);
+    return ScriptOutputResponse(run, std::move(output));
+}
