@@ -23,6 +23,11 @@ constexpr std::size_t kMaxLoggedBody = 16 * 1024;
 // ... and at most this many lines, which cost the view more than their bytes.
 constexpr std::size_t kMaxLoggedBodyLines = 500;
 
+// `text`, or beyond `maxBytes` bytes or `maxLines` lines, its start cut
+// there (never inside a UTF-8 sequence) and followed by a line end and
+// "[… N bytes not shown …]".
+std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t maxLines);
+
 // The text of a logged body: its text up to the first NUL; beyond
 // kMaxLoggedBody bytes or kMaxLoggedBodyLines lines, cut there (never inside
 // a UTF-8 sequence) and followed by a line end and
