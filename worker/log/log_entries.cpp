@@ -72,10 +72,15 @@ std::string LoggedBodyText(std::string_view bytes)
     return CutText(TextUpToNul(bytes), kMaxLoggedBody, kMaxLoggedBodyLines);
 }
 
+std::string NotShownNote(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return "[" + kEllipsis + " " + GroupedCount(count) + " " + std::string(count == 1 ? one : many)
+           + " not shown " + kEllipsis + "]\n";
+}
+
 std::string SkippedEntriesNote(std::uint64_t skipped)
 {
-    return "[" + kEllipsis + " " + GroupedCount(skipped)
-           + (skipped == 1 ? " entry" : " entries") + " not shown " + kEllipsis + "]\n";
+    return NotShownNote(skipped, "entry", "entries");
 }
 
 std::string RequestEntry(int level, std::string_view stamp, std::string_view method,

@@ -37,6 +37,11 @@ std::string LoggedBodyText(std::string_view bytes);
 // A count with its thousands grouped by commas, e.g. "12,345".
 std::string GroupedCount(std::uint64_t count);
 
+// The line that stands for `count` things not shown, e.g.
+// "[… 12,345 entries not shown …]\n" with `one` "entry" and `many`
+// "entries".
+std::string NotShownNote(std::uint64_t count, std::string_view one, std::string_view many);
+
 // The line that stands for entries dropped between those shown, e.g.
 // "[… 12,345 entries not shown …]\n".
 std::string SkippedEntriesNote(std::uint64_t skipped);

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "http/hex_digits.h"
 #include "log/log_entries.h"
 #include "log/log_level.h"
 #include "php/script_messages.h"
 
 namespace
 {
-const char kHexDigits[] = "0123456789ABCDEF";
-const std::string kEllipsis = "\u2026";
 
 // A message as the log shows it: cut, then escaped.
 std::string ShownMessage(std::string_view message)
@@ -19,8 +18,7 @@ std::string ShownMessage(std::string_view message)
 
 std::string MoreMessagesNote(std::string_view stamp, std::uint64_t count)
 {
-    return std::string(stamp) + "[" + kEllipsis + " " + GroupedCount(count)
-           + (count == 1 ? " more message" : " more messages") + " not shown " + kEllipsis + "]\n";
+    return std::string(stamp) + NotShownNote(count, "more message", "more messages");
 }
 
 std::string MessageEntries(int level, std::string_view stamp, std::string_view prefix,
@@ -52,21 +50,8 @@ std::string MessageEntries(int level, std::string_view stamp, std::string_view p
 
 std::string EscapedControls(std::string_view text)
 {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 0x20 && byte != 0x7F) || c == '\n')
-        {
-            escaped += c;
-            continue;
-        }
-        escaped += "\\x";
-        escaped += kHexDigits[byte >> 4];
-        escaped += kHexDigits[byte & 0x0F];
-    }
-    return escaped;
+    return WithBytesEscaped(
+        text, [](unsigned char byte) { return (byte < 0x20 && byte != '\n') || byte == 0x7F; }, "\\x");
 }
 
 std::string ScriptMessageEntries(int level, std::string_view stamp, const ScriptMessages& messages)
