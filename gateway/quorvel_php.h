@@ -114,8 +114,9 @@ QUORVEL_PHP_API const char* extGetFailure(void);
 
 // The messages the engine logged while no request ran (at engine start, a
 // broken php.ini for one), since the previous call, in the form of
-// extGetMessages. Each is handed out once. Valid until the next call; the
-// same rule on threads as for a request holds.
+// extGetMessages. Each is handed out once. Valid until the next call. Unlike
+// the others, it may be called while another thread runs a request, by one
+// thread at a time.
 QUORVEL_PHP_API const char* extGetEngineMessages(int* length, int* notKept);
 
 #ifdef __cplusplus
