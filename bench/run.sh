@@ -114,7 +114,13 @@ measure_cases() {
     WRK_PERSISTENT=$keep on_each_server measure_ranges static-1m-ranges$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep on_each_server measure_revalidation revalidate-1k$suffix "$FIXTURE_SMALL"
     WRK_PERSISTENT=$keep on_each_server measure hello$suffix "$FIXTURE_HELLO" basic
-    # Held against the hello-world script asked by its own name just before.
+    # PHP's messages reach the log: one warning a request, at "Basic", right
+    # after the same script without it.
+    if wants quorvel; then
+      use_server quorvel-basic
+      WRK_PERSISTENT=$keep measure quorvel-basic hello-warning$suffix "$FIXTURE_HELLO_WARNING"
+    fi
+    # Held against the hello-world script asked by its own name above.
     ((keep)) && WRK_PERSISTENT=1 on_each_server measure routed-keep "$FIXTURE_ROUTED"
     WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
   done
