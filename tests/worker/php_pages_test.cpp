@@ -107,6 +107,9 @@ TEST_F(PhpPagesTest, FailedScriptsAre511)
     m_root.Write("fine.php", "<?php echo 'fine';");
     EXPECT_EQ(Exchange(Get("/sub/../fine.php")), Status(511, kFailed));
     EXPECT_EQ(Exchange(Get("/fine.php")), ScriptPage(kOk, kHtmlHeader, "fine"));
+    // Two dots inside a name are no "..".
+    m_root.Write("my..dir/a..b.php", "<?php echo 'dots';");
+    EXPECT_EQ(Exchange(Get("/my..dir/a..b.php")), ScriptPage(kOk, kHtmlHeader, "dots"));
 }
 
 // Nested data 3000 levels deep takes megabytes of stack to serialise and to
