@@ -16,7 +16,8 @@ TEST(Route, PlansFromRequestAndSettings)
     root.Write("a b/page.txt", "p");
     root.Write("app/index.php", "<?php");
     root.Write("run.php", "<?php");
-    root.MakeFolder("folder.php");
+    root.Write("folder.php/index.php", "<?php");
+    root.Write("Upper.PHP", "<?php");
     const ServingSettings settings{root.Path(), "index.php", ".php", 0};
 
     struct Case
@@ -40,6 +41,12 @@ TEST(Route, PlansFromRequestAndSettings)
          "Not found: /index.php", ""},
         {"folder named like a script", "GET /folder.php HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
          "Not found: /folder.php", ""},
+        {"folder named like a script gets its default document", "GET /folder.php/ HTTP/1.1\r\n\r\n",
+         RoutePlan::Script, "/folder.php/index.php", ""},
+        {"no path info after a folder", "GET /folder.php/x HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
+         "Not found: /folder.php/x", ""},
+        {"script extension in capitals", "GET /Upper.PHP/x HTTP/1.1\r\n\r\n", RoutePlan::Script,
+         "/Upper.PHP", "/x"},
         {"climbing out of the root", "GET /../index.html HTTP/1.1\r\n\r\n", RoutePlan::NotFound,
          "Not found: /../index.html", ""},
         {"method not served", "PUT /index.html HTTP/1.1\r\n\r\n", RoutePlan::Refuse,

@@ -33,7 +33,10 @@ RoutePlan Route(const Request& request, const ServingSettings& settings)
     plan.name = request.path;
     if (!plan.name.empty() && plan.name.back() == '/')
         plan.name += settings.defaultDoc;
-    plan.pathInfo = CutPathInfo(plan.name, settings.phpExt);
+    plan.pathInfo = CutPathInfo(plan.name, settings.phpExt, [&](const std::string& path) {
+        struct stat state;
+        return InsideDocRoot(path) && FileReader::StatRegularFile(settings.docRoot + path, state);
+    });
 
     bool found = InsideDocRoot(plan.name);
     if (found)
@@ -48,6 +51,6 @@ RoutePlan Route(const Request& request, const ServingSettings& settings)
         plan.message = kNotFoundPrefix + plan.name;
         return plan;
     }
-    plan.kind = EndsWith(plan.name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
+    plan.kind = EndsWithPhpExt(plan.name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
     return plan;
 }
