@@ -42,6 +42,36 @@ TEST(ConnectionNames, BothEndsOfALoopbackConnection)
     // The loopback address is named in /etc/hosts on every Debian system.
     EXPECT_FALSE(names.localHost.empty());
     EXPECT_NE(names.localHost, "127.0.0.1");
+    EXPECT_EQ(names.localAddress, "127.0.0.1");
+    EXPECT_EQ(names.peerAddress, "127.0.0.1");
+
+    close(served);
+    close(client);
+    close(listener);
+}
+
+// The local address is the one the connection came in on, not the peer's
+// and not the first one the machine has.
+TEST(ConnectionNames, LocalAddressIsTheOneConnectedTo)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1); // 127.0.0.2
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    address.sin_port = htons(PortOf(listener, getsockname));
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in clientAddress{};
+    clientAddress.sin_family = AF_INET;
+    clientAddress.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&clientAddress), sizeof clientAddress), 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int served = accept(listener, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+
+    const ConnectionNames names = ReadConnectionNames(served);
+    EXPECT_EQ(names.localAddress, "127.0.0.2");
     EXPECT_EQ(names.peerAddress, "127.0.0.1");
 
     close(served);
@@ -61,6 +91,7 @@ TEST(ConnectionNames, NothingForWhatIsNoConnection)
     const ConnectionNames closedNames = ReadConnectionNames(-1);
     EXPECT_EQ(closedNames.localPort, "");
     EXPECT_EQ(closedNames.localHost, "");
+    EXPECT_EQ(closedNames.localAddress, "");
     EXPECT_EQ(closedNames.peerPort, "");
     EXPECT_EQ(closedNames.peerAddress, "");
 }
@@ -89,6 +120,7 @@ TEST(ConnectionNames, PeerOfAnIpv6LoopbackConnectionIsItsAddress)
     ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &length), 0);
 
     const ConnectionNames names = ReadConnectionNames(served);
+    EXPECT_EQ(names.localAddress, "::1");
     EXPECT_EQ(names.peerAddress, "::1");
     EXPECT_EQ(names.peerPort, std::to_string(ntohs(clientEnd.sin6_port)));
     EXPECT_EQ(names.localPort, std::to_string(ntohs(address.sin6_port)));

@@ -33,16 +33,16 @@ std::string LoopbackName()
     return name;
 }
 
-// Every variable the record carries, one other header, the coding of a body
-// the server has decoded, which must not arrive, nor the variable a header
-// whose name holds "_" would pose as.
+// Every variable the record carries, the local address, one other header,
+// the coding of a body the server has decoded, which must not arrive, nor
+// the variable a header whose name holds "_" would pose as.
 const char* const kServerKeys[] = {
     "SPECIAL",         "DOCUMENT_ROOT",  "GATEWAY_INTERFACE", "REQUEST_METHOD", "REQUEST_URI",
     "SCRIPT_FILENAME", "SCRIPT_NAME",    "QUERY_STRING",      "PATH_INFO",      "PATH_TRANSLATED",
     "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
     "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",      "HTTP_HOST",      "HTTP_USER_AGENT",
     "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",   "HTTP_X_UNDER",
-    "HTTP_TRANSFER_ENCODING",
+    "SERVER_ADDR",     "HTTP_TRANSFER_ENCODING",
 };
 
 std::string ServerScript()
@@ -146,6 +146,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             {"CONTENT_LENGTH", ""},
             {"CONTENT_TYPE", ""},
             {"PHP_SELF", "/app/s.php"},
+            {"SERVER_ADDR", "127.0.0.1"},
         };
         for (const auto& [key, value] : c.differences)
             expected[key] = value;

@@ -64,6 +64,8 @@ ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string&
         : request.headerBlock;
     if (extSetHeaders(headerLines.c_str()) != 0)
         return ScriptRun::OutOfMemory;
+    if (extSetVariable("SERVER_ADDR", call.names.localAddress.c_str()) != 0)
+        return ScriptRun::OutOfMemory;
     const char* postData = request.bodyRead ? request.body.data() : nullptr;
     if (extExec(&record, postData) != 0)
         return ScriptRun::Failed;
