@@ -151,7 +151,9 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
     std::string tag = PageTag();
     ASSERT_EQ(Exchange(reloadWith(tag)), NotModified());
 
-    // The file system's clock may still be in the same tick as the last write.
+    // Each edit but the last two keeps the length and the time of the
+    // version the client holds. The file system's clock may still be in the
+    // same tick as the last write.
     const auto nextTick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
     struct Edit
     {
@@ -164,8 +166,6 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
     const std::string edited = "<p>edited page</p>\n";
     const std::string copy = m_root.Path() + "/copy.html";
     const Edit edits[] = {
-        {"same length, same second, later nanosecond",
-         [&] { m_root.Touch("page.html", kFileTime, 5); }, kPage, kFileTimeText},
         {"same length, its time set back (an archive restored)",
          [&] { m_root.Write("page.html", sameSize); }, sameSize, kFileTimeText},
         {"another file of the same length and time put in its place",
@@ -174,6 +174,8 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
              std::filesystem::rename(copy, m_root.Path() + "/page.html");
          },
          kPage, kFileTimeText},
+        {"same length, same second, later nanosecond",
+         [&] { m_root.Touch("page.html", kFileTime, 5); }, kPage, kFileTimeText},
         {"new content, new time",
          [&] {
              m_root.Write("page.html", edited);
