@@ -3,6 +3,7 @@
 readonly FIXTURE_SMALL=static-1k.html   # 1 KiB static file
 readonly FIXTURE_LARGE=static-1m.bin    # 1 MiB static file
 readonly FIXTURE_HELLO=hello.php        # smallest possible script
+readonly FIXTURE_HELLO_WARNING=hello-warning.php # the same with one PHP warning
 readonly FIXTURE_PAGE=page-50k.php      # a script that builds a ~50 KiB page
 readonly FIXTURE_SLOW=sleep-2s.php      # a script that holds the PHP engine for 2 s
 readonly FIXTURE_APP=app/index.php      # an application's front script (see make_app_fixture)
@@ -23,6 +24,7 @@ make_fixtures() {
   head -c 1048576 /dev/zero | tr '\0' 'q' >"$dir/$FIXTURE_LARGE"
 
   printf '<?php echo "Hello, world!";\n' >"$dir/$FIXTURE_HELLO"
+  printf '<?php echo "Hello, world!" . $not_set;\n' >"$dir/$FIXTURE_HELLO_WARNING"
 
   # 1000 rows of about 51 bytes: real string work per request, not one literal.
   cat >"$dir/$FIXTURE_PAGE" <<'PHP'
@@ -255,7 +257,7 @@ PHP
 # script's output, or the file itself.
 expected_body() {
   case $2 in
-    *.php) php -n -f "$1/$2" ;;
+    *.php) php -n -d display_errors=0 -d log_errors=0 -f "$1/$2" ;;
     *) cat "$1/$2" ;;
   esac
 }

@@ -51,6 +51,7 @@ function add_rows(suffix, text, persistent) {
   add_row("revalidate-1k" suffix, "quorvel", "1 KiB static revalidated (304)" text, 0, 0, persistent)
   add_row("hello" suffix, "quorvel", "hello-world PHP" text, 0, 1, persistent)
   add_row("hello" suffix, "quorvel-basic", "hello-world PHP, logging Basic" text, 0, 1, persistent)
+  add_row("hello-warning" suffix, "quorvel-basic", "hello-world PHP with one warning, logging Basic" text, 0, 0, persistent)
   add_row("page-50k" suffix, "quorvel", "50 KiB PHP page" text, 0, 1, persistent)
 }
 
@@ -166,6 +167,8 @@ function report_targets(   r, key, php_key, nginx_key, suffixes, k) {
       get(rps, row_key("quorvel-basic", "hello" suffixes[k])), get(rps, row_key("quorvel", "hello" suffixes[k])), 0.9, 1)
     target_line("req/s at logging Basic ≥ 0.9× None: 1 KiB static" suffix_text(suffixes[k]),
       get(rps, row_key("quorvel-basic", "static-1k" suffixes[k])), get(rps, row_key("quorvel", "static-1k" suffixes[k])), 0.9, 1)
+    target_line("req/s with one PHP warning a request ≥ 0.9× without, logging Basic: hello-world PHP" suffix_text(suffixes[k]),
+      get(rps, row_key("quorvel-basic", "hello-warning" suffixes[k])), get(rps, row_key("quorvel-basic", "hello" suffixes[k])), 0.9, 1)
   }
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",
     get(p99, row_key("quorvel", "slow-1k")), get(p99, row_key("quorvel", "static-1k")), 2.0, 0)

@@ -114,6 +114,12 @@ measure_cases() {
     WRK_PERSISTENT=$keep on_each_server measure_ranges static-1m-ranges$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep on_each_server measure_revalidation revalidate-1k$suffix "$FIXTURE_SMALL"
     WRK_PERSISTENT=$keep on_each_server measure hello$suffix "$FIXTURE_HELLO" basic
+    # PHP's messages reach the log: one warning a request, at "Basic", right
+    # after the same script without it.
+    if wants quorvel; then
+      use_server quorvel-basic
+      WRK_PERSISTENT=$keep measure quorvel-basic hello-warning$suffix "$FIXTURE_HELLO_WARNING"
+    fi
     WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
   done
   on_each_server measure_with_slow_script slow-1k "$FIXTURE_SMALL"

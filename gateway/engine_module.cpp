@@ -11,6 +11,7 @@
 #include "php_variables.h"
 
 #include "cgi_module.h"
+#include "engine_messages.h"
 #include "opcache/cache_parts.h"
 #include "request_variables.h"
 #include "status_line.h"
@@ -30,6 +31,9 @@ RequestState* runningRequest()
 int startup(sapi_module_struct* module)
 {
     const bool started = php_module_startup(module, &cgiModuleEntry) == SUCCESS;
+    if (started) {
+        watchEngineErrors();
+    }
     cachePartsAfterEngineStart(started);
     return started ? SUCCESS : FAILURE;
 }
@@ -179,6 +183,7 @@ void registerServerVariables(zval* variables)
 void logMessage(const char* message, int /*syslogType*/)
 {
     std::fprintf(stderr, "%s\n", message);
+    keepLoggedMessage(runningRequest(), message);
 }
 
 } // namespace
@@ -211,7 +216,7 @@ sapi_module_struct gatewayModule = {
     readPost,                                      // read_post: up to the declared length
     readCookies,                                   // read_cookies: HTTP_COOKIE
     registerServerVariables,                       // register_server_variables
-    logMessage,                                    // log_message: standard error
+    logMessage,                                    // log_message: standard error, and kept
     nullptr,                                       // get_request_time: the engine's default
     nullptr,                                       // terminate_process
     nullptr,                                       // php_ini_path_override: the engine searches

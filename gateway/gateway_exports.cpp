@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine_lifecycle.h"
+#include "engine_messages.h"
 #include "request_run.h"
 #include "request_variables.h"
 #include "request_state.h"
@@ -46,6 +47,39 @@ void setVariable(std::vector<ServerVariable>& variables, const char* name, const
     variables.push_back({name, value});
 }
 
+// What a run leaves behind; the next run starts without it.
+void forgetRun(RequestState& request)
+{
+    std::free(request.output);
+    request.output = nullptr;
+    request.outputLength = 0;
+    request.engineRequestOpen = false;
+    request.messages.clear();
+    request.messagesNotKept = 0;
+    request.refusal = nullptr;
+    request.lastFatalError.clear();
+    request.failure.clear();
+    request.keptAheadOfEngine.clear();
+}
+
+// A message buffer as the exports hand it out.
+const char* messageBuffer(const std::string& messages, std::uint32_t notKept, int* length, int* notKeptOut)
+{
+    if (length != nullptr) {
+        *length = static_cast<int>(messages.size());
+    }
+    if (notKeptOut != nullptr) {
+        *notKeptOut = static_cast<int>(notKept);
+    }
+    return messages.empty() ? nullptr : messages.data();
+}
+
+// Messages logged while no request ran, as last handed out.
+struct MessagesOutsideRequests {
+    std::string messages;
+    std::uint32_t notKept = 0;
+};
+
 } // namespace
 
 extern "C" {
@@ -53,12 +87,12 @@ extern "C" {
 int extExec(const ExtRequest* record, const char* postData)
 {
     RequestState& request = currentRequest();
-    std::free(request.output);
-    request.output = nullptr;
-    request.outputLength = 0;
+    forgetRun(request);
     request.postData = postData;
     request.postOffset = 0;
     if (record == nullptr || !claimEngine()) {
+        request.refusal = record == nullptr ? "no request record" : "the engine did not start, or runs another request";
+        noteFailure(request, kRequestRefused);
         return kRequestRefused;
     }
     for (std::size_t i = 0; i < kVariableCount; ++i) {
@@ -108,6 +142,26 @@ int extGetResponseLength(void)
 const char* extGetResponse(void)
 {
     return currentRequest().output;
+}
+
+const char* extGetMessages(int* length, int* notKept)
+{
+    const RequestState& request = currentRequest();
+    return messageBuffer(request.messages, request.messagesNotKept, length, notKept);
+}
+
+const char* extGetFailure(void)
+{
+    const RequestState& request = currentRequest();
+    return request.failure.empty() ? nullptr : request.failure.c_str();
+}
+
+const char* extGetEngineMessages(int* length, int* notKept)
+{
+    // Never destroyed, like the request state.
+    static MessagesOutsideRequests* const handedOut = new MessagesOutsideRequests;
+    takeMessagesOutsideRequests(handedOut->messages, handedOut->notKept);
+    return messageBuffer(handedOut->messages, handedOut->notKept, length, notKept);
 }
 
 void extDone(void)

@@ -2,7 +2,9 @@
 //
 // One PHP script runs per extExec call. The caller then reads the output
 // (the script's header block, a blank line, its body) with
-// extGetResponseLength and extGetResponse, and releases it with extDone.
+// extGetResponseLength and extGetResponse, what the engine logged while it
+// ran with extGetMessages, why it failed with extGetFailure, and releases it
+// all with extDone.
 // Before extExec, a caller may hand over the request's header lines with
 // extSetHeaders and further server variables with extSetVariable; a caller
 // that uses only the four other functions works as it always has, and its
@@ -89,6 +91,33 @@ QUORVEL_PHP_API int extSetHeaders(const char* headerLines);
 // replaces the earlier value. extDone forgets it. Returns 0, or -1 when the
 // name is null or empty or there was no memory for it.
 QUORVEL_PHP_API int extSetVariable(const char* name, const char* value);
+
+// The engine's log messages of the last extExec, oldest first: the errors,
+// warnings, notices and deprecations that error_reporting and log_errors let
+// through, and error_log() calls, each as the engine formats it for its log
+// ("PHP Warning:  ... in /path/script.php on line 3"; no line end added; a
+// message may hold several lines, a stack trace say). Each message is
+// followed by a NUL; *length gets the number of bytes in all. They still go
+// where the engine sends them too: standard error, or the file error_log
+// names. The library keeps at most about 1 MiB of them for a request;
+// *notKept gets the number of messages left out after that. Either pointer
+// may be null. Null, with *length 0, when there were none. Valid until
+// extDone.
+QUORVEL_PHP_API const char* extGetMessages(int* length, int* notKept);
+
+// Why the last extExec did not return 0: the last fatal error as the engine
+// logs it (an uncaught exception comes as "PHP Fatal error:  Uncaught ...",
+// its stack trace on the lines after), "exit status N", or why the request
+// was refused.
+// Null when it returned 0. Valid until extDone.
+QUORVEL_PHP_API const char* extGetFailure(void);
+
+// The messages the engine logged while no request ran (at engine start, a
+// broken php.ini for one), since the previous call, in the form of
+// extGetMessages. Each is handed out once. Valid until the next call. Unlike
+// the others, it may be called while another thread runs a request, by one
+// thread at a time.
+QUORVEL_PHP_API const char* extGetEngineMessages(int* length, int* notKept);
 
 #ifdef __cplusplus
 }

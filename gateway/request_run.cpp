@@ -1,6 +1,8 @@
 #include "request_run.h"
 
 #include <cerrno>
+#include <new>
+#include <string>
 
 #include "engine_module.h"
 
@@ -61,6 +63,7 @@ int startAndRunScript(RequestState& request)
     if (php_request_startup() == FAILURE) {
         // Undo the half-made start; the response gets nothing of it.
         SG(request_info).no_headers = 1;
+        request.refusal = "the engine could not start the request";
         endRequest(request, nullptr);
         return kRequestRefused;
     }
@@ -79,6 +82,7 @@ int startAndRunScript(RequestState& request)
     if (!openScript(&script, &accessDenied)) {
         SG(sapi_headers).http_response_code = accessDenied ? kAccessDeniedCode : kNotFoundCode;
         PUTS(accessDenied ? "Access denied.\n" : "No input file specified.\n");
+        request.refusal = accessDenied ? "access denied to the script" : "no script at that path";
         endRequest(request, &script);
         return kRequestRefused;
     }
@@ -118,5 +122,24 @@ int runRequest(RequestState& request)
     attachRequest(&request);
     const int result = runInBailoutScope(request);
     detachRequest();
+    noteFailure(request, result);
     return result;
+}
+
+void noteFailure(RequestState& request, int result)
+{
+    if (result == 0) {
+        return;
+    }
+    try {
+        if (request.refusal != nullptr) {
+            request.failure = request.refusal;
+        } else if (result == kBailedOut && !request.lastFatalError.empty()) {
+            request.failure = request.lastFatalError;
+        } else {
+            request.failure = "exit status " + std::to_string(result);
+        }
+    } catch (const std::bad_alloc&) {
+        request.failure.clear();
+    }
 }

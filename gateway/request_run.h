@@ -13,4 +13,8 @@ constexpr int kRequestRefused = -1;
 // engine bailed out, or kRequestRefused.
 int runRequest(RequestState& request);
 
+// Sets the request's failure from its result: why it was refused, its last
+// fatal error, or its exit status. Nothing for a result of 0.
+void noteFailure(RequestState& request, int result);
+
 #endif // QUORVEL_REQUEST_RUN_H

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "header_variables.h"
@@ -34,6 +35,20 @@ struct RequestState {
     // From the engine's request start until its request end, so that a
     // bailout can still end the request.
     bool engineRequestOpen = false;
+
+    // The engine's log messages while the request ran, each followed by a
+    // NUL (see engine_messages.h).
+    std::string messages;
+    std::uint32_t messagesNotKept = 0;
+    // Why the request was refused, when it was; a static text.
+    const char* refusal = nullptr;
+    // The last fatal error as the engine formats it; "" when none.
+    std::string lastFatalError;
+    // Why the request did not end with status 0; "" when it did.
+    std::string failure;
+    // A message already kept that the engine may still hand to log_message
+    // (an error_log file it cannot open): kept once only.
+    std::string keptAheadOfEngine;
 };
 
 #endif // QUORVEL_REQUEST_STATE_H

@@ -24,6 +24,8 @@
 #include "loopback_client.h"
 #include "worker/connection/request_handler.h"
 #include "worker/log/log_level.h"
+#include "worker/log/request_log.h"
+#include "worker/log/script_entries.h"
 #include "worker/connection/worker_timeouts.h"
 #include "worker/serve/file_reader.h"
 #include "tests/worker/tag_mask.h"
@@ -175,6 +177,9 @@ protected:
         WindowTest::TearDown();
     }
 
+    // The served folder.
+    const std::string& Root() const { return m_root; }
+
 private:
     std::string m_root;
 };
@@ -232,6 +237,53 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
         Pump();
         EXPECT_EQ(MaskedLog(Probe()), c.log) << c.name;
     }
+}
+
+// PHP's messages in the window, after their request, at "Basic": as text,
+// with the reason of a 511; a script warning in a loop costs the view one
+// bounded group.
+TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
+{
+    std::ofstream(Root() + "/warn.php") << "<?php echo $u; trigger_error(\"esc\\x1b[31m\", E_USER_WARNING); echo 'ok';";
+    std::ofstream(Root() + "/fatal.php") << "<?php throw new RuntimeException('boom');";
+    std::ofstream(Root() + "/flood.php") << "<?php for ($i = 0; $i < 10000; $i++) echo $u; echo 'ok';";
+    const int port = Start();
+    ASSERT_NE(port, 0);
+
+    const std::string warn = Root() + "/warn.php";
+    EXPECT_NE(Serve(port, "GET /warn.php HTTP/1.1\r\n\r\n", 4).find("\r\n\r\nok"), std::string::npos);
+    Pump();
+    EXPECT_EQ(MaskedLog(Probe()), "[T] GET /warn.php HTTP/1.1\n"
+                                  "[T] PHP Warning:  Undefined variable $u in " + warn + " on line 1\n"
+                                  "[T] PHP Warning:  esc\\x1B[31m in " + warn + " on line 1\n"
+                                  "[T] HTTP/1.1 200 OK\n");
+
+    Probe().LogView()->Clear();
+    const std::string fatal = Root() + "/fatal.php";
+    EXPECT_EQ(Serve(port, "GET /fatal.php HTTP/1.1\r\n\r\n", 4).substr(0, 37),
+              "HTTP/1.1 511 Something bad happened\r\n");
+    Pump();
+    EXPECT_EQ(MaskedLog(Probe()),
+              "[T] GET /fatal.php HTTP/1.1\n"
+              "[T] PHP Fatal error:  Uncaught RuntimeException: boom in " + fatal + ":1\n"
+              "Stack trace:\n#0 {main}\n  thrown in " + fatal + " on line 1\n"
+              "[T] HTTP/1.1 511 Something bad happened\n"
+              "[T] Script failed: PHP Fatal error:  Uncaught RuntimeException: boom in " + fatal + ":1\n");
+
+    Probe().LogView()->Clear();
+    const int entries = 1 + static_cast<int>(kMaxLoggedMessagesLines) + 2;
+    EXPECT_NE(Serve(port, "GET /flood.php HTTP/1.1\r\n\r\n", entries).find("\r\n\r\nok"), std::string::npos);
+    Pump();
+    const std::string flood = MaskedLog(Probe());
+    EXPECT_EQ(EntryCount(), entries);
+    const std::string note = "[T] [\xE2\x80\xA6 "
+                             + std::to_string(10000 - kMaxLoggedMessagesLines).insert(1, ",")
+                             + " more messages not shown \xE2\x80\xA6]\n[T] HTTP/1.1 200 OK\n";
+    ASSERT_GE(flood.size(), note.size());
+    EXPECT_EQ(flood.substr(flood.size() - note.size()), note);
+    // Within what the window lays out in one go.
+    EXPECT_LE(static_cast<std::size_t>(Probe().LogView()->GetNumberOfLines()), kLogSliceLines);
+    EXPECT_LE(flood.size(), kLogSliceBytes);
 }
 
 TEST_F(ServingTest, StopThenStartAgainOnTheSamePortAfterServing)

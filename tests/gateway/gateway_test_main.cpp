@@ -68,6 +68,10 @@ int restartWithTestIni(char** argv)
     }
     std::ofstream ini(folder + "/99-gateway-tests.ini");
     ini << kTestIni << (setup == CacheSetup::TurnedOff ? kCacheOffIni : "") << partSwitchedOff(setup);
+    // A line of the test's own, for the engine's start.
+    if (const char* line = std::getenv("QUORVEL_GATEWAY_TEST_INI_LINE")) {
+        ini << line << "\n";
+    }
     if (setup == CacheSetup::Preload) {
         ini << "opcache.preload = " << folder << "/preload.php\n"
             << "opcache.preload_user = root\n";

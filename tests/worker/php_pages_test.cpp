@@ -180,13 +180,14 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
         {"Basic: redirect", LogBasic, Get("/moved.php"),
          "[STAMP] GET /moved.php HTTP/1.1\n[STAMP] HTTP/1.1 302 Moved Temporarily\n"},
         {"Basic: failing script", LogBasic, Get("/failing.php"),
-         "[STAMP] GET /failing.php HTTP/1.1\n[STAMP] HTTP/1.1 511 Something bad happened\n"},
+         "[STAMP] GET /failing.php HTTP/1.1\n[STAMP] HTTP/1.1 511 Something bad happened\n"
+         "[STAMP] Script failed: exit status 3\n"},
         {"Full: page", LogFull, Get("/page.php"),
          "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead
              + "Content not logged...\n\n"},
         {"Full: failing script", LogFull, Get("/failing.php"),
          "[STAMP] GET /failing.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + Status(511, kFailed)
-             + "\n"},
+             + "\n[STAMP] Script failed: exit status 3\n"},
         {"Full content: page", LogFullContent, Get("/page.php"),
          "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead + "<p>hi</p>\n"},
         {"Full content: HEAD logs the content it measured", LogFullContent, Get("/page.php", "HEAD"),

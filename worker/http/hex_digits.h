@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // The value of one hexadecimal digit in either letter case; -1 for any other
 // character.
 inline int HexValue(char c)
@@ -11,4 +14,27 @@ inline int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// `text` with each byte that `escaped` picks written as `prefix` and two
+// upper-case hexadecimal digits.
+template <class Picks>
+std::string WithBytesEscaped(std::string_view text, Picks escaped, std::string_view prefix)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!escaped(byte))
+        {
+            result += c;
+            continue;
+        }
+        result.append(prefix);
+        result += kHexDigits[byte >> 4];
+        result += kHexDigits[byte & 0x0F];
+    }
+    return result;
 }

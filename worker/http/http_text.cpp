@@ -1,5 +1,7 @@
 #include "http/http_text.h"
 
+#include "http/hex_digits.h"
+
 const char* const kServerToken = "quorvel-2.0";
 const char* const kBadRequest = "Bad Request";
 const char* const kContinueResponse = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -17,22 +19,7 @@ bool ForbiddenInReason(unsigned char byte)
 
 std::string ReasonPhrase(std::string_view message)
 {
-    static const char kHexDigits[] = "0123456789ABCDEF";
-    std::string reason;
-    reason.reserve(message.size());
-    for (const char c : message)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!ForbiddenInReason(byte))
-        {
-            reason += c;
-            continue;
-        }
-        reason += '%';
-        reason += kHexDigits[byte >> 4];
-        reason += kHexDigits[byte & 0x0F];
-    }
-    return reason;
+    return WithBytesEscaped(message, ForbiddenInReason, "%");
 }
 
 std::string StatusLine(long code, std::string_view message)

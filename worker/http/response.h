@@ -7,6 +7,7 @@
 #include <vector>
 
 struct Request;
+struct ScriptMessages;
 
 // What follows a response's head: bytes held in memory, or a range of an
 // open file that goes to the socket straight from the file.
@@ -40,6 +41,9 @@ struct Response
     // An answer to HEAD: the head describes the body, which is not sent.
     bool headOnly = false;
     ResponseBody body;
+    // What the engine said while the answer's script ran, for the log only;
+    // null when no script ran or it said nothing.
+    std::shared_ptr<const ScriptMessages> scriptMessages;
 };
 
 // Bytes in memory as a body, owned by it.

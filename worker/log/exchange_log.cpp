@@ -7,6 +7,8 @@
 #include "log/log_entries.h"
 #include "log/log_level.h"
 #include "log/request_log.h"
+#include "log/script_entries.h"
+#include "php/script_messages.h"
 
 ExchangeLog::ExchangeLog(std::shared_ptr<RequestLog> log, int level)
     : m_log(std::move(log)), m_level(level)
@@ -28,17 +30,34 @@ void ExchangeLog::PostResponse(const Response& response, std::string_view head) 
 {
     if (m_level <= LogNone)
         return;
+    const std::string stamp = Stamp();
     const ResponseBody& body = response.body;
+    std::string entry;
     if (response.carriesContent)
     {
-        Post(ResponseEntry(m_level, Stamp(), head, body.bytes,
-                           !body.InFile() && PassesTextTest(head)));
-        return;
+        entry = ResponseEntry(m_level, stamp, head, body.bytes,
+                              !body.InFile() && PassesTextTest(head));
     }
-    std::string answer(head);
-    if (!response.headOnly)
-        answer.append(body.bytes);
-    Post(AnswerEntry(m_level, Stamp(), answer));
+    else
+    {
+        std::string answer(head);
+        if (!response.headOnly)
+            answer.append(body.bytes);
+        entry = AnswerEntry(m_level, stamp, answer);
+    }
+    if (!response.scriptMessages)
+        return Post(std::move(entry));
+    // One group, so that a script's messages never part from its answer.
+    const ScriptMessages& messages = *response.scriptMessages;
+    Post(ScriptMessageEntries(m_level, stamp, messages) + entry
+         + ScriptFailureEntry(m_level, stamp, messages));
+}
+
+void ExchangeLog::PostEngineMessages() const
+{
+    if (m_level <= LogNone)
+        return;
+    Post(EngineMessageEntries(m_level, Stamp(), TakeEngineMessages()));
 }
 
 std::string ExchangeLog::Stamp() const

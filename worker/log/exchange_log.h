@@ -21,8 +21,11 @@ public:
     // At LogFull, the request's body (empty when none was read).
     void PostBody(const Request& request) const;
     // The answer whose head is `head`: a file's or a script's content shown
-    // when it is text held in memory; any other answer as sent.
+    // when it is text held in memory; any other answer as sent. A script's
+    // messages come before it and why it failed after it, in the same group.
     void PostResponse(const Response& response, std::string_view head) const;
+    // What the engine logged while no request ran, not yet shown.
+    void PostEngineMessages() const;
 
 private:
     // The "[stamp] " prefix of an entry; "" when nothing is logged.

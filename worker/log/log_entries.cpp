@@ -33,10 +33,9 @@ std::string GroupedCount(std::uint64_t count)
     return digits;
 }
 
-std::string LoggedBodyText(std::string_view bytes)
+std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t maxLines)
 {
-    const std::string_view text = TextUpToNul(bytes);
-    std::size_t shown = std::min(text.size(), kMaxLoggedBody);
+    std::size_t shown = std::min(text.size(), maxBytes);
     // Back off to the start of a UTF-8 sequence, so the cut leaves no
     // broken character behind.
     for (int step = 0; step < 3 && shown < text.size()
@@ -46,7 +45,7 @@ std::string LoggedBodyText(std::string_view bytes)
     // The line end that closes the last line shown stays out: the note's
     // own line end takes its place.
     std::size_t lineEnd = std::string_view::npos;
-    for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
+    for (std::size_t line = 0; line < maxLines; ++line)
     {
         lineEnd = text.find('\n', lineEnd + 1);
         if (lineEnd == std::string_view::npos)
@@ -68,10 +67,20 @@ std::string LoggedBodyText(std::string_view bytes)
     return logged;
 }
 
+std::string LoggedBodyText(std::string_view bytes)
+{
+    return CutText(TextUpToNul(bytes), kMaxLoggedBody, kMaxLoggedBodyLines);
+}
+
+std::string NotShownNote(std::uint64_t count, std::string_view one, std::string_view many)
+{
+    return "[" + kEllipsis + " " + GroupedCount(count) + " " + std::string(count == 1 ? one : many)
+           + " not shown " + kEllipsis + "]\n";
+}
+
 std::string SkippedEntriesNote(std::uint64_t skipped)
 {
-    return "[" + kEllipsis + " " + GroupedCount(skipped)
-           + (skipped == 1 ? " entry" : " entries") + " not shown " + kEllipsis + "]\n";
+    return NotShownNote(skipped, "entry", "entries");
 }
 
 std::string RequestEntry(int level, std::string_view stamp, std::string_view method,

@@ -23,6 +23,11 @@ constexpr std::size_t kMaxLoggedBody = 16 * 1024;
 // ... and at most this many lines, which cost the view more than their bytes.
 constexpr std::size_t kMaxLoggedBodyLines = 500;
 
+// `text`, or beyond `maxBytes` bytes or `maxLines` lines, its start cut
+// there (never inside a UTF-8 sequence) and followed by a line end and
+// "[… N bytes not shown …]".
+std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t maxLines);
+
 // The text of a logged body: its text up to the first NUL; beyond
 // kMaxLoggedBody bytes or kMaxLoggedBodyLines lines, cut there (never inside
 // a UTF-8 sequence) and followed by a line end and
@@ -31,6 +36,11 @@ std::string LoggedBodyText(std::string_view bytes);
 
 // A count with its thousands grouped by commas, e.g. "12,345".
 std::string GroupedCount(std::uint64_t count);
+
+// The line that stands for `count` things not shown, e.g.
+// "[… 12,345 entries not shown …]\n" with `one` "entry" and `many`
+// "entries".
+std::string NotShownNote(std::uint64_t count, std::string_view one, std::string_view many);
 
 // The line that stands for entries dropped between those shown, e.g.
 // "[… 12,345 entries not shown …]\n".

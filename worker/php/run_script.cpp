@@ -47,12 +47,27 @@ struct Run
     const ExtRequest* record;
     const ScriptCall* call;
     std::string* output;
+    ScriptMessages* messages;
     ScriptRun result;
 };
 
+// What the engine logged during the run, and why it failed.
+void ReadMessages(ScriptMessages& messages)
+{
+    int length = 0;
+    int notKept = 0;
+    const char* bytes = extGetMessages(&length, &notKept);
+    messages.messages = SplitMessages(bytes, length);
+    messages.notKept = notKept > 0 ? static_cast<std::uint64_t>(notKept) : 0;
+    const char* failure = extGetFailure();
+    if (failure != nullptr)
+        messages.failure = failure;
+}
+
 // The gateway calls of one run, up to the copy of its output; extDone
 // follows whatever happens.
-ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string& output)
+ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string& output,
+                  ScriptMessages& messages)
 {
     const Request& request = call.request;
     // Every request header reaches the script; the record carries only a
@@ -67,12 +82,14 @@ ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string&
     if (extSetVariable("SERVER_ADDR", call.names.localAddress.c_str()) != 0)
         return ScriptRun::OutOfMemory;
     const char* postData = request.bodyRead ? request.body.data() : nullptr;
-    if (extExec(&record, postData) != 0)
-        return ScriptRun::Failed;
-    const int length = extGetResponseLength();
-    const char* bytes = extGetResponse();
+    const int status = extExec(&record, postData);
     try
     {
+        ReadMessages(messages);
+        if (status != 0)
+            return ScriptRun::Failed;
+        const int length = extGetResponseLength();
+        const char* bytes = extGetResponse();
         if (bytes && length > 0)
             output.assign(bytes, static_cast<std::size_t>(length));
     }
@@ -84,15 +101,16 @@ ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string&
 }
 } // namespace
 
-ScriptRun RunScript(const ScriptCall& call, std::string& output)
+ScriptRun RunScript(const ScriptCall& call, std::string& output, ScriptMessages& messages)
 {
     const ExtRequest record = ScriptRecord(call);
-    Run run{&record, &call, &output, ScriptRun::OutOfMemory};
+    Run run{&record, &call, &output, &messages, ScriptRun::OutOfMemory};
     // The script thread runs one script at a time: the gateway keeps one
     // request's state for the whole process, from extSetHeaders to extDone.
     auto task = [](void* context) {
         auto* script = static_cast<Run*>(context);
-        script->result = Execute(*script->record, *script->call, *script->output);
+        script->result =
+            Execute(*script->record, *script->call, *script->output, *script->messages);
         extDone();
     };
     if (!RunOnScriptThread(task, &run))

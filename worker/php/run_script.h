@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "php/script_messages.h"
+
 struct ConnectionNames;
 struct Request;
 
@@ -27,5 +29,6 @@ enum class ScriptRun
 
 // Runs the script through the gateway library on the script thread, with
 // every header line of the request, and copies its output (header lines, a
-// blank line, the body) into `output`.
-ScriptRun RunScript(const ScriptCall& call, std::string& output);
+// blank line, the body) into `output`, and what the engine logged while it
+// ran and why it failed, if it did, into `messages`.
+ScriptRun RunScript(const ScriptCall& call, std::string& output, ScriptMessages& messages);

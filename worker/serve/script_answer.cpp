@@ -148,7 +148,9 @@ Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLengt
     return response;
 }
 
-Response ScriptOutputResponse(ScriptRun run, std::string output)
+namespace
+{
+Response OutputResponse(ScriptRun run, std::string output)
 {
     switch (run)
     {
@@ -171,6 +173,15 @@ Response ScriptOutputResponse(ScriptRun run, std::string output)
     response.body = SharedBytesBody(owner, std::string_view(*owner).substr(bodyStart));
     return response;
 }
+} // namespace
+
+Response ScriptOutputResponse(ScriptRun run, std::string output, ScriptMessages messages)
+{
+    Response response = OutputResponse(run, std::move(output));
+    if (!messages.Empty())
+        response.scriptMessages = std::make_shared<const ScriptMessages>(std::move(messages));
+    return response;
+}
 
 Response ScriptResponse(const RoutePlan& plan, const Request& request,
                         const ServingSettings& settings, const ConnectionNames& names)
@@ -178,6 +189,7 @@ Response ScriptResponse(const RoutePlan& plan, const Request& request,
     const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
                           names, TakesBody(request)};
     std::string output;
-    const ScriptRun run = RunScript(call, output);
-    return ScriptOutputResponse(run, std::move(output));
+    ScriptMessages messages;
+    const ScriptRun run = RunScript(call, output, messages);
+    return ScriptOutputResponse(run, std::move(output), std::move(messages));
 }

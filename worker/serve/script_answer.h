@@ -36,8 +36,10 @@ bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
 Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength);
 
 // The answer to a script run: its output as a response, or the status
-// answer of a run that failed or gave no header lines.
-Response ScriptOutputResponse(ScriptRun run, std::string output);
+// answer of a run that failed or gave no header lines; with what the engine
+// said during the run, for the log.
+Response ScriptOutputResponse(ScriptRun run, std::string output,
+                              ScriptMessages messages = ScriptMessages());
 
 // Runs the script of a Script plan and answers with its output.
 Response ScriptResponse(const RoutePlan& plan, const Request& request,
