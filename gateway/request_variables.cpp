@@ -76,6 +76,23 @@ void pointTablePlacesAt(RequestState& request, const std::vector<ServerVariable>
     }
 }
 
+// Whether a segment of `path` is exactly "..", the only name that climbs;
+// two dots inside a name ("a..b.php", "my..site") are part of the name.
+bool hasParentSegment(const char* path)
+{
+    for (const char* segment = path;; ++segment) {
+        const char* end = std::strchr(segment, '/');
+        const std::size_t length = end != nullptr ? end - segment : std::strlen(segment);
+        if (length == 2 && segment[0] == '.' && segment[1] == '.') {
+            return true;
+        }
+        if (end == nullptr) {
+            return false;
+        }
+        segment = end;
+    }
+}
+
 } // namespace
 
 const char* variableName(std::size_t index)
@@ -149,7 +166,7 @@ void fillRequestInfo(const RequestState& request)
     // A path that could climb out of the document root is never opened.
     // The engine frees path_translated itself when the open fails, so it
     // gets its own copy rather than the caller's string.
-    if (std::strstr(scriptPath, "..") == nullptr) {
+    if (!hasParentSegment(scriptPath)) {
         SG(request_info).path_translated = estrdup(scriptPath);
     }
 

@@ -27,14 +27,17 @@
 #include "worker/log/request_log.h"
 #include "worker/log/script_entries.h"
 #include "worker/connection/worker_timeouts.h"
+#include "worker/serve/file_reader.h"
+#include "tests/worker/tag_mask.h"
 
 namespace
 {
 const char* const kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
-// hello.txt is given this modification time, so its validators are known.
+// hello.txt is given this modification time, so its validators are known
+// but for its entity tag, which answers read here have masked.
 const std::time_t kHelloTime = 1614834367;
 const std::string kHelloValidators =
-    "last-modified: Thu, 04 Mar 2021 05:06:07 GMT\r\netag: \"16690b4d1020b600-6\"\r\n"
+    "last-modified: Thu, 04 Mar 2021 05:06:07 GMT\r\netag: " + kAnyTag + "\r\n"
     "cache-control: no-cache\r\n";
 const std::string kHelloHead =
     "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
@@ -51,7 +54,7 @@ std::string MaskedLog(const WebServerMainProbe& probe)
     const wxString log = probe.LogView()->GetValue();
     const wxScopedCharBuffer utf8 = log.utf8_str();
     static const std::regex stamp(R"(\[[^\]\n]*\] )");
-    return std::regex_replace(std::string(utf8.data(), utf8.length()), stamp, "[T] ");
+    return MaskTags(std::regex_replace(std::string(utf8.data(), utf8.length()), stamp, "[T] "));
 }
 
 // Between requests the workers wait this long here (seconds in the
@@ -96,7 +99,7 @@ std::string ReadBytes(int fd, std::size_t count)
         got += static_cast<std::size_t>(n);
     }
     received.resize(got);
-    return received;
+    return MaskTags(received);
 }
 
 // Everything until the server closes; "(open)" when it did not close
@@ -111,7 +114,7 @@ std::string ReadToClose(int fd)
         if (n > 0)
             received.append(piece, static_cast<std::size_t>(n));
         else
-            return n == 0 ? received : received + "(open)";
+            return MaskTags(n == 0 ? received : received + "(open)");
     }
 }
 
@@ -148,7 +151,7 @@ protected:
         LoopbackClient client(port, request);
         EXPECT_TRUE(PumpUntil([&] { return client.Done(); }));
         PumpUntil([&] { return EntryCount() >= logEntries; });
-        return client.Response();
+        return MaskTags(client.Response());
     }
 
     int EntryCount() const
@@ -159,6 +162,13 @@ protected:
              at = log.find("[T] ", at + 1))
             ++count;
         return count;
+    }
+
+    std::string HelloTag() const
+    {
+        struct stat state;
+        EXPECT_EQ(stat((m_root + "/hello.txt").c_str(), &state), 0);
+        return EntityTag(VersionOf(state));
     }
 
     void TearDown() override
@@ -208,7 +218,7 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
              "content-range: bytes 1-2/6\r\n\r\nel",
          "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 206 Partial Content\n"},
         {"Basic, revalidation", LogBasic,
-         "GET /hello.txt HTTP/1.1\r\nIf-None-Match: \"16690b4d1020b600-6\"\r\n\r\n",
+         "GET /hello.txt HTTP/1.1\r\nIf-None-Match: " + HelloTag() + "\r\n\r\n",
          "HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\n" + kHelloValidators + "\r\n",
          "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 304 Not Modified\n"},
     };
@@ -315,7 +325,7 @@ TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
     ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
     // The window's end stopped the service: the request in progress is the
     // connection's last.
-    EXPECT_EQ(client.Response(), kHelloClosingResponse);
+    EXPECT_EQ(MaskTags(client.Response()), kHelloClosingResponse);
     Pump();
 }
 
@@ -374,5 +384,5 @@ TEST_F(ServingTest, ABurstOfClientsIsServedWhole)
         return true;
     }));
     for (int i = 0; i < kClients; ++i)
-        EXPECT_EQ(clients[i]->Response(), kHelloResponse) << "client " << i;
+        EXPECT_EQ(MaskTags(clients[i]->Response()), kHelloResponse) << "client " << i;
 }

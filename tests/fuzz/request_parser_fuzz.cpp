@@ -93,9 +93,11 @@ void CheckPath(const std::string& target)
     Require(decoded.size() <= uri.size(), "decoding never lengthens");
 
     std::string script = decoded;
-    const std::string pathInfo = CutPathInfo(script, ".php");
+    // Every path names a file here: the cut comes at its first chance.
+    const std::string pathInfo =
+        CutPathInfo(script, ".php", [](const std::string&) { return true; });
     Require(script + pathInfo == decoded, "script and path info make the path");
-    Require(pathInfo.empty() || (pathInfo.front() == '/' && EndsWith(script, ".php")),
+    Require(pathInfo.empty() || (pathInfo.front() == '/' && EndsWithPhpExt(script, ".php")),
             "path info follows the extension and starts with '/'");
 
     const std::string extension = FileNameExtension(script);

@@ -23,12 +23,12 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
-sources=("$here/request_parser_fuzz.cpp" "$repo/worker/http/request_parser.cpp" "$repo/worker/http/request_paths.cpp" "$repo/worker/http/chunked_body.cpp")
+sources=("$here/request_parser_fuzz.cpp" "$repo/worker/http/request_parser.cpp" "$repo/worker/http/request_paths.cpp" "$repo/worker/http/ascii_case.cpp" "$repo/worker/http/chunked_body.cpp")
 binary="$out/request_parser_fuzz"
 mkdir -p "$out/found" "$out/artifacts"
 rebuild=0
 [[ -x $binary ]] || rebuild=1
-for source in "${sources[@]}" "$repo/worker/http/request_parser.h" "$repo/worker/http/request_paths.h" "$repo/worker/http/chunked_body.h"; do
+for source in "${sources[@]}" "$repo/worker/http/request_parser.h" "$repo/worker/http/request_paths.h" "$repo/worker/http/ascii_case.h" "$repo/worker/http/chunked_body.h"; do
   if [[ $source -nt $binary ]]; then rebuild=1; fi
 done
 if ((rebuild)); then

@@ -85,9 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
                     OpenCase{{"missing file named by SCRIPT_FILENAME only"}, "", "missing.php"},
                     OpenCase{{"no script path at all"}, "", ""},
                     OpenCase{{"path climbing with .."}, "sub/../real.php", "sub/../real.php"},
-                    OpenCase{{"two dots inside a file name"}, "a..b.php", "a..b.php"},
                     OpenCase{{"a folder, not a file"}, "sub", "sub"}),
     CaseName());
+
+// Only a segment that is exactly ".." climbs; two dots inside a name are
+// part of it, in the script's name or in any folder above it.
+TEST(GatewayScriptPath, DotsInsideANameRun)
+{
+    ScriptFolder folder;
+    for (const std::string folderName : {"my..site", "..hidden", "end..", "..."}) {
+        mkdir((folder.path() + "/" + folderName).c_str(), 0755);
+    }
+    for (const std::string relative :
+         {"a..b.php", "my..site/index.php", "..hidden/x.php", "end../x.php", ".../x.php", "..php"}) {
+        const std::string script = folder.writeAs(relative, "<?php echo 'ran';");
+        Request request(script, folder.path());
+        request.set("PATH_TRANSLATED", script);
+
+        const Response response = run(request);
+
+        EXPECT_EQ(response.result, 0) << relative << "\n" << response.output;
+        EXPECT_EQ(response.body, "ran") << relative;
+    }
+}
 
 TEST(GatewayScriptPath, ScriptFilenameServesWhenPathTranslatedIsEmpty)
 {

@@ -119,10 +119,11 @@ std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
             break;
         for (ssize_t i = 0; i < n && difference.empty(); ++i, ++received)
         {
-            const char want = received < expected.start.size()
-                ? expected.start[received]
-                : received < expected.Size() ? expected.rest[received - expected.start.size()] : 0;
-            if (received >= expected.Size() || chunk[i] != want)
+            const bool matches = received < expected.start.size()
+                ? MatchesMasked(expected.start, received, chunk[i])
+                : received < expected.Size()
+                    && chunk[i] == expected.rest[received - expected.start.size()];
+            if (!matches)
                 difference = "first difference at byte " + std::to_string(received) + ": "
                     + Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
         }

@@ -57,7 +57,7 @@ struct ExpectedAnswer
 
 // Sends `request` on a new connection to `port` and reads the answer to
 // the close, comparing it piece by piece; "" when it was exactly
-// `expected`, otherwise what differed.
+// `expected` (where that has kAnyTag, any tag), otherwise what differed.
 std::string FetchAndCompare(unsigned short port, const std::string& request,
                             const ExpectedAnswer& expected);
 

@@ -57,9 +57,11 @@ bool ReadSlowly(int fd, const std::string& expected)
         const ssize_t n = recv(fd, piece.data(), piece.size(), 0);
         if (n <= 0)
             return n == 0 && received == expected.size();
-        if (expected.compare(received, static_cast<std::size_t>(n), piece.data(),
-                             static_cast<std::size_t>(n)) != 0)
+        if (received + static_cast<std::size_t>(n) > expected.size())
             return false;
+        for (ssize_t i = 0; i < n; ++i)
+            if (!MatchesMasked(expected, received + static_cast<std::size_t>(i), piece[i]))
+                return false;
         received += static_cast<std::size_t>(n);
         std::this_thread::sleep_for(kSlowReadPause);
     }

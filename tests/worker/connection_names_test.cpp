@@ -1,9 +1,10 @@
-// A connection's ports, the local host name and the peer's address as
+// A connection's ports, the local host name and both ends' addresses as
 // scripts see them: the local name from a reverse lookup, never the dotted
-// address; the peer as its numeric address; "" for what cannot be read.
+// address; the addresses numeric; "" for what cannot be read.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,33 +21,70 @@ unsigned short PortOf(int fd, int (*readAddress)(int, sockaddr*, socklen_t*))
     EXPECT_EQ(readAddress(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     return ntohs(address.sin_port);
 }
+
+sockaddr_in Ipv4Address(std::uint32_t host)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(host);
+    return address;
+}
+
+// A connection from the client's address (any when INADDR_ANY) to a
+// listener on the server's, addresses in host order; `served` is -1 when it
+// could not be made. All three sockets close with it.
+struct Ipv4Connection
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    int served = -1;
+
+    Ipv4Connection(std::uint32_t serverHost, std::uint32_t clientHost)
+    {
+        sockaddr_in server = Ipv4Address(serverHost);
+        const sockaddr_in from = Ipv4Address(clientHost);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0 ||
+            listen(listener, 1) != 0 ||
+            bind(client, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            return;
+        server.sin_port = htons(PortOf(listener, getsockname));
+        if (connect(client, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0)
+            served = accept(listener, nullptr, nullptr);
+    }
+    ~Ipv4Connection()
+    {
+        for (const int fd : {served, client, listener})
+            if (fd >= 0)
+                close(fd);
+    }
+};
 } // namespace
 
 TEST(ConnectionNames, BothEndsOfALoopbackConnection)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    address.sin_port = htons(PortOf(listener, getsockname));
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const int served = accept(listener, nullptr, nullptr);
-    ASSERT_GE(served, 0);
+    const Ipv4Connection connection(INADDR_LOOPBACK, INADDR_ANY);
+    ASSERT_GE(connection.served, 0);
 
-    const ConnectionNames names = ReadConnectionNames(served);
-    EXPECT_EQ(names.localPort, std::to_string(PortOf(listener, getsockname)));
-    EXPECT_EQ(names.peerPort, std::to_string(PortOf(client, getsockname)));
+    const ConnectionNames names = ReadConnectionNames(connection.served);
+    EXPECT_EQ(names.localPort, std::to_string(PortOf(connection.listener, getsockname)));
+    EXPECT_EQ(names.peerPort, std::to_string(PortOf(connection.client, getsockname)));
     // The loopback address is named in /etc/hosts on every Debian system.
     EXPECT_FALSE(names.localHost.empty());
     EXPECT_NE(names.localHost, "127.0.0.1");
+    EXPECT_EQ(names.localAddress, "127.0.0.1");
     EXPECT_EQ(names.peerAddress, "127.0.0.1");
+}
 
-    close(served);
-    close(client);
-    close(listener);
+// The local address is the one the connection came in on, not the peer's
+// and not the first one the machine has.
+TEST(ConnectionNames, LocalAddressIsTheOneConnectedTo)
+{
+    const Ipv4Connection connection(INADDR_LOOPBACK + 1, INADDR_LOOPBACK); // to 127.0.0.2
+    ASSERT_GE(connection.served, 0);
+
+    const ConnectionNames names = ReadConnectionNames(connection.served);
+    EXPECT_EQ(names.localAddress, "127.0.0.2");
+    EXPECT_EQ(names.peerAddress, "127.0.0.1");
 }
 
 TEST(ConnectionNames, NothingForWhatIsNoConnection)
@@ -61,6 +99,7 @@ TEST(ConnectionNames, NothingForWhatIsNoConnection)
     const ConnectionNames closedNames = ReadConnectionNames(-1);
     EXPECT_EQ(closedNames.localPort, "");
     EXPECT_EQ(closedNames.localHost, "");
+    EXPECT_EQ(closedNames.localAddress, "");
     EXPECT_EQ(closedNames.peerPort, "");
     EXPECT_EQ(closedNames.peerAddress, "");
 }
@@ -89,6 +128,7 @@ TEST(ConnectionNames, PeerOfAnIpv6LoopbackConnectionIsItsAddress)
     ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &length), 0);
 
     const ConnectionNames names = ReadConnectionNames(served);
+    EXPECT_EQ(names.localAddress, "::1");
     EXPECT_EQ(names.peerAddress, "::1");
     EXPECT_EQ(names.peerPort, std::to_string(ntohs(clientEnd.sin6_port)));
     EXPECT_EQ(names.localPort, std::to_string(ntohs(address.sin6_port)));

@@ -1,8 +1,10 @@
 // The answer to a request for a file, planned on plain values and written as
-// the bytes of its head: whole, in part, not modified, failed, unsatisfiable.
+// the bytes of its head: whole, in part, not modified, failed, unsatisfiable;
+// the entity tag it carries.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "http/response.h"
 #include "serve/file_answer.h"
@@ -13,7 +15,7 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
     FileVersion version;
     version.length = 10;
     version.modifiedSeconds = kFileTime;
-    const std::string tag = FileTag(10);
+    const std::string tag = EntityTag(version);
     const std::string validators = std::string("last-modified: ") + kFileTimeText + "\r\netag: " +
                                    tag + "\r\ncache-control: no-cache\r\n";
     struct Case
@@ -38,7 +40,7 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
     beyond.range = "bytes=20-";
     FileRequest staleRange = part;
     staleRange.conditions.ifRange = "\"other\"";
-    const std::string wholeHead = FileHead("text/plain", 10);
+    const std::string wholeHead = FileHead("text/plain", 10, tag);
     const Case cases[] = {
         {"whole", whole, wholeHead, 0, 10, ""},
         {"part", part,
@@ -70,5 +72,45 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
             EXPECT_EQ(answer.offset, c.offset) << "case: " << c.name;
             EXPECT_EQ(answer.length, c.length) << "case: " << c.name;
         }
+    }
+}
+
+// A strong tag of fixed length that any change of the file's state moves.
+TEST(EntityTag, EveryPartOfTheVersionChangesIt)
+{
+    FileVersion base;
+    base.length = 12;
+    base.modifiedSeconds = kFileTime;
+    base.modifiedNanoseconds = 500;
+    base.changedSeconds = kFileTime + 10;
+    base.changedNanoseconds = 700;
+    base.inode = 4242;
+    const std::string tag = EntityTag(base);
+    ASSERT_EQ(tag.size(), 18u);
+    EXPECT_EQ(tag.front(), '"');
+    EXPECT_EQ(tag.back(), '"');
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef", 1), 17u) << tag;
+    EXPECT_EQ(EntityTag(base), tag);
+
+    struct Change
+    {
+        const char* name;
+        void (*apply)(FileVersion&);
+    };
+    const Change changes[] = {
+        {"length", [](FileVersion& v) { v.length += 1; }},
+        {"modification second", [](FileVersion& v) { v.modifiedSeconds -= 1; }},
+        {"modification nanosecond", [](FileVersion& v) { v.modifiedNanoseconds += 1; }},
+        {"change second", [](FileVersion& v) { v.changedSeconds += 1; }},
+        {"change nanosecond", [](FileVersion& v) { v.changedNanoseconds += 1; }},
+        {"inode", [](FileVersion& v) { v.inode += 1; }},
+        {"seconds and nanoseconds traded",
+         [](FileVersion& v) { std::swap(v.modifiedNanoseconds, v.changedNanoseconds); }},
+    };
+    for (const Change& change : changes)
+    {
+        FileVersion changed = base;
+        change.apply(changed);
+        EXPECT_NE(EntityTag(changed), tag) << "change: " << change.name;
     }
 }

@@ -120,3 +120,16 @@ TEST_F(FilesTest, DocumentRootWithNonUtf8Name)
     EXPECT_EQ(ReadToClose(fd), FileHead("text/html", 11) + "<p>root</p>");
     close(fd);
 }
+
+// Links inside the document root are followed wherever they point: an
+// application's folder linked in is served and its scripts run.
+TEST_F(FilesTest, LinksInTheRootAreFollowedWhereverTheyPoint)
+{
+    TempFolder outside;
+    outside.Write("app/page.txt", "linked");
+    outside.Write("app/run.php", "<?php echo 'ran';");
+    m_root.Link("app", outside.Path() + "/app");
+    EXPECT_EQ(Exchange("GET /app/page.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 6) + "linked");
+    EXPECT_EQ(Exchange("GET /app/run.php HTTP/1.1\r\n\r\n"),
+              ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, "ran"));
+}

@@ -1,6 +1,9 @@
 // Rules for request paths, on bytes.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "http/request_paths.h"
 
 TEST(CutQuery, AtTheFirstQuestionMark)
@@ -85,8 +88,11 @@ TEST(PhpExtWithDot, AddsTheDotOnce)
     EXPECT_EQ(PhpExtWithDot(""), ".");
 }
 
-TEST(CutPathInfo, AfterTheFirstExtensionFollowedBySlash)
+TEST(CutPathInfo, AfterTheFirstScriptThatIsAFile)
 {
+    // What names a file; "/d.php" and the rest are folders.
+    const std::set<std::string> files = {"/s.php", "/d.php/s.php", "/U.PHP", "/m.Php"};
+    const auto namesFile = [&](const std::string& path) { return files.count(path) > 0; };
     struct Case
     {
         std::string uri, path, pathInfo;
@@ -95,16 +101,30 @@ TEST(CutPathInfo, AfterTheFirstExtensionFollowedBySlash)
         {"/s.php/a/b", "/s.php", "/a/b"},
         {"/s.php", "/s.php", ""},
         {"/s.php/", "/s.php", "/"},
-        {"/d.php/s.php/x", "/d.php", "/s.php/x"},
+        {"/d.php/s.php/x", "/d.php/s.php", "/x"},
+        {"/d.php/index.php", "/d.php/index.php", ""},
+        {"/d.php/x", "/d.php/x", ""},
         {"/a.html/x", "/a.html/x", ""},
-        {"/s.PHP/x", "/s.PHP/x", ""},
+        {"/U.PHP/x", "/U.PHP", "/x"},
+        {"/m.Php/x", "/m.Php", "/x"},
+        {"/s.phpx/y", "/s.phpx/y", ""},
     };
     for (const Case& c : cases)
     {
         std::string uri = c.uri;
-        EXPECT_EQ(CutPathInfo(uri, ".php"), c.pathInfo) << "uri: " << c.uri;
+        EXPECT_EQ(CutPathInfo(uri, ".php", namesFile), c.pathInfo) << "uri: " << c.uri;
         EXPECT_EQ(uri, c.path) << "uri: " << c.uri;
     }
+}
+
+TEST(EndsWithPhpExt, InAnyLetterCase)
+{
+    EXPECT_TRUE(EndsWithPhpExt("/a.php", ".php"));
+    EXPECT_TRUE(EndsWithPhpExt("/Upper.PHP", ".php"));
+    EXPECT_TRUE(EndsWithPhpExt("/m.pHp", ".PHP"));
+    EXPECT_FALSE(EndsWithPhpExt("/a.phps", ".php"));
+    EXPECT_FALSE(EndsWithPhpExt("/aphp", ".php"));
+    EXPECT_FALSE(EndsWithPhpExt("hp", ".php"));
 }
 
 TEST(FileNameExtension, OfTheLastComponent)

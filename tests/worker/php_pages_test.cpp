@@ -67,6 +67,10 @@ TEST_F(PhpPagesTest, PagesAndTheirHeads)
          "<?php for ($i = 0; $i < 12; $i++) header(\"X-Pad-$i: \" . str_repeat('p', 500)); echo 'ok';",
          ScriptPage(kOk, padHeaders + kHtmlHeader, "ok")},
         {"exit(0) is success", "<?php echo 'done'; exit(0);", ScriptPage(kOk, kHtmlHeader, "done")},
+        {"own length shorter than the body", "<?php header('Content-Length: 2'); echo 'ok, and more';",
+         ScriptPage(kOk, kHtmlHeader, "ok, and more")},
+        {"own length equal to the body", "<?php header('content-length: 2'); echo 'ok';",
+         ScriptPage(kOk, kHtmlHeader, "ok")},
     });
 }
 
@@ -103,6 +107,9 @@ TEST_F(PhpPagesTest, FailedScriptsAre511)
     m_root.Write("fine.php", "<?php echo 'fine';");
     EXPECT_EQ(Exchange(Get("/sub/../fine.php")), Status(511, kFailed));
     EXPECT_EQ(Exchange(Get("/fine.php")), ScriptPage(kOk, kHtmlHeader, "fine"));
+    // Two dots inside a name are no "..".
+    m_root.Write("my..dir/a..b.php", "<?php echo 'dots';");
+    EXPECT_EQ(Exchange(Get("/my..dir/a..b.php")), ScriptPage(kOk, kHtmlHeader, "dots"));
 }
 
 // Nested data 3000 levels deep takes megabytes of stack to serialise and to
@@ -143,9 +150,11 @@ TEST_F(PhpPagesTest, HeadRunsTheScriptAndSendsNoBody)
             {"page", noteMethod + "echo 'Hello';", ScriptHead(kOk, kHtmlHeader, 5)},
             {"redirect", noteMethod + "header('Location: /x'); echo 'see /x';",
              ScriptHead("HTTP/1.1 302 Moved Temporarily", "Location: /x\r\n" + kHtmlHeader, 6)},
+            {"own length of another size", noteMethod + "header('Content-Length: 99'); echo 'Hello';",
+             ScriptHead(kOk, kHtmlHeader, 5)},
         },
         "HEAD");
-    EXPECT_EQ(ReadFile(m_root.Path() + "/ran.txt"), "HEAD HEAD ");
+    EXPECT_EQ(ReadFile(m_root.Path() + "/ran.txt"), "HEAD HEAD HEAD ");
 }
 
 TEST_F(PhpPagesTest, LogEntriesAtEachLevel)

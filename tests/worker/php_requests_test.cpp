@@ -33,14 +33,16 @@ std::string LoopbackName()
     return name;
 }
 
-// Every variable the record carries, one other header, and the variable a
-// header whose name holds "_" would pose as, which must not arrive.
+// Every variable the record carries, the local address, one other header,
+// the coding of a body the server has decoded, which must not arrive, nor
+// the variable a header whose name holds "_" would pose as.
 const char* const kServerKeys[] = {
     "SPECIAL",         "DOCUMENT_ROOT",  "GATEWAY_INTERFACE", "REQUEST_METHOD", "REQUEST_URI",
     "SCRIPT_FILENAME", "SCRIPT_NAME",    "QUERY_STRING",      "PATH_INFO",      "PATH_TRANSLATED",
     "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
     "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",      "HTTP_HOST",      "HTTP_USER_AGENT",
     "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",   "HTTP_X_UNDER",
+    "SERVER_ADDR",     "HTTP_TRANSFER_ENCODING",
 };
 
 std::string ServerScript()
@@ -107,6 +109,10 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
         {"POST carries its content length and type",
          "POST /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}, {"CONTENT_TYPE", "text/plain"}}},
+        {"a chunked POST arrives as a plain body of its decoded length",
+         "POST /app/s.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n"
+         "2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n",
+         {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "text/plain"}}},
         // The body it announced is never read, so the connection closes.
         {"GET never carries them",
          "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n", {},
@@ -140,6 +146,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             {"CONTENT_LENGTH", ""},
             {"CONTENT_TYPE", ""},
             {"PHP_SELF", "/app/s.php"},
+            {"SERVER_ADDR", "127.0.0.1"},
         };
         for (const auto& [key, value] : c.differences)
             expected[key] = value;

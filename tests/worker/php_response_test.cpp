@@ -88,6 +88,9 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 201 Created\r\nStatus: 404 Not Found\r\n"},
         {"bare line ends become CRLF, empty lines dropped", "A: 1\nB: 2\r\rC: 3\r",
          "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\n"},
+        {"the script's own length left out, in any letter case",
+         "Content-Length: 99\r\nA: 1\r\ncontent-LENGTH : 5\r\nContent-Length-X: 1",
+         "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length-X: 1\r\n"},
         {"longer than the receive buffer", "X-Long: " + longValue,
          "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
     };

@@ -27,7 +27,7 @@ std::string PartHead(const std::string& type, std::size_t first, std::size_t las
     return "HTTP/1.1 206 Partial Content\r\nserver: quorvel-2.0\r\ncontent-type: " + type +
            "\r\ncontent-length: " + std::to_string(last - first + 1) +
            "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText + "\r\netag: " +
-           FileTag(total) + "\r\ncache-control: no-cache\r\ncontent-range: bytes " +
+           kAnyTag + "\r\ncache-control: no-cache\r\ncontent-range: bytes " +
            std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total) +
            "\r\n\r\n";
 }
@@ -118,14 +118,15 @@ TEST_F(RangesTest, IfRangeLetsTheRangeThroughOnlyForTheSameVersion)
 {
     const std::string whole = FileHead("text/plain", 10) + kDigits;
     const std::string part = PartHead("text/plain", 2, 3, 10) + "23";
+    const std::string tag = FileTagOf(m_root.Path() + "/digits.txt");
     const auto withIfRange = [](const std::string& value) {
         return "Range: bytes=2-3\r\nIf-Range: " + value + "\r\n";
     };
     RunTable({
-        {"its entity tag", "/digits.txt", withIfRange(FileTag(10)), part},
+        {"its entity tag", "/digits.txt", withIfRange(tag), part},
         {"its date", "/digits.txt", withIfRange(kFileTimeText), part},
         {"another entity tag", "/digits.txt", withIfRange("\"other\""), whole},
-        {"its tag marked weak", "/digits.txt", withIfRange("W/" + FileTag(10)), whole},
+        {"its tag marked weak", "/digits.txt", withIfRange("W/" + tag), whole},
         {"an earlier date", "/digits.txt", withIfRange("Thu, 04 Mar 2021 05:06:06 GMT"), whole},
         {"a later date", "/digits.txt", withIfRange("Thu, 04 Mar 2021 05:06:08 GMT"), whole},
         {"not a date", "/digits.txt", withIfRange("yesterday"), whole},

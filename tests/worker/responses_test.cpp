@@ -66,8 +66,8 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
         {"jpeg from the system's database", Get("/photo.jpeg"), FileHead("image/jpeg", 4) + "jpeg"},
         {"no extension", Get("/noext"), FileHead("application/octet-stream", 5) + "bytes"},
         {"leading dot is no extension", Get("/.hidden"), FileHead("application/octet-stream", 3) + "dot"},
-        {"script extension in other letter case is a file", Get("/Script.PHP"),
-         FileHead("application/octet-stream", 13) + "<?php echo 1;"},
+        {"script extension in other letter case runs", Get("/Script.PHP"),
+         ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, "1")},
         {"file in a folder", Get("/sub/inner.css"), FileHead("text/css", 3) + "p{}"},
         {"empty file is 200 with length 0", Get("/empty.txt"), FileHead("text/plain", 0)},
         {"query is cut at the first ?", Get("/hello.txt?a=1?b=2"),
@@ -173,5 +173,11 @@ TEST_F(ResponsesTest, ScriptPathsReachTheDispatch)
     };
     EXPECT_EQ(Exchange(Get("/app/s.php/extra/info?q=1")), page("/app/s.php|/extra/info"));
     EXPECT_EQ(Exchange(Get("/app/s.php/../../../x")), page("/app/s.php|/../../../x"));
-    EXPECT_EQ(Exchange(Get("/app/t.php/x")), Status(404, "Not found: /app/t.php"));
+    EXPECT_EQ(Exchange(Get("/app/t.php/x")), Status(404, "Not found: /app/t.php/x"));
+    // A folder named like a script is a folder: its default document, its
+    // scripts with their path info.
+    m_root.Write("d.php/index.html", "<p>in</p>");
+    m_root.Write("d.php/s.php", "<?php echo $_SERVER['SCRIPT_NAME'], '|', $_SERVER['PATH_INFO'];");
+    EXPECT_EQ(Exchange(Get("/d.php/")), FileHead("text/html", 9) + "<p>in</p>");
+    EXPECT_EQ(Exchange(Get("/d.php/s.php/x")), page("/d.php/s.php|/x"));
 }

@@ -2,16 +2,21 @@
 // HTTP dates, 304, 412, the order in which the conditions are judged.
 #include "worker_fixture.h"
 
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
 #include "http/http_date.h"
 
 namespace
 {
 const std::string kPage = "<p>page</p>\n";
 
-std::string NotModified(std::size_t length)
+std::string NotModified()
 {
     return std::string("HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\nlast-modified: ") +
-           kFileTimeText + "\r\netag: " + FileTag(length) + "\r\ncache-control: no-cache\r\n\r\n";
+           kFileTimeText + "\r\netag: " + kAnyTag + "\r\ncache-control: no-cache\r\n\r\n";
 }
 
 std::string Request(const std::string& method, const std::string& headerLines)
@@ -23,6 +28,7 @@ class RevalidationTest : public WorkerTest
 {
 protected:
     void SetUp() override { m_root.Write("page.html", kPage); }
+    std::string PageTag() const { return FileTagOf(m_root.Path() + "/page.html"); }
 };
 } // namespace
 
@@ -74,9 +80,9 @@ TEST(HttpDate, ParsesTheThreeFormsOnly)
 // If-None-Match, else If-Modified-Since), with HEAD given the GET's head.
 TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
 {
-    const std::string tag = FileTag(kPage.size());
+    const std::string tag = PageTag();
     const std::string full = FileHead("text/html", kPage.size()) + kPage;
-    const std::string notModified = NotModified(kPage.size());
+    const std::string notModified = NotModified();
     const std::string failed = Status(412, "Precondition Failed");
     const std::string earlier = "Thu, 04 Mar 2021 05:06:06 GMT";
     const std::string later = "Thu, 04 Mar 2021 05:06:08 GMT";
@@ -125,7 +131,7 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
 
 TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
 {
-    const std::string tag = FileTag(kPage.size());
+    const std::string tag = PageTag();
     EXPECT_EQ(Exchange("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\nIf-None-Match: " + tag +
                        "\r\n\r\n"),
               Status(412, "Precondition Failed"));
@@ -138,25 +144,65 @@ TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
 // it kept no longer match, so the new content comes with new validators.
 TEST_F(RevalidationTest, EditedFileIsSentAgain)
 {
-    const std::string oldTag = FileTag(kPage.size());
-    const std::string reload = Request("GET", "If-None-Match: " + oldTag +
-                                                  "\r\nIf-Modified-Since: " + kFileTimeText + "\r\n");
-    ASSERT_EQ(Exchange(reload), NotModified(kPage.size()));
+    const auto reloadWith = [](const std::string& tag) {
+        return Request("GET", "If-None-Match: " + tag + "\r\nIf-Modified-Since: " + kFileTimeText +
+                                  "\r\n");
+    };
+    std::string tag = PageTag();
+    ASSERT_EQ(Exchange(reloadWith(tag)), NotModified());
 
-    // Same length, same second, later nanosecond: only the tag can tell.
-    m_root.Touch("page.html", kFileTime, 5);
-    const std::string sameSecond = Exchange(reload);
-    EXPECT_EQ(sameSecond.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-    EXPECT_NE(sameSecond.find("\r\netag: \"16690b4d1020b605-c\"\r\n"), std::string::npos) << sameSecond;
-
+    // Each edit but the last two keeps the length and the time of the
+    // version the client holds. The file system's clock may still be in the
+    // same tick as the last write.
+    const auto nextTick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    struct Edit
+    {
+        const char* name;
+        std::function<void()> make;
+        std::string content;
+        std::string lastModified;
+    };
+    const std::string sameSize = "<p>PAGE</p>\n";
     const std::string edited = "<p>edited page</p>\n";
-    m_root.Write("page.html", edited);
-    m_root.Touch("page.html", kFileTime + 3600);
-    EXPECT_EQ(Exchange(reload),
-              "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/html\r\n"
-              "content-length: 19\r\naccept-ranges: bytes\r\n"
-              "last-modified: Thu, 04 Mar 2021 06:06:07 GMT\r\n"
-              "etag: \"16690e9340d95600-13\"\r\ncache-control: no-cache\r\n\r\n" + edited);
+    const std::string copy = m_root.Path() + "/copy.html";
+    const Edit edits[] = {
+        {"same length, its time set back (an archive restored)",
+         [&] { m_root.Write("page.html", sameSize); }, sameSize, kFileTimeText},
+        {"another file of the same length and time put in its place",
+         [&] {
+             m_root.Write("copy.html", kPage);
+             std::filesystem::rename(copy, m_root.Path() + "/page.html");
+         },
+         kPage, kFileTimeText},
+        {"same length, same second, later nanosecond",
+         [&] { m_root.Touch("page.html", kFileTime, 5); }, kPage, kFileTimeText},
+        {"new content, new time",
+         [&] {
+             m_root.Write("page.html", edited);
+             m_root.Touch("page.html", kFileTime + 3600);
+         },
+         edited, "Thu, 04 Mar 2021 06:06:07 GMT"},
+    };
+    for (const Edit& edit : edits)
+    {
+        nextTick();
+        edit.make();
+        const std::string answer = Exchange(reloadWith(tag));
+        EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/html\r\n"
+                          "content-length: " + std::to_string(edit.content.size()) +
+                          "\r\naccept-ranges: bytes\r\nlast-modified: " + edit.lastModified +
+                          "\r\netag: " + kAnyTag + "\r\ncache-control: no-cache\r\n\r\n" +
+                          edit.content)
+            << "case: " << edit.name;
+        const std::string newTag = PageTag();
+        EXPECT_NE(newTag, tag) << "case: " << edit.name;
+        // The new version's tag is the one the answer carried.
+        const std::string statusLine = "HTTP/1.1 304 Not Modified\r\n";
+        EXPECT_EQ(Exchange(Request("GET", "If-None-Match: " + newTag + "\r\n")).substr(0, statusLine.size()),
+                  statusLine)
+            << "case: " << edit.name;
+        tag = newTag;
+    }
 }
 
 TEST_F(RevalidationTest, LogShowsNotModified)
@@ -168,5 +214,5 @@ TEST_F(RevalidationTest, LogShowsNotModified)
     Exchange(Request("GET", "If-None-Match: *\r\n"), LogFullContent, full.Log());
     EXPECT_EQ(full.WaitForEntries(2), "[STAMP] GET /page.html HTTP/1.1\nHost: t\r\n"
                                       "If-None-Match: *\r\n\n[STAMP] " +
-                                          NotModified(kPage.size()) + "\n");
+                                          NotModified() + "\n");
 }

@@ -55,7 +55,8 @@ TEST(Route, PlansFromRequestAndSettings)
     root.Write("a b/page.txt", "p");
     root.Write("app/index.php", "<?php");
     root.Write("run.php", "<?php");
-    root.MakeFolder("folder.php");
+    root.Write("folder.php/index.php", "<?php");
+    root.Write("Upper.PHP", "<?php");
     const ServingSettings settings{root.Path(), "index.php", ".php", 0};
     ExpectPlans(
         {
@@ -69,6 +70,12 @@ TEST(Route, PlansFromRequestAndSettings)
             {"default document missing", BareRequest("/"), RoutePlan::NotFound, "Not found: /index.php"},
             {"folder named like a script", BareRequest("/folder.php"), RoutePlan::NotFound,
              "Not found: /folder.php"},
+            {"folder named like a script gets its default document", BareRequest("/folder.php/"),
+             RoutePlan::Script, "/folder.php/index.php"},
+            {"no path info after a folder", BareRequest("/folder.php/x"), RoutePlan::NotFound,
+             "Not found: /folder.php/x"},
+            {"script extension in capitals", BareRequest("/Upper.PHP/x"), RoutePlan::Script, "/Upper.PHP",
+             "/x"},
             {"climbing out of the root", BareRequest("/../index.html"), RoutePlan::NotFound,
              "Not found: /../index.html"},
             {"method not served", BareRequest("/index.html", "PUT"), RoutePlan::Refuse,

@@ -83,7 +83,7 @@ TEST_F(UnreadInputTest, AnswerArrivesWhileTheClientFinishesSending)
         sender.join();
         EXPECT_EQ(sendFailure, "") << c.name;
         EXPECT_EQ(readFailure, "") << c.name;
-        EXPECT_EQ(received, c.expected) << c.name;
+        EXPECT_EQ(MaskTags(received), c.expected) << c.name;
         close(fd);
     }
 }

@@ -1,6 +1,8 @@
 #include "worker_fixture.h"
 
 #include "connection/request_handler.h"
+#include "http/conditional_requests.h"
+#include "serve/file_reader.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -101,7 +103,7 @@ LogCollector::~LogCollector()
 std::string LogCollector::Text()
 {
     m_text += m_log->TakeAll();
-    return std::regex_replace(m_text, StampPattern(), "[STAMP] ");
+    return MaskTags(std::regex_replace(m_text, StampPattern(), "[STAMP] "));
 }
 
 std::string LogCollector::WaitForEntries(std::size_t entries)
@@ -261,7 +263,7 @@ std::string ReadToClose(int fd)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             ADD_FAILURE() << "the server neither answered nor closed within "
                           << kClientWaitSeconds << " s";
-        return received;
+        return MaskTags(received);
     }
 }
 
@@ -279,7 +281,7 @@ std::string ReadBytes(int fd, std::size_t count)
         got += static_cast<std::size_t>(n);
     }
     received.resize(got);
-    return received;
+    return MaskTags(received);
 }
 
 std::string BareRequest(const std::string& target, const std::string& method)
@@ -294,12 +296,12 @@ std::string Status(int code, const std::string& message)
         + std::to_string(message.size()) + "\r\n\r\n" + message;
 }
 
-std::string FileTag(std::size_t length)
+std::string FileTagOf(const std::string& path)
 {
-    // Nanoseconds of kFileTime, then the length, in hex.
-    char tag[48];
-    std::snprintf(tag, sizeof tag, "\"16690b4d1020b600-%zx\"", length);
-    return tag;
+    struct stat state;
+    if (stat(path.c_str(), &state) != 0)
+        throw std::runtime_error("cannot stat " + path);
+    return EntityTag(VersionOf(state));
 }
 
 std::string WithConnectionLine(const std::string& answer, const std::string& value)
@@ -317,12 +319,12 @@ std::string ClosingStatus(int code, const std::string& message)
     return WithConnectionLine(Status(code, message), "close");
 }
 
-std::string FileHead(const std::string& type, std::size_t length)
+std::string FileHead(const std::string& type, std::size_t length, const std::string& tag)
 {
     return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
         + "\r\ncontent-length: " + std::to_string(length)
         + "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText
-        + "\r\netag: " + FileTag(length) + "\r\ncache-control: no-cache\r\n\r\n";
+        + "\r\netag: " + tag + "\r\ncache-control: no-cache\r\n\r\n";
 }
 
 const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";

@@ -12,6 +12,7 @@
 #include <wx/socket.h>
 
 #include "log/log_level.h"
+#include "tag_mask.h"
 #include "log/request_log.h"
 #include "connection/worker_timeouts.h"
 #include "serve/settings.h"
@@ -109,6 +110,7 @@ int ConnectTo(unsigned short port);
 // The client's own port on the connection `fd`.
 unsigned short LocalPortOf(int fd);
 void SendText(int fd, const std::string& bytes);
+// What the client reads has its tags masked (MaskTags).
 // Reads until the server closes (bounded by a receive time-out; a time-out
 // fails the test).
 std::string ReadToClose(int fd);
@@ -126,10 +128,12 @@ std::string Status(int code, const std::string& message);
 std::string ClosingStatus(int code, const std::string& message);
 // `answer` (head and body) with a "connection: <value>" line ending its head.
 std::string WithConnectionLine(const std::string& answer, const std::string& value);
-// The entity tag of a file of `length` bytes modified at kFileTime.
-std::string FileTag(std::size_t length);
-// The head of a file answer for a file written by TempFolder::Write.
-std::string FileHead(const std::string& type, std::size_t length);
+// The entity tag the server gives the file at `path` as it is now.
+std::string FileTagOf(const std::string& path);
+// The head of a file answer for a file written by TempFolder::Write, with
+// `tag` as its entity tag.
+std::string FileHead(const std::string& type, std::size_t length,
+                     const std::string& tag = kAnyTag);
 // The head of a script answer: the status line, the script's header lines
 // (each with its "\r\n"), then the server's own lines.
 std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,

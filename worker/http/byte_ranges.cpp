@@ -1,5 +1,7 @@
 #include "http/byte_ranges.h"
 
+#include "http/ascii_case.h"
+
 #include <limits>
 
 namespace
@@ -37,21 +39,6 @@ bool ReadPosition(std::string_view digits, std::uint64_t& value)
             return false;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(std::string_view text, std::string_view lowerCase)
-{
-    if (text.size() != lowerCase.size())
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-    {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i])
-            return false;
     }
     return true;
 }

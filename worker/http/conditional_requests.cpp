@@ -1,6 +1,7 @@
 #include "http/conditional_requests.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "http/http_date.h"
 
@@ -60,6 +61,24 @@ bool ListMatches(std::string_view list, const std::string& ours, bool weakCompar
     return matched;
 }
 
+// FNV-1a over the parts' bytes, 64 bits: a change to any bit of any part
+// changes the digest, barring a chance of one in 2^64.
+std::uint64_t Digest(std::initializer_list<std::uint64_t> parts)
+{
+    const std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
+    const std::uint64_t kPrime = 0x100000001b3ull;
+    std::uint64_t digest = kOffsetBasis;
+    for (const std::uint64_t part : parts)
+    {
+        for (int byte = 0; byte < 8; ++byte)
+        {
+            digest ^= (part >> (8 * byte)) & 0xffu;
+            digest *= kPrime;
+        }
+    }
+    return digest;
+}
+
 // The file's modification time as Last-Modified states it: whole seconds.
 bool ModifiedAfter(const FileVersion& version, std::string_view dateText, bool& after)
 {
@@ -73,12 +92,17 @@ bool ModifiedAfter(const FileVersion& version, std::string_view dateText, bool& 
 
 std::string EntityTag(const FileVersion& version)
 {
-    const unsigned long long nanoseconds =
-        static_cast<unsigned long long>(version.modifiedSeconds) * 1000000000ull +
-        static_cast<unsigned long long>(version.modifiedNanoseconds);
-    char tag[48];
-    const int length = std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", nanoseconds,
-                                     static_cast<unsigned long long>(version.length));
+    const std::uint64_t digest = Digest({
+        version.length,
+        static_cast<std::uint64_t>(version.modifiedSeconds),
+        static_cast<std::uint64_t>(version.modifiedNanoseconds),
+        static_cast<std::uint64_t>(version.changedSeconds),
+        static_cast<std::uint64_t>(version.changedNanoseconds),
+        version.inode,
+    });
+    char tag[24];
+    const int length = std::snprintf(tag, sizeof tag, "\"%016llx\"",
+                                     static_cast<unsigned long long>(digest));
     return std::string(tag, static_cast<std::size_t>(length));
 }
 

@@ -8,17 +8,24 @@
 // Validators of a file and the conditional headers of a request for it
 // (RFC 9110 section 13), on plain values only.
 
-// What identifies one version of a file.
+// What identifies one version of a file: what the small-file cache compares,
+// but the device, whose number may change when the system restarts.
 struct FileVersion
 {
     std::uint64_t length = 0;
     std::time_t modifiedSeconds = 0;
     long modifiedNanoseconds = 0;
+    // A same-size edit whose modification time is set back (an archive
+    // restored, a copy that keeps times) still moves the change time; a file
+    // put in another's place has another inode.
+    std::time_t changedSeconds = 0;
+    long changedNanoseconds = 0;
+    std::uint64_t inode = 0;
 };
 
-// The strong entity tag of a version, quotes included: its modification time
-// to the nanosecond and its length, in hex. An edit changes it even within
-// the same second, unless it keeps the length and resets the time.
+// The strong entity tag of a version, quotes included: a 64-bit digest of
+// all its parts as 16 hex digits, so any change to the file gives another
+// tag, and every tag has the same length.
 std::string EntityTag(const FileVersion& version);
 
 // The request's conditional header values; "" for a header not sent.

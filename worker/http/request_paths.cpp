@@ -1,5 +1,6 @@
 #include "http/request_paths.h"
 
+#include "http/ascii_case.h"
 #include "http/hex_digits.h"
 
 #include <algorithm>
@@ -67,15 +68,26 @@ std::string PhpExtWithDot(const std::string& phpExt)
     return "." + phpExt;
 }
 
-std::string CutPathInfo(std::string& uri, const std::string& phpExt)
+bool EndsWithPhpExt(std::string_view name, std::string_view phpExt)
 {
-    const std::size_t marker = uri.find(phpExt + "/");
-    if (marker == std::string::npos)
-        return std::string();
-    const std::size_t infoStart = marker + phpExt.size();
-    std::string pathInfo = uri.substr(infoStart);
-    uri.erase(infoStart);
-    return pathInfo;
+    return name.size() >= phpExt.size()
+        && EqualsIgnoringCase(name.substr(name.size() - phpExt.size()), phpExt);
+}
+
+std::string CutPathInfo(std::string& uri, std::string_view phpExt,
+                        const std::function<bool(const std::string&)>& namesFile)
+{
+    for (std::size_t slash = uri.find('/', 1); slash != std::string::npos;
+         slash = uri.find('/', slash + 1))
+    {
+        const std::string path = uri.substr(0, slash);
+        if (!EndsWithPhpExt(path, phpExt) || !namesFile(path))
+            continue;
+        std::string pathInfo = uri.substr(slash);
+        uri.erase(slash);
+        return pathInfo;
+    }
+    return std::string();
 }
 
 std::string FileNameExtension(std::string_view path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,16 @@ bool InsideDocRoot(std::string_view path);
 // "php" and ".php" both give ".php"; "" gives ".".
 std::string PhpExtWithDot(const std::string& phpExt);
 
-// Cuts the path info off `uri`: at the first occurrence of the PHP extension
-// followed by "/", everything from that "/" on. Returns it, "" when the
-// marker does not occur.
-std::string CutPathInfo(std::string& uri, const std::string& phpExt);
+// True when `name` ends in the PHP extension, in any letter case: no script
+// is ever sent as its source.
+bool EndsWithPhpExt(std::string_view name, std::string_view phpExt);
+
+// Cuts the path info off `uri` after the first path that ends in the PHP
+// extension, is followed by "/" and names a file (`namesFile` says so of
+// the path up to that "/"): everything from that "/" on. Returns it, "" when
+// no such path occurs; a folder named like a script is no place to cut.
+std::string CutPathInfo(std::string& uri, std::string_view phpExt,
+                        const std::function<bool(const std::string&)>& namesFile);
 
 // The extension of a file path: after the last "." of its last component;
 // "" without one, and for a name whose only dot leads it (".profile").

@@ -98,6 +98,7 @@ ConnectionNames ReadConnectionNames(int fd)
     {
         names.localPort = PortOf(address, length);
         names.localHost = LocalNameOf(address, length);
+        names.localAddress = HostOf(address, length, NI_NUMERICHOST);
     }
     if (ReadEnd(fd, getpeername, address, length))
     {

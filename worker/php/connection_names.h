@@ -3,14 +3,15 @@
 #include <string>
 
 // The two ends of a connection as a script sees them: ports as decimal text,
-// the local end's host name from a reverse lookup, the peer's numeric
-// address ("127.0.0.1", "::1"). A part that cannot be read is "": a port or
+// the local end's host name from a reverse lookup, both ends' numeric
+// addresses ("127.0.0.1", "::1"). A part that cannot be read is "": a port or
 // an address of an end the system does not report, a local name that no
 // lookup finds (that name is never the dotted address).
 struct ConnectionNames
 {
     std::string localPort;
     std::string localHost;
+    std::string localAddress;
     std::string peerPort;
     std::string peerAddress;
 };

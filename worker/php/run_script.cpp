@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "php/connection_names.h"
@@ -68,10 +69,18 @@ void ReadMessages(ScriptMessages& messages)
 ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string& output,
                   ScriptMessages& messages)
 {
-    // Every request header reaches the script; the record carries only a few.
-    if (extSetHeaders(call.request.headerBlock.c_str()) != 0)
-        return ScriptRun::OutOfMemory;
     const Request& request = call.request;
+    // Every request header reaches the script; the record carries only a
+    // few. A chunked body reaches it decoded, as a plain body of its length,
+    // so its coding is no longer the request's.
+    const bool decoded = request.bodyRead && request.framing.kind == BodyFraming::Chunked;
+    const std::string headerLines = decoded
+        ? HeaderBlockWithout(request.headerBlock, "transfer-encoding")
+        : request.headerBlock;
+    if (extSetHeaders(headerLines.c_str()) != 0)
+        return ScriptRun::OutOfMemory;
+    if (extSetVariable("SERVER_ADDR", call.names.localAddress.c_str()) != 0)
+        return ScriptRun::OutOfMemory;
     const char* postData = request.bodyRead ? request.body.data() : nullptr;
     const int status = extExec(&record, postData);
     try

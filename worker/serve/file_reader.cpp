@@ -24,6 +24,9 @@ FileVersion VersionOf(const struct stat& state)
     version.length = static_cast<std::uint64_t>(state.st_size);
     version.modifiedSeconds = state.st_mtim.tv_sec;
     version.modifiedNanoseconds = state.st_mtim.tv_nsec;
+    version.changedSeconds = state.st_ctim.tv_sec;
+    version.changedNanoseconds = state.st_ctim.tv_nsec;
+    version.inode = static_cast<std::uint64_t>(state.st_ino);
     return version;
 }
 

@@ -30,8 +30,7 @@ public:
     bool Open(const std::string& path);
     // The length the file had when it was opened.
     std::uint64_t Size() const { return m_size; }
-    // Its length and modification time when it was opened: what its
-    // validators are made of.
+    // Its state when it was opened: what its validators are made of.
     FileVersion Version() const { return VersionOf(m_state); }
     // What fstat told at open.
     const struct stat& State() const { return m_state; }

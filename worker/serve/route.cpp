@@ -6,6 +6,7 @@
 
 #include "http/request.h"
 #include "http/request_paths.h"
+#include "serve/file_reader.h"
 #include "serve/front_controller.h"
 #include "serve/settings.h"
 
@@ -21,7 +22,7 @@ bool FileMethod(const std::string& method)
 
 RoutePlan::Kind KindOf(const std::string& name, const ServingSettings& settings)
 {
-    return EndsWith(name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
+    return EndsWithPhpExt(name, settings.phpExt) ? RoutePlan::Script : RoutePlan::File;
 }
 
 // The file the request's path names, as it stands: a folder gets its
@@ -34,7 +35,10 @@ RoutePlan NamedFile(const Request& request, const ServingSettings& settings, boo
     plan.name = request.path;
     if (!plan.name.empty() && plan.name.back() == '/')
         plan.name += settings.defaultDoc;
-    plan.pathInfo = CutPathInfo(plan.name, settings.phpExt);
+    plan.pathInfo = CutPathInfo(plan.name, settings.phpExt, [&](const std::string& path) {
+        struct stat state;
+        return InsideDocRoot(path) && FileReader::StatRegularFile(settings.docRoot + path, state);
+    });
 
     namesNothing = false;
     bool found = InsideDocRoot(plan.name);

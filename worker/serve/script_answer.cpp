@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "log/log_entries.h"
@@ -137,8 +138,11 @@ Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLengt
     }
     response.status = StatusCodeOf(response.statusLine);
     response.headerLines.reserve(lines.size() + 3);
+    // The length is ours alone: a script's own may not match the body it
+    // printed, and two lines make clients refuse the answer or cut it.
     for (const std::string_view line : lines)
-        response.headerLines.emplace_back(line);
+        if (!IsHeaderLineOf(line, "content-length"))
+            response.headerLines.emplace_back(line);
     response.headerLines.push_back(std::string("server: ") + kScriptServerToken);
     response.headerLines.push_back("content-length: " + std::to_string(bodyLength));
     return response;

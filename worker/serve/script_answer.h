@@ -28,8 +28,8 @@ bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
                        std::string_view& body);
 
 // The response for `headerText` and a body of `bodyLength` bytes (the body
-// itself not attached): the status line, the script's header lines, then
-// the server's own lines and the content length.
+// itself not attached): the status line, the script's header lines but its
+// own Content-Length, then the server's own lines and the content length.
 // The status line is the header text's first line when that begins with
 // "HTTP/"; otherwise it is made from the first "Status:" header line (which
 // is then left out), or "HTTP/1.1 200 OK" when there is none.
