@@ -1,14 +1,16 @@
 #include "connection/idle_workers.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <utility>
+
+#include "php/wake_flag.h"
 
 struct IdleWorkers::Waiter
 {
-    // Notified under the lock, so that the waiter, once it sees why it woke,
-    // may return and let the waiter go.
-    std::condition_variable wake;
+    // Raised outside the lock: with a condition variable notified under the
+    // lock, the woken worker would first wait again for the lock its waker
+    // still holds, a second sleep and wake-up on every short connection.
+    WakeFlag wake;
     NextConnection* next;
     // Set, with *next filled, under the lock.
     bool handed = false;
@@ -16,14 +18,15 @@ struct IdleWorkers::Waiter
 
 bool IdleWorkers::HandOver(NextConnection& next)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::unique_lock<std::mutex> hold(m_lock);
     if (m_waiting.empty())
         return false;
     Waiter* waiter = m_waiting.back();
     m_waiting.pop_back();
     *waiter->next = std::move(next);
     waiter->handed = true;
-    waiter->wake.notify_one();
+    hold.unlock();
+    waiter->wake.Raise();
     return true;
 }
 
@@ -35,9 +38,19 @@ bool IdleWorkers::Await(std::chrono::milliseconds wait, NextConnection& next)
     Waiter self;
     self.next = &next;
     m_waiting.push_back(&self);
-    self.wake.wait_for(hold, wait, [this, &self] { return self.handed || m_ended; });
+    hold.unlock();
+    self.wake.WaitFor(wait);
+    hold.lock();
     if (self.handed)
+    {
+        // What was handed over is complete; the flag may still be on its way
+        // up, since raising writes to it after the lock is let go.
+        hold.unlock();
+        self.wake.Wait();
         return true;
+    }
+    // Taken off the list under the lock: no hand-over or end can reach it
+    // after this.
     m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &self));
     return false;
 }
@@ -46,8 +59,10 @@ void IdleWorkers::EndAll()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_ended = true;
+    // Raised under the lock: a waiter that was not handed a connection takes
+    // itself off the list under the lock before its flag goes.
     for (Waiter* waiter : m_waiting)
-        waiter->wake.notify_one();
+        waiter->wake.Raise();
 }
 
 std::size_t IdleWorkers::Waiting() const
