@@ -118,7 +118,7 @@ bool ReceiveNote(int fd, ControlNote& note)
     note.pid = takeNumber(at);
     note.waitStatus = takeNumber(at);
     note.notKept = takeNumber(at);
-    note.text.assign(at, bytes.data() + received);
+    note.text.assign(at, static_cast<std::size_t>(bytes.data() + received - at));
     note.channel = passed;
     return true;
 }

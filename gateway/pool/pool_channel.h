@@ -21,6 +21,11 @@
 
 namespace pool {
 
+// The keeper's end of the control socket. The program hands it over with
+// posix_spawn_file_actions_adddup2 from a descriptor other than this one
+// (dup2 onto the same number would leave it close-on-exec), from a thread
+// that lives as long as the pool: the keeper's death signal follows the
+// thread that started it.
 constexpr int kControlDescriptor = 3;
 constexpr const char* kKeeperProgram = "quorvelplus-php";
 // Output is handed on once this much is buffered (the library's own
