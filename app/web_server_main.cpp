@@ -22,7 +22,6 @@
 #include "log_view.h"
 #include "status_colours.h"
 #include "worker/connection/connection_acceptor.h"
-#include "worker/log/exchange_log.h"
 #include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
 #include "worker/php/script_pool.h"
@@ -136,9 +135,6 @@ bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& capt
 
     // The wake-up runs on a worker thread and only schedules the drain.
     m_requestLog->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
-    // What the engine said at its start (a broken php.ini, say) has no
-    // request to go with, and nowhere else to be seen.
-    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages();
     return true;
 }
 

@@ -14,6 +14,13 @@
 // reach inotify, a file that is not a plain path) the checks stay on for
 // good, which is the behaviour without watching. Settings other than the
 // defaults in php.ini are left exactly as they are.
+//
+// Watching is for one process alone. Processes forked after the engine
+// started share the queue (an event one of them reads, the others never
+// see) and the cache (which each would have to vouch for with watches of
+// its own), so in a forked process the checks stay on; the cache's own
+// check resolves each path again, and so also follows a symbolic link to
+// its new target once the engine's path cache lets go of the old one.
 #include "script_watch.h"
 
 #include "local_file_system.h"
@@ -55,6 +62,8 @@ constexpr const char kRevalidateSetting[] = "opcache.revalidate_freq";
 constexpr const char kWatchedRevalidateSeconds[] = "31536000";
 
 int watchQueue = -1;
+// The process that opened the queue.
+pid_t queueOwner = 0;
 // False for good once watching is not possible here.
 bool trusted = true;
 // Set when the watches lost track of files the cache may hold.
@@ -294,7 +303,7 @@ void beginWatchedRequest()
     if (!trusted || !cacheChecksEveryRequest()) {
         return;
     }
-    if (watchQueue < 0) {
+    if (watchQueue < 0 || getpid() != queueOwner) {
         giveUp();
         return;
     }
@@ -364,6 +373,7 @@ bool watchesVouchForCache()
 void openScriptWatch()
 {
     watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    queueOwner = getpid();
 }
 
 void closeScriptWatch()

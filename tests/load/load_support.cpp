@@ -172,13 +172,12 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
     {
         // Sent from a thread of its own: the server answers while the
         // client is still sending, and neither side may wait on the other.
+        // The client closes its side only once answered: a client that has
+        // closed before a script starts counts as gone.
         std::string all;
         for (const std::string& request : requests)
             all += request;
-        std::thread sender([&] {
-            SendText(fd, all);
-            shutdown(fd, SHUT_WR);
-        });
+        std::thread sender([&] { SendText(fd, all); });
         for (std::size_t i = 0; i < expected.size() && difference.empty(); ++i)
             if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
                 difference = "answer " + std::to_string(i) + ": " + answer;
@@ -192,8 +191,8 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
             if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
                 difference = "answer " + std::to_string(i) + ": " + answer;
         }
-        shutdown(fd, SHUT_WR);
     }
+    shutdown(fd, SHUT_WR);
     // Nothing more comes: the server closes once the client has.
     if (difference.empty())
         if (std::string rest = ReadAndCompare(fd, ExpectedAnswer{}, true); !rest.empty())

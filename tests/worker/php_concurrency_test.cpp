@@ -1,5 +1,5 @@
-// Scripts run one at a time, each answer goes to its own client, and static
-// files do not wait for a script.
+// Scripts run side by side in the pool's processes, each answer goes to its
+// own client, and static files do not wait for a script.
 #include "worker_fixture.h"
 
 #include <filesystem>
@@ -47,11 +47,11 @@ using PhpConcurrencyTest = WorkerTest;
 
 TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
 {
-    // Each run notes its start and end, so overlapping runs would show.
+    // Each run notes its start and end: every run does both, once.
     m_root.Write("echo.php", "<?php $log = __DIR__ . '/runs.log'; $id = $_GET['id'];"
-                             "file_put_contents($log, \"$id+\\n\", FILE_APPEND);"
+                             "file_put_contents($log, \"$id+\\n\", FILE_APPEND | LOCK_EX);"
                              "usleep(1000); echo \"request $id\";"
-                             "file_put_contents($log, \"$id-\\n\", FILE_APPEND);");
+                             "file_put_contents($log, \"$id-\\n\", FILE_APPEND | LOCK_EX);");
     std::vector<int> clients;
     for (int id = 0; id < kParallelRequests; ++id)
     {
@@ -66,15 +66,12 @@ TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
 
     const std::vector<std::string> runs = Lines(m_root.Path() + "/runs.log");
     ASSERT_EQ(runs.size(), 2u * kParallelRequests);
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < runs.size(); i += 2)
+    std::multiset<std::string> seen(runs.begin(), runs.end());
+    for (int id = 0; id < kParallelRequests; ++id)
     {
-        const std::string id = runs[i].substr(0, runs[i].size() - 1);
-        EXPECT_EQ(runs[i], id + "+") << "line " << i;
-        EXPECT_EQ(runs[i + 1], id + "-") << "a script started while " << id << " ran";
-        seen.insert(id);
+        EXPECT_EQ(seen.count(std::to_string(id) + "+"), 1u) << "request " << id;
+        EXPECT_EQ(seen.count(std::to_string(id) + "-"), 1u) << "request " << id;
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kParallelRequests));
 }
 
 TEST_F(PhpConcurrencyTest, StaticFileServedWhileAScriptRuns)
