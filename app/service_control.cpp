@@ -26,6 +26,7 @@
 #include "worker/http/content_types.h"
 #include "worker/connection/request_handler.h"
 #include "worker/connection/stop_signal.h"
+#include "worker/log/exchange_log.h"
 #include "worker/php/script_pool.h"
 
 namespace
@@ -124,6 +125,9 @@ bool WebServerMain::StartScriptPool()
                      _("Unable to start service"), wxICON_ERROR);
         return false;
     }
+    // What the engine said at its start (a broken php.ini, say) has no
+    // request to go with, and nowhere else to be seen.
+    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages(m_scriptPool->TakeEngineMessages());
     return true;
 }
 
@@ -148,6 +152,9 @@ bool WebServerMain::StartAccepting()
     {
         return false;
     }
+    // What the engine said at its start (a broken php.ini, say) has no
+    // request to go with, and nowhere else to be seen.
+    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages(m_scriptPool->TakeEngineMessages());
     return true;
 }
 
