@@ -128,14 +128,16 @@ function report_throughput(   r, p, q, key, peer_key, shown) {
   }
 }
 
-function report_memory(   s, servers, n) {
-  print "| Server | Peak resident memory MiB | Quorvel+ ÷ this |"
+# A table of one figure in KiB (shown in MiB) for each of the servers named
+# that has it, with Quorvel+'s figure over each peer's.
+function report_mib(heading, figures, names,   s, servers, n) {
+  print "| Server | " heading " | Quorvel+ ÷ this |"
   print "|---|--:|--:|"
-  n = split("quorvel quorvel-basic php-builtin nginx-fpm", servers, " ")
+  n = split(names, servers, " ")
   for (s = 1; s <= n; s++) {
-    if (!(servers[s] in memory_kib)) continue
-    printf "| %s | %.1f | %s |\n", label[servers[s]], memory_kib[servers[s]] / 1024,
-      servers[s] ~ /^quorvel/ ? "" : ratio_text(get(memory_kib, "quorvel"), memory_kib[servers[s]])
+    if (!(servers[s] in figures)) continue
+    printf "| %s | %.1f | %s |\n", label[servers[s]], figures[servers[s]] / 1024,
+      servers[s] ~ /^quorvel/ ? "" : ratio_text(get(figures, "quorvel"), figures[servers[s]])
   }
 }
 
@@ -148,17 +150,6 @@ function report_slow_script(   s, servers, n, idle, busy) {
     busy = row_key(servers[s], "slow-1k")
     if (!(idle in p99) || !(busy in p99)) continue
     printf "| %s | %s | %s | %s |\n", label[servers[s]], ms(p99[idle]), ms(p99[busy]), ratio_text(p99[busy], p99[idle])
-  }
-}
-
-function report_stream(   s, servers, n) {
-  print "| Server | Growth MiB | Quorvel+ ÷ this |"
-  print "|---|--:|--:|"
-  n = split("quorvel php-builtin nginx-fpm", servers, " ")
-  for (s = 1; s <= n; s++) {
-    if (!(servers[s] in stream_kib)) continue
-    printf "| %s | %.1f | %s |\n", label[servers[s]], stream_kib[servers[s]] / 1024,
-      servers[s] == "quorvel" ? "" : ratio_text(get(stream_kib, "quorvel"), stream_kib[servers[s]])
   }
 }
 
@@ -248,7 +239,7 @@ END {
   print "## Throughput and latency\n"
   report_throughput()
   print "\n## Peak resident memory\n"
-  report_memory()
+  report_mib("Peak resident memory MiB", memory_kib, "quorvel quorvel-basic php-builtin nginx-fpm")
   print "\n## Latency of a static file while a slow script runs\n"
   report_slow_script()
   if (nstream > 0) {
@@ -256,7 +247,7 @@ END {
     print "How much the server's processes grew, in all, while a script's answer of " stream_mib " MiB passed"
     print "through them to a client reading it as it came (each process's peak resident memory during the"
     print "answer less what it held before).\n"
-    report_stream()
+    report_mib("Growth MiB", stream_kib, "quorvel php-builtin nginx-fpm")
   }
   if (nskipped > 0) {
     print "\n## Not measured: wrong answer\n"
