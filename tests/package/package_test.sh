@@ -115,8 +115,6 @@ xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
   trap "kill $pid 2>/dev/null || true" EXIT
   window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "Quorvel" | head -n 1 || true)
   [[ -n $window ]] || { echo "package test: no window" >&2; exit 1; }
-  grep -q "$root/usr/lib/quorvelplus/libQuorvelPHP.so" "/proc/$pid/maps" ||
-    { echo "package test: gateway library not loaded from the package" >&2; exit 1; }
   # Focus starts on the first field; backwards, past Exit and the disabled
   # Stop, is Start.
   xdotool windowfocus --sync "$window"
@@ -133,6 +131,8 @@ xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
   keeper=$(pgrep --parent "$pid" --exact quorvelplus-php || true)
   [[ -n $keeper && $(readlink "/proc/$keeper/exe") == "$root/usr/bin/quorvelplus-php" ]] ||
     { echo "package test: no pool keeper from the package under the program" >&2; exit 1; }
+  grep -q "$root/usr/lib/quorvelplus/libQuorvelPHP.so" "/proc/$keeper/maps" ||
+    { echo "package test: gateway library not loaded from the package" >&2; exit 1; }
   script_pid=$(curl -sS "http://127.0.0.1:$port/pid.php")
   [[ $(awk "/^PPid:/ { print \$2 }" "/proc/$script_pid/status" 2>/dev/null) == "$keeper" ]] ||
     { echo "package test: the script ran in process $script_pid, not in the pool" >&2; exit 1; }
