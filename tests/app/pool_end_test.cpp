@@ -76,7 +76,8 @@ TEST(PoolEndChild, DISABLED_StartsThePoolThenEnds)
             static LoopbackClient* busy =
                 new LoopbackClient(probe.ListeningPort(), "GET /sleep.php HTTP/1.1\r\n\r\n");
             (void)busy;
-            ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(home + "/" + kRunningMark); }));
+            const std::string mark = home + "/" + kRunningMark;
+            ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));
         }
         {
             std::ofstream list(home + "/" + kProcessesFile + ".new");

@@ -130,7 +130,8 @@ TEST_F(ScriptProcessesTest, StopLetsARunningScriptFinish)
     Click(ID_STOP_BUTTON);
     ASSERT_TRUE(PumpUntil([&] { return client.Done(); }));
     EXPECT_EQ(Body(client.Response()), "finished");
-    EXPECT_TRUE(PumpUntil([&] { return !StillRuns(keeper); })) << "the pool outlives its last script";
+    EXPECT_TRUE(PumpUntil([&] { return !StillRuns(keeper); }))
+        << "the pool outlives its last script";
 }
 
 TEST_F(ScriptProcessesTest, APoolThatCannotStartIsShownAndTheServiceStaysStopped)

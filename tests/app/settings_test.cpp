@@ -125,9 +125,8 @@ TEST_F(WindowTest, AStoredProcessCountOutsideTheFieldsRangeIsBroughtIntoItAndTex
         OpenWindow();
         EXPECT_EQ(Probe().PhpProcessesSpin()->GetValue(), c.shown) << "'" << c.stored << "'";
         CloseWindow();
-        EXPECT_NE(StoredSettings().find("QuorvelWebServerPhpProcesses=" + std::to_string(c.shown) + "\n"),
-                  std::string::npos)
-            << "'" << c.stored << "'";
+        const std::string line = "QuorvelWebServerPhpProcesses=" + std::to_string(c.shown) + "\n";
+        EXPECT_NE(StoredSettings().find(line), std::string::npos) << "'" << c.stored << "'";
     }
 }
 
