@@ -30,13 +30,19 @@ std::string bodyOf(const Answer& answer)
     return end == std::string::npos ? output : output.substr(end + 4);
 }
 
+// Runs the script on one of the keeper's processes; the body it answered.
+std::string runScript(const Keeper& keeper, std::size_t process, const std::string& path, const std::string& root)
+{
+    const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(path, root));
+    EXPECT_TRUE(answer.ended) << path << " on process " << process;
+    return bodyOf(answer);
+}
+
 class PoolCache : public testing::Test {
 protected:
     std::string runOn(std::size_t process, const std::string& path)
     {
-        const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(path, scripts.path()));
-        EXPECT_TRUE(answer.ended) << path;
-        return bodyOf(answer);
+        return runScript(keeper, process, path, scripts.path());
     }
 
     TempFolder scripts;
@@ -98,11 +104,7 @@ TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
     setModificationTime(part, old);
-    auto runOn = [&](std::size_t process) {
-        const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(front, scripts.path()));
-        EXPECT_TRUE(answer.ended);
-        return bodyOf(answer);
-    };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
     // Only the first process has run the script when the first edit comes.
     ASSERT_EQ(runOn(0), "part 1");
     const char* edits[] = {"part 2", "part 3", "part 4"};
@@ -128,11 +130,7 @@ TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
         "front.php", "<?php $part = @include __DIR__ . '/lib/part.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
-    auto runOn = [&](std::size_t process) {
-        const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(front, scripts.path()));
-        EXPECT_TRUE(answer.ended);
-        return bodyOf(answer);
-    };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
     for (const char* contents : {"first", "second"}) {
         ASSERT_TRUE(std::filesystem::create_directory(lib));
         const std::string part = scripts.write("lib/part.php", std::string("<?php return '") + contents + "';");
@@ -158,11 +156,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     for (const std::string& path : {front, part, slow}) {
         setModificationTime(path, old);
     }
-    auto runOn = [&](std::size_t process) {
-        const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(front, scripts.path()));
-        EXPECT_TRUE(answer.ended);
-        return bodyOf(answer);
-    };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
     ASSERT_EQ(runOn(0), "part 1");
 
     const ServingProcess victim = keeper.processes()[1];
