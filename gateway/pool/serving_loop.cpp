@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "pool_channel.h"
 #include "quorvel_php.h"
@@ -26,11 +27,17 @@ struct Run {
     int channel;
     RunDeadlines* deadlines;
     int slot;
+    // The serving process: a process a script forked shares its channel,
+    // and must not write on it.
+    pid_t process;
 };
 
 int sendPiece(void* context, const char* bytes, int length)
 {
     const auto* run = static_cast<const Run*>(context);
+    if (getpid() != run->process) {
+        return -1;
+    }
     return SendOutput(run->channel, bytes, static_cast<std::size_t>(length)) ? 0 : -1;
 }
 
@@ -102,13 +109,18 @@ Outcome runJob(const Job& job)
 
 void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
 {
-    Run run{channel, &deadlines, slot};
+    Run run{channel, &deadlines, slot, getpid()};
     extSetOutputSink(sendPiece, &run);
     extSetTimeLimitListener(countFromNow, &run);
     Job job;
     std::string body;
     while (awaitJob(channel) && ReceiveJob(channel, job, body)) {
         const Outcome outcome = runJob(job);
+        // The child of a script that forked returns here too: the serving
+        // process alone answers, and the child ends.
+        if (getpid() != run.process) {
+            _exit(0);
+        }
         deadlines.Idle(slot);
         // A program that went away mid-answer closed the channel: the
         // process ends and the keeper starts another.

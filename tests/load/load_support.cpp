@@ -203,6 +203,9 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
 
 void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
 {
+    // The pool of script processes, its thread and channels, lives as long
+    // as the test program: it belongs in any count taken from here on.
+    TestScriptPool();
     m_serving = std::make_unique<ServingThread>(m_listener, m_root.Path(), logLevel,
                                                 std::move(log));
 }

@@ -115,11 +115,15 @@ TEST_F(PhpPoolTest, ProcessThatDiesAnswers500AndTheNextIsServed)
          diedOf + "signal 9 (Killed)"},
     };
     m_root.Write("fine.php", "<?php echo 'fine';");
-    for (const Case& c : cases)
+    for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        m_root.Write("case.php", c.script);
+        const Case& c = cases[i];
+        // A file of its own for each: the written files share one time, by
+        // which the opcode cache tells a changed script.
+        const std::string name = "case" + std::to_string(i) + ".php";
+        m_root.Write(name, c.script);
         LogCollector collector;
-        EXPECT_EQ(Exchange(BareRequest("/case.php"), LogBasic, collector.Log()), c.expected)
+        EXPECT_EQ(Exchange(BareRequest("/" + name), LogBasic, collector.Log()), c.expected)
             << "case: " << c.name;
         const std::string log = collector.WaitForEntries(3);
         EXPECT_NE(log.find("[STAMP] Script failed: " + c.failure + "\n"), std::string::npos)

@@ -118,11 +118,9 @@ TEST_F(PhpStreamingTest, FramingOfStreamedAnswers)
         std::string expected;
     };
     const std::string chunked = "transfer-encoding: chunked\r\n";
-    const std::string ownLength = "<?php header('Content-Length: %s'); echo 'hello'; " + kFlush
-                                  + " echo 'world';";
     auto withLength = [&](const char* length) {
-        std::string script = ownLength;
-        return script.replace(script.find("%s"), 2, length);
+        return std::string("<?php header('Content-Length: ") + length + "'); echo 'hello'; " + kFlush
+               + " echo 'world';";
     };
     const std::vector<Case> cases = {
         {"HTTP/1.1: chunks, the connection kept", kTwoPieces, RequestFor("/case.php") + kAfter,
@@ -148,10 +146,15 @@ TEST_F(PhpStreamingTest, FramingOfStreamedAnswers)
         {"HEAD over HTTP/1.0", kTwoPieces, RequestFor("/case.php", "HTTP/1.0", "HEAD"),
          StreamedHead("connection: close\r\n")},
     };
-    for (const Case& c : cases)
+    for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        m_root.Write("case.php", c.script);
-        EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+        // A file of its own for each: the written files share one time, by
+        // which the opcode cache tells a changed script.
+        const std::string name = "case" + std::to_string(i) + ".php";
+        m_root.Write(name, cases[i].script);
+        std::string request = cases[i].request;
+        request.replace(request.find("/case.php"), 9, "/" + name);
+        EXPECT_EQ(Exchange(request), cases[i].expected) << "case: " << cases[i].name;
     }
     EXPECT_TRUE(std::filesystem::exists(m_root.Path() + "/ran.txt")) << "HEAD did not run the script";
 }
@@ -174,12 +177,13 @@ TEST_F(PhpStreamingTest, NoContentAndNotModifiedCarryNoBody)
         {"304 streamed", "<?php http_response_code(304); echo 'stray'; " + kFlush + " echo 'more';",
          "HTTP/1.1 304 Not Modified"},
     };
-    for (const Case& c : cases)
+    for (std::size_t i = 0; i < cases.size(); ++i)
     {
-        m_root.Write("case.php", c.script);
-        EXPECT_EQ(Exchange(RequestFor("/case.php") + kAfter),
-                  c.statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" + After())
-            << "case: " << c.name;
+        const std::string name = "case" + std::to_string(i) + ".php";
+        m_root.Write(name, cases[i].script);
+        EXPECT_EQ(Exchange(RequestFor("/" + name) + kAfter),
+                  cases[i].statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" + After())
+            << "case: " << cases[i].name;
     }
 }
 

@@ -136,6 +136,12 @@ std::shared_ptr<ScriptPool> TestScriptPool()
         try
         {
             *pool = ScriptPool::Start(QUORVEL_TEST_KEEPER, DefaultScriptProcesses());
+            // All of them, so that tests count the same descriptors and
+            // processes from the first request on.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((*pool)->FreeProcesses() < (*pool)->Processes()
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         catch (const std::runtime_error& error)
         {

@@ -104,7 +104,8 @@ private:
 };
 
 // The pool of script processes the fixture's workers serve with: one for
-// the test program, started on first use from the build's keeper program.
+// the test program, started on first use from the build's keeper program,
+// with all its processes ready.
 // Null, after a failure reported once, when it cannot start.
 std::shared_ptr<ScriptPool> TestScriptPool();
 

@@ -236,6 +236,12 @@ void ScriptPool::AwaitFirstProcess()
     throw std::runtime_error(kCannotStart + m_failure);
 }
 
+int ScriptPool::FreeProcesses()
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return static_cast<int>(m_idle.size());
+}
+
 bool ScriptPool::Acquire(Process& process)
 {
     std::unique_lock<std::mutex> hold(m_lock);

@@ -53,6 +53,8 @@ public:
     ScriptPool& operator=(const ScriptPool&) = delete;
 
     int Processes() const { return m_processes; }
+    // Processes ready and free right now.
+    int FreeProcesses();
 
     // Waits for a free process, first come first served; nothing is refused
     // for waiting. False when the pool can serve no more (its keeper ended):
