@@ -121,8 +121,8 @@ bool WebServerMain::StartScriptPool()
     }
     catch (const std::runtime_error& failure)
     {
-        wxMessageBox(_("Could not start the PHP processes: ") + LogText(failure.what()),
-                     _("Unable to start service"), wxICON_ERROR);
+        // The reason says what could not start and why.
+        wxMessageBox(LogText(failure.what()), _("Unable to start service"), wxICON_ERROR);
         return false;
     }
     // What the engine said at its start (a broken php.ini, say) has no

@@ -151,9 +151,11 @@ TEST_F(ScriptProcessesTest, APoolThatCannotStartIsShownAndTheServiceStaysStopped
         MessageBoxAnswers boxes;
         Click(ID_START_BUTTON);
         ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
-        const wxString prefix = "Could not start the PHP processes: ";
+        const wxString prefix = "Cannot start the PHP processes: ";
         EXPECT_TRUE(boxes.Shown()[0].message.StartsWith(prefix)) << boxes.Shown()[0].message;
         EXPECT_GT(boxes.Shown()[0].message.size(), prefix.size()) << c.name << ": no reason";
+        EXPECT_FALSE(boxes.Shown()[0].message.Mid(prefix.size()).Contains(prefix))
+            << boxes.Shown()[0].message;
         EXPECT_EQ(boxes.Shown()[0].caption, "Unable to start service") << c.name;
         EXPECT_TRUE(boxes.Shown()[0].style & wxICON_ERROR) << c.name;
         EXPECT_FALSE(Probe().Listening()) << c.name;
