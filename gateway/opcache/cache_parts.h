@@ -3,8 +3,7 @@
 // an INI entry of this library (read once, at module start):
 //
 //   zepi.borrowed_name         the cache is shown an interface name it runs for
-//   zepi.script_watch          folder watches instead of the cache's file checks,
-//                              in the process that started the engine
+//   zepi.script_watch          folder watches instead of the cache's file checks
 //   zepi.file_checks           file_exists() and the like answered by the cache
 //   zepi.kept_signal_handlers  the engine's signal handlers stay installed
 //

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -164,7 +165,8 @@ bool Keeper::nextNote(pool::ControlNote& note, Milliseconds timeout)
     return pool::ReceiveNote(control_, note);
 }
 
-bool Keeper::takeReady(pool::ControlNote& note, Milliseconds timeout)
+bool Keeper::takeNote(const std::function<bool(const pool::ControlNote&)>& wanted, pool::ControlNote& note,
+                      Milliseconds timeout)
 {
     const Clock::time_point start = Clock::now();
     std::vector<pool::ControlNote> others;
@@ -174,9 +176,9 @@ bool Keeper::takeReady(pool::ControlNote& note, Milliseconds timeout)
         if (!nextNote(next, timeout - since(start))) {
             break;
         }
-        if (next.kind == pool::Note::ProcessReady) {
+        found = wanted(next);
+        if (found) {
             note = next;
-            found = true;
         } else {
             others.push_back(next);
         }
@@ -185,24 +187,19 @@ bool Keeper::takeReady(pool::ControlNote& note, Milliseconds timeout)
     return found;
 }
 
+bool Keeper::takeReady(pool::ControlNote& note, Milliseconds timeout)
+{
+    return takeNote([](const pool::ControlNote& n) { return n.kind == pool::Note::ProcessReady; }, note, timeout);
+}
+
 bool Keeper::awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout)
 {
     const Clock::time_point start = Clock::now();
-    std::vector<pool::ControlNote> others;
-    bool endedSeen = false;
-    while (!endedSeen && since(start) < timeout) {
-        pool::ControlNote next;
-        if (!nextNote(next, timeout - since(start))) {
-            break;
-        }
-        if (next.kind == pool::Note::ProcessEnded && next.pid == pid) {
-            waitStatus = next.waitStatus;
-            endedSeen = true;
-        } else {
-            others.push_back(next);
-        }
-    }
-    early_.insert(early_.begin(), others.begin(), others.end());
+    pool::ControlNote ended;
+    const bool endedSeen = takeNote(
+        [pid](const pool::ControlNote& n) { return n.kind == pool::Note::ProcessEnded && n.pid == pid; }, ended,
+        timeout);
+    waitStatus = ended.waitStatus;
     pool::ControlNote ready;
     if (!endedSeen || !takeReady(ready, timeout - since(start))) {
         return false;

@@ -5,6 +5,7 @@
 #define QUORVEL_TESTS_KEEPER_FIXTURE_H
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     bool closeControl(Milliseconds timeout);
 
 private:
+    // The first note `wanted` accepts within `timeout`; the notes read
+    // before it are kept for later.
+    bool takeNote(const std::function<bool(const pool::ControlNote&)>& wanted, pool::ControlNote& note,
+                  Milliseconds timeout);
     bool takeReady(pool::ControlNote& note, Milliseconds timeout);
 
     pid_t pid_ = -1;
