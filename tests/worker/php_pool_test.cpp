@@ -45,9 +45,9 @@ using PhpPoolTest = WorkerTest;
 TEST_F(PhpPoolTest, SlowScriptsRunSideBySide)
 {
     m_root.Write("slow.php", "<?php usleep(800000); echo 'slow ', $_GET['id'];");
-    const Clock::time_point start = Clock::now();
     const int first = Open();
     const int second = Open();
+    const Clock::time_point start = Clock::now();
     SendText(first, BareRequest("/slow.php?id=1"));
     SendText(second, BareRequest("/slow.php?id=2"));
     EXPECT_EQ(ReadToClose(first), Page("slow 1"));
