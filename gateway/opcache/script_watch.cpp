@@ -92,7 +92,8 @@ void startOver()
     watch_table::startOver();
 }
 
-// Watching is not possible here: the checks stay on for good.
+// Watching is not possible here: the checks stay on for good. Under the
+// table's lock.
 void giveUp()
 {
     watch_table::giveUp();
@@ -430,7 +431,10 @@ void endWatchedRequest()
     zend_string* path;
     ZEND_HASH_MAP_FOREACH_STR_KEY(&EG(included_files), path) {
         if (path == nullptr || ZSTR_LEN(path) == 0 || ZSTR_VAL(path)[0] != '/') {
-            giveUp(); // a stream wrapper's path, not a file's
+            // A stream wrapper's path, not a file's.
+            watch_table::lock();
+            giveUp();
+            watch_table::unlock();
             return;
         }
         included.emplace_back(ZSTR_VAL(path), ZSTR_LEN(path));

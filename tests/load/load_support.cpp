@@ -1,5 +1,7 @@
 #include "load_support.h"
 
+#include "php/script_pool.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -212,6 +214,13 @@ void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
 
 ProcessUsage CurrentUsage()
 {
+    // A script process that ended is replaced a moment later, with a new
+    // channel: the count is taken with every process back.
+    const std::shared_ptr<ScriptPool> pool = TestScriptPool();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pool && pool->FreeProcesses() < pool->Processes()
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessUsage usage;
     usage.threads = StatusField("Threads:");
     usage.openFiles = OpenFileCount();

@@ -12,25 +12,10 @@
 namespace
 {
 const int kParallelRequests = 50;
-// Bounds the waits for a script's progress, so a broken worker fails the
-// test instead of hanging it.
-const auto kProgressWait = std::chrono::seconds(10);
 
 std::string Page(const std::string& body)
 {
     return ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, body);
-}
-
-bool WaitForFile(const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kProgressWait;
-    while (!std::filesystem::exists(path))
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::vector<std::string> Lines(const std::string& path)

@@ -20,9 +20,6 @@ using std::chrono::milliseconds;
 
 const std::string kOk = "HTTP/1.1 200 OK";
 const std::string kEndedAbnormally = "Server Error - Script ended abnormally";
-// Bounds the waits for a script's progress, so a broken worker fails the
-// test instead of hanging it.
-const auto kProgressWait = std::chrono::seconds(10);
 
 std::string Page(const std::string& body)
 {
@@ -33,18 +30,6 @@ std::string ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool WaitForFile(const std::string& path)
-{
-    const auto deadline = Clock::now() + kProgressWait;
-    while (!std::filesystem::exists(path))
-    {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
 }
 
 // A script that notes it started, then runs until the test releases it (or
@@ -60,9 +45,9 @@ using PhpPoolTest = WorkerTest;
 TEST_F(PhpPoolTest, SlowScriptsRunSideBySide)
 {
     m_root.Write("slow.php", "<?php usleep(800000); echo 'slow ', $_GET['id'];");
-    const Clock::time_point start = Clock::now();
     const int first = Open();
     const int second = Open();
+    const Clock::time_point start = Clock::now();
     SendText(first, BareRequest("/slow.php?id=1"));
     SendText(second, BareRequest("/slow.php?id=2"));
     EXPECT_EQ(ReadToClose(first), Page("slow 1"));

@@ -152,6 +152,18 @@ std::shared_ptr<ScriptPool> TestScriptPool()
     return *pool;
 }
 
+bool WaitForFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
+    while (!std::filesystem::exists(path))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::size_t CountStamps(const std::string& text)
 {
     std::size_t count = 0;

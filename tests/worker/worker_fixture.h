@@ -109,6 +109,10 @@ private:
 // Null, after a failure reported once, when it cannot start.
 std::shared_ptr<ScriptPool> TestScriptPool();
 
+// Waits (ten seconds at most) until the file at `path` exists, as a script
+// makes it to say how far it got; false when it did not come.
+bool WaitForFile(const std::string& path);
+
 // The number of entries in a log text whose stamps are masked.
 std::size_t CountStamps(const std::string& text);
 
