@@ -5,7 +5,9 @@
 
 #include <sys/socket.h>
 
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -14,14 +16,18 @@
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/socket.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "log_text.h"
 #include "status_colours.h"
 #include "worker/connection/connection_acceptor.h"
 #include "worker/http/content_types.h"
 #include "worker/connection/request_handler.h"
 #include "worker/connection/stop_signal.h"
+#include "worker/log/exchange_log.h"
+#include "worker/php/script_pool.h"
 
 namespace
 {
@@ -54,10 +60,18 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
         // so another thread may accept on it.
         m_server = new wxSocketServer(local, wxSOCKET_BLOCK | wxSOCKET_REUSEADDR);
         // Only IsOk: LastError is not safe after a failed bind.
-        if (m_server->IsOk() && StartAccepting())
+        if (m_server->IsOk())
         {
-            ShowServiceState(true);
-            return;
+            if (!StartScriptPool())
+            {
+                ReleaseListener();
+                return;
+            }
+            if (StartAccepting())
+            {
+                ShowServiceState(true);
+                return;
+            }
         }
     }
 
@@ -88,10 +102,33 @@ void WebServerMain::PublishServingSettings()
     // those already open keep theirs.
     // The front controller box is disabled while running, so its value is
     // the one in force at Start.
-    if (m_docRootPicker && m_defaultDocText && m_phpExtText && m_frontControllerCheck)
-        m_servingSettings->Publish(ServingSettingsOf(
-            m_docRootPicker->GetPath(), m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
-            m_logLevel, m_frontControllerCheck->GetValue()));
+    if (!m_docRootPicker || !m_defaultDocText || !m_phpExtText || !m_frontControllerCheck)
+        return;
+    ServingSettings settings = ServingSettingsOf(
+        m_docRootPicker->GetPath(), m_defaultDocText->GetValue(), m_phpExtText->GetValue(),
+        m_logLevel, m_frontControllerCheck->GetValue());
+    settings.scripts = m_scriptPool;
+    m_servingSettings->Publish(std::move(settings));
+}
+
+bool WebServerMain::StartScriptPool()
+{
+    // Returns once the first process serves, or fails within a bounded
+    // wait: a keeper that cannot start the engine says why.
+    try
+    {
+        m_scriptPool = ScriptPool::Start(m_keeperProgram, m_phpProcessesSpin->GetValue());
+    }
+    catch (const std::runtime_error& failure)
+    {
+        // The reason says what could not start and why.
+        wxMessageBox(LogText(failure.what()), _("Unable to start service"), wxICON_ERROR);
+        return false;
+    }
+    // What the engine said at its start (a broken php.ini, say) has no
+    // request to go with, and nowhere else to be seen.
+    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages(m_scriptPool->TakeEngineMessages());
+    return true;
 }
 
 bool WebServerMain::StartAccepting()
@@ -115,6 +152,9 @@ bool WebServerMain::StartAccepting()
     {
         return false;
     }
+    // What the engine said at its start (a broken php.ini, say) has no
+    // request to go with, and nowhere else to be seen.
+    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages(m_scriptPool->TakeEngineMessages());
     return true;
 }
 
@@ -124,6 +164,7 @@ void WebServerMain::ShowServiceState(bool running)
     m_docRootPicker->Enable(!running);
     m_portText->Enable(!running);
     m_frontControllerCheck->Enable(!running);
+    m_phpProcessesSpin->Enable(!running);
     m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
     m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
     m_startButton->Enable(!running);
@@ -139,6 +180,13 @@ void WebServerMain::ReleaseListener()
     if (m_stopSignal)
         m_stopSignal->Raise();
     m_stopSignal.reset();
+    // Scripts still running keep the pool through their connections'
+    // settings; new connections get none until the next Start.
+    if (m_scriptPool)
+    {
+        m_scriptPool.reset();
+        PublishServingSettings();
+    }
     if (!m_server)
         return;
     // Closes the listening socket at once; connections not yet accepted go

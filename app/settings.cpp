@@ -2,6 +2,7 @@
 
 #include "web_server_main.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <wx/checkbox.h>
@@ -9,6 +10,7 @@
 #include <wx/filename.h>
 #include <wx/filepicker.h>
 #include <wx/intl.h>
+#include <wx/spinctrl.h>
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
@@ -20,6 +22,7 @@ const char* const kPortKey = "QuorvelWebServerPort";
 const char* const kDefaultDocKey = "QuorvelWebServerDefaultDoc";
 const char* const kPhpExtKey = "QuorvelWebServerDynamicFileExt";
 const char* const kFrontControllerKey = "QuorvelWebServerFrontController";
+const char* const kPhpProcessesKey = "QuorvelWebServerPhpProcesses";
 // How the front controller box is stored; any other stored value reads as off.
 const char* const kOn = "1";
 const char* const kOff = "0";
@@ -59,6 +62,14 @@ void WebServerMain::LoadSettings()
     wxString frontController;
     if (config->Read(_(kFrontControllerKey), &frontController))
         m_frontControllerCheck->SetValue(frontController == kOn);
+
+    // A stored number outside the field's range is brought into it; any
+    // other text keeps the default.
+    wxString processes;
+    long count = 0;
+    if (config->Read(_(kPhpProcessesKey), &processes) && processes.ToLong(&count))
+        m_phpProcessesSpin->SetValue(
+            static_cast<int>(std::clamp<long>(count, kMinPhpProcesses, kMaxPhpProcesses)));
 }
 
 void WebServerMain::SaveSettings()
@@ -69,4 +80,5 @@ void WebServerMain::SaveSettings()
     config->Write(_(kDefaultDocKey), m_defaultDocText->GetValue());
     config->Write(_(kPhpExtKey), m_phpExtText->GetValue());
     config->Write(_(kFrontControllerKey), m_frontControllerCheck->GetValue() ? kOn : kOff);
+    config->Write(_(kPhpProcessesKey), wxString::Format("%d", m_phpProcessesSpin->GetValue()));
 }

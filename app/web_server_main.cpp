@@ -1,5 +1,7 @@
 #include "web_server_main.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -11,6 +13,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/socket.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -19,9 +22,9 @@
 #include "log_view.h"
 #include "status_colours.h"
 #include "worker/connection/connection_acceptor.h"
-#include "worker/log/exchange_log.h"
 #include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
+#include "worker/php/script_pool.h"
 #include "worker/serve/settings.h"
 
 namespace
@@ -102,6 +105,7 @@ void WebServerMain::Init()
     m_docRootPicker = nullptr;
     m_phpExtText = nullptr;
     m_defaultDocText = nullptr;
+    m_phpProcessesSpin = nullptr;
     m_frontControllerCheck = nullptr;
     m_portText = nullptr;
     m_logLevelCombo = nullptr;
@@ -113,6 +117,7 @@ void WebServerMain::Init()
     m_exitButton = nullptr;
     m_server = nullptr;
     m_logLevel = LogBasic;
+    m_keeperProgram = KeeperProgramPath();
     m_logTimer.SetOwner(this, ID_LOG_TIMER);
 }
 
@@ -130,9 +135,6 @@ bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& capt
 
     // The wake-up runs on a worker thread and only schedules the drain.
     m_requestLog->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
-    // What the engine said at its start (a broken php.ini, say) has no
-    // request to go with, and nowhere else to be seen.
-    ExchangeLog(m_requestLog, m_logLevel).PostEngineMessages();
     return true;
 }
 
@@ -179,6 +181,16 @@ void WebServerMain::CreateControls()
                                       wxDefaultPosition, wxSize(kDefaultDocWidth, -1));
     m_defaultDocText->SetToolTip(_("File to serve if '/' request"));
     grid->Add(m_defaultDocText, wxGBPosition(1, 3), wxGBSpan(1, 1), kCentre, kItemBorder);
+
+    addLabel(_("PHP processes:"), 2, 0);
+    m_phpProcessesSpin = new wxSpinCtrl(
+        panel, ID_PHP_PROCESSES_SPIN, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+        wxSP_ARROW_KEYS, kMinPhpProcesses, kMaxPhpProcesses,
+        std::min(DefaultScriptProcesses(), kMaxPhpProcesses));
+    m_phpProcessesSpin->SetToolTip(
+        _("How many PHP scripts may run at once, each in a process of its own; "
+          "takes effect at the next Start"));
+    grid->Add(m_phpProcessesSpin, wxGBPosition(2, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
 
     m_frontControllerCheck =
         new wxCheckBox(panel, ID_FRONT_CONTROLLER_CHECK,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <wx/dialog.h>
 #include <wx/icon.h>
@@ -12,6 +13,7 @@ class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
 class wxSocketServer;
+class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 class RequestLog;
@@ -19,6 +21,7 @@ class StopSignal;
 class ConnectionAcceptor;
 class CurrentServingSettings;
 class LogView;
+class ScriptPool;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -37,8 +40,13 @@ enum WebServerMainId
     ID_LOG_VIEW = 10015,
     ID_DOC_ROOT_PICKER = 10018,
     ID_FRONT_CONTROLLER_CHECK = 10019,
+    ID_PHP_PROCESSES_SPIN = 10020,
     ID_LOG_TIMER = 11001
 };
+
+// What the "PHP processes:" field takes.
+constexpr int kMinPhpProcesses = 1;
+constexpr int kMaxPhpProcesses = 64;
 
 // Caption (before translation) and style the application gives the window.
 constexpr const char* kWebServerMainTitle = "Quorvel+ WebServer";
@@ -82,6 +90,9 @@ private:
     void ShowServiceState(bool running);
     void ReleaseListener();
     void PublishServingSettings();
+    // Starts the processes that run scripts, as many as the field asks for;
+    // false, after telling the user why, when they cannot be started.
+    bool StartScriptPool();
     // Listens on m_server and starts the accepting thread; false when the
     // thread cannot be started.
     bool StartAccepting();
@@ -91,6 +102,7 @@ private:
     wxDirPickerCtrl* m_docRootPicker;
     wxTextCtrl* m_phpExtText;
     wxTextCtrl* m_defaultDocText;
+    wxSpinCtrl* m_phpProcessesSpin;
     wxCheckBox* m_frontControllerCheck;
     wxTextCtrl* m_portText;
     wxComboBox* m_logLevelCombo;
@@ -104,6 +116,11 @@ private:
     // accepts its connections.
     wxSocketServer* m_server;
     std::unique_ptr<ConnectionAcceptor> m_acceptor;
+    // The processes that run this run's scripts, while the service runs.
+    // Connections hold it too: after Stop it goes with the last of them.
+    std::shared_ptr<ScriptPool> m_scriptPool;
+    // The program that starts those processes.
+    std::string m_keeperProgram;
     // What the next accepted connection is served with.
     std::shared_ptr<CurrentServingSettings> m_servingSettings;
     int m_logLevel;

@@ -14,10 +14,10 @@ function ratio_text(value, reference) {
   return sprintf("%.2f×", value / reference)
 }
 
-function target_line(text, value, reference,   figure) {
+function target_line(text, value, reference, limit,   figure) {
   if (value == "" || reference == "" || reference + 0 == 0) return
   figure = value / reference
-  printf "| %s | %.3f× | %s |\n", text, figure, (figure >= 1.0 ? "met" : "**not met**")
+  printf "| %s | %.3f× | %s |\n", text, figure, (figure >= limit ? "met" : "**not met**")
 }
 
 BEGIN {
@@ -71,6 +71,6 @@ END {
   if (!("quorvel" in rps)) exit
   print "\n| Target | Figure | |"
   print "|---|--:|---|"
-  target_line("req/s ≥ 1.0× php -S: application", rps["quorvel"], rps["php-builtin"])
-  target_line("req/s ≥ 1.0× nginx + php-fpm: application", rps["quorvel"], rps["nginx-fpm"])
+  target_line("req/s ≥ 1.0× php -S: application", rps["quorvel"], rps["php-builtin"], 1.0)
+  target_line("req/s ≥ 1.3× nginx + php-fpm: application", rps["quorvel"], rps["nginx-fpm"], 1.3)
 }

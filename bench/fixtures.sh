@@ -6,6 +6,9 @@ readonly FIXTURE_HELLO=hello.php        # smallest possible script
 readonly FIXTURE_HELLO_WARNING=hello-warning.php # the same with one PHP warning
 readonly FIXTURE_PAGE=page-50k.php      # a script that builds a ~50 KiB page
 readonly FIXTURE_SLOW=sleep-2s.php      # a script that holds the PHP engine for 2 s
+readonly FIXTURE_SLOW_1S=sleep-1s.php   # the same for 1 s, the mixed load's long request
+readonly FIXTURE_CPU=cpu-20ms.php       # a script doing about 20 ms of work
+readonly FIXTURE_STREAM=stream.php      # a script that prints ?mib= MiB, a MiB at a time
 readonly FIXTURE_APP=app/index.php      # an application's front script (see make_app_fixture)
 readonly FIXTURE_OPCACHE=opcache-status.php # what the server's own opcode cache reports
 readonly FIXTURE_ROUTER=routed/index.php # the hello-world script as a front controller
@@ -39,12 +42,38 @@ echo "</table></body></html>\n";
 PHP
 
   printf '<?php sleep(2); echo "slept";\n' >"$dir/$FIXTURE_SLOW"
+  printf '<?php sleep(1); echo "slept";\n' >"$dir/$FIXTURE_SLOW_1S"
+
+  # Work for the processor alone, no output until the end: a chain of
+  # hashes, each of the last.
+  cat >"$dir/$FIXTURE_CPU" <<PHP
+<?php
+\$hash = '';
+for (\$i = 0; \$i < $CPU_SCRIPT_ROUNDS; \$i++) {
+    \$hash = md5(\$hash . \$i);
+}
+echo \$hash, "\\n";
+PHP
+
+  cat >"$dir/$FIXTURE_STREAM" <<'PHP'
+<?php
+$mebibyte = str_repeat("Quorvel streams!", 65536);
+$count = (int) ($_GET['mib'] ?? 1);
+for ($i = 0; $i < $count; $i++) {
+    echo $mebibyte;
+}
+PHP
+
   printf '<?php echo "index";\n' >"$dir/index.php"
   mkdir -p "$dir/$(dirname "$FIXTURE_ROUTER")"
   cp "$dir/$FIXTURE_HELLO" "$dir/$FIXTURE_ROUTER"
   make_app_fixture "$dir/app"
   make_opcache_status_script "$dir/$FIXTURE_OPCACHE"
 }
+
+# Rounds of the CPU-bound script's loop: chosen for about 20 ms of work a
+# request.
+readonly CPU_SCRIPT_ROUNDS=100000
 
 # Size of the application fixture: modules of services, one class per file.
 readonly APP_MODULES=12

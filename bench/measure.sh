@@ -125,13 +125,14 @@ measure_persistent() {
   WRK_PERSISTENT=1 measure "$1" "$2-keep" "$3"
 }
 
-# measure_with_slow_script SERVER CASE PATH: measure while the sleep-2s
-# script runs, requested again each time it ends, so one is always running.
+# measure_with_slow_script SERVER CASE PATH: measure while the script
+# SLOW_SCRIPT (the sleep-2s one unless set) runs, requested by one more
+# client again each time it ends, so one is always running.
 measure_with_slow_script() {
-  local sleeper
-  answers_right "$1" "$2" "$FIXTURE_SLOW" || return 0
+  local sleeper slow=${SLOW_SCRIPT:-$FIXTURE_SLOW}
+  answers_right "$1" "$2" "$slow" || return 0
   spawn "$LOGS/slow-script.log" curl --silent --header 'Connection: close' \
-    "$SERVER_URL/$FIXTURE_SLOW?run=[1-100000]"
+    "$SERVER_URL/$slow?run=[1-100000]"
   sleeper=$SPAWNED_PID
   sleep 0.5 # let the first script start before the measurement does
   measure "$@"
@@ -146,4 +147,31 @@ record_opcache_status() {
   [[ $status =~ ^(on|off)$'\t'[0-9]+$'\t'[0-9]+$ ]] || status=$'unknown\t0\t0'
   printf '%s\t%s\n' "$1" "$status" >>"$OPCACHE"
   echo "  $1 opcode cache: ${status%%$'\t'*}"
+}
+
+# The streamed answer's size, in MiB.
+readonly STREAM_MIB=300
+readonly STREAM_TIMEOUT_SECONDS=300
+
+# measure_stream_growth SERVER CASE PATH: how much the server's processes
+# grow while PATH sends STREAM_MIB MiB to a client that reads it as it comes:
+# each process's peak resident memory during the answer less what it held
+# before, summed over them all. Appends server, case and the growth in KiB
+# to $STREAM.
+measure_stream_growth() {
+  local server=$1 case=$2 url=$SERVER_URL/$3 before after bytes
+  # Compiled and run once before, so that only the answer's size counts.
+  curl --silent --output /dev/null --max-time "$CHECK_TIMEOUT_SECONDS" "$url?mib=1" || true
+  reset_peak_memory "${SERVER_PIDS[@]}"
+  before=$(resident_memory_kib "${SERVER_PIDS[@]}")
+  bytes=$(curl --silent --output /dev/null --write-out '%{size_download}' \
+    --max-time "$STREAM_TIMEOUT_SECONDS" "$url?mib=$STREAM_MIB") || true
+  after=$(peak_memory_kib "${SERVER_PIDS[@]}")
+  if [[ $bytes != $((STREAM_MIB * 1048576)) ]]; then
+    not_measured "$server" "$case" "$3" "the answer to /$3?mib=$STREAM_MIB is ${bytes:-0} bytes long"
+    return 0
+  fi
+  printf '%s\t%s\t%s\n' "$server" "$case" $((after - before)) >>"$STREAM"
+  awk -v server="$server" -v case_id="$case" -v kib=$((after - before)) \
+    'BEGIN { printf "  %-14s %-12s grew by %.1f MiB\n", server, case_id, kib / 1024 }'
 }

@@ -45,12 +45,17 @@ stop_started() {
   done
 }
 
-# tree_pids PID: PID and all its descendants, read from /proc.
+# children_of PID: the ids of PID's children, read from /proc.
+children_of() {
+  cat /proc/[0-9]*/status 2>/dev/null |
+    awk -v parent="$1" '/^Pid:/ { pid = $2 } /^PPid:/ && $2 == parent { print pid }'
+}
+
+# tree_pids PID: PID and all its descendants.
 tree_pids() {
   local child
   echo "$1"
-  for child in $(cat /proc/[0-9]*/status 2>/dev/null |
-                 awk -v parent="$1" '/^Pid:/ { pid = $2 } /^PPid:/ && $2 == parent { print pid }'); do
+  for child in $(children_of "$1"); do
     tree_pids "$child"
   done
 }
@@ -73,6 +78,20 @@ sum_over_trees() {
 # peak_memory_kib PID...: the peak resident memory (VmHWM) of the given
 # processes and all their descendants, summed, in KiB.
 peak_memory_kib() { sum_over_trees status '/^VmHWM:/ { print $2 }' "$@"; }
+
+# resident_memory_kib PID...: the same for the resident memory now (VmRSS).
+resident_memory_kib() { sum_over_trees status '/^VmRSS:/ { print $2 }' "$@"; }
+
+# reset_peak_memory PID...: starts the peak resident memory of the given
+# processes and all their descendants again from what each holds now.
+reset_peak_memory() {
+  local root pid
+  for root in "$@"; do
+    for pid in $(tree_pids "$root"); do
+      echo 5 >"/proc/$pid/clear_refs" 2>/dev/null || true
+    done
+  done
+}
 
 # cpu_ticks PID...: the user and system clock ticks used so far by the given
 # processes and all their descendants (every thread, ended ones included).

@@ -5,6 +5,8 @@
 #   CPU idle % just before the case, CPU µs per request (not reported here)
 # Second file, one line per server and round: server, peak resident memory in KiB.
 # Third file, one line per case not measured: server, case, path answered wrongly.
+# Fourth file, one line per server and round: server, case, growth in KiB of
+# the server's processes while they send a streamed answer of stream_mib MiB.
 
 # value ÷ reference, or "" when either is missing or the reference is 0.
 function ratio(value, reference) {
@@ -72,6 +74,8 @@ BEGIN {
   add_rows("", "", 0)
   add_rows("-keep", ", persistent", 1)
   add_row("slow-1k", "quorvel", "1 KiB static, slow script running", 0, 0, 0)
+  add_row("mixed-hello-keep", "quorvel", "hello-world PHP while a 1 s script runs, persistent", 0, 0, 1)
+  add_row("cpu-20ms", "quorvel", "PHP script with ~20 ms of work", 0, 0, 0)
 }
 
 # With several rounds a case has several lines: the report takes the median of
@@ -91,9 +95,16 @@ FILENAME == ARGV[2] {
   next
 }
 
-!($0 in skipped_seen) {
+FILENAME == ARGV[3] && !($0 in skipped_seen) {
   skipped_seen[$0] = 1
   skipped[++nskipped] = sprintf("| %s | %s | %s |", label[$1], $2, $3)
+  next
+}
+
+FILENAME == ARGV[4] {
+  if (!($1 in stream_kib)) nstream++
+  if (!($1 in stream_kib) || $3 > stream_kib[$1]) stream_kib[$1] = $3
+  next
 }
 
 function report_throughput(   r, p, q, key, peer_key, shown) {
@@ -117,14 +128,16 @@ function report_throughput(   r, p, q, key, peer_key, shown) {
   }
 }
 
-function report_memory(   s, servers, n) {
-  print "| Server | Peak resident memory MiB | Quorvel+ ÷ this |"
+# A table of one figure in KiB (shown in MiB) for each of the servers named
+# that has it, with Quorvel+'s figure over each peer's.
+function report_mib(heading, figures, names,   s, servers, n) {
+  print "| Server | " heading " | Quorvel+ ÷ this |"
   print "|---|--:|--:|"
-  n = split("quorvel quorvel-basic php-builtin nginx-fpm", servers, " ")
+  n = split(names, servers, " ")
   for (s = 1; s <= n; s++) {
-    if (!(servers[s] in memory_kib)) continue
-    printf "| %s | %.1f | %s |\n", label[servers[s]], memory_kib[servers[s]] / 1024,
-      servers[s] ~ /^quorvel/ ? "" : ratio_text(get(memory_kib, "quorvel"), memory_kib[servers[s]])
+    if (!(servers[s] in figures)) continue
+    printf "| %s | %.1f | %s |\n", label[servers[s]], figures[servers[s]] / 1024,
+      servers[s] ~ /^quorvel/ ? "" : ratio_text(get(figures, "quorvel"), figures[servers[s]])
   }
 }
 
@@ -138,6 +151,14 @@ function report_slow_script(   s, servers, n, idle, busy) {
     if (!(idle in p99) || !(busy in p99)) continue
     printf "| %s | %s | %s | %s |\n", label[servers[s]], ms(p99[idle]), ms(p99[busy]), ratio_text(p99[busy], p99[idle])
   }
+}
+
+# A target on a figure of its own rather than a ratio: value ≤ limit, or
+# value < limit when strict; the figure shown in units of `scale`.
+function limit_line(text, value, limit, strict, unit, scale,   met) {
+  if (value == "") return
+  met = strict ? value < limit * scale : value <= limit * scale
+  printf "| %s | %.2f %s | %s |\n", text, value / scale, unit, met ? "met" : "**not met**"
 }
 
 function target_line(text, value, reference, limit, above,   figure, met) {
@@ -176,6 +197,19 @@ function report_targets(   r, key, php_key, nginx_key, suffixes, k) {
     get(rps, row_key("quorvel", "routed-keep")), get(rps, row_key("quorvel", "hello-keep")), 0.95, 1)
   target_line("1 KiB p99 with sleep-2s script running ≤ 2× idle",
     get(p99, row_key("quorvel", "slow-1k")), get(p99, row_key("quorvel", "static-1k")), 2.0, 0)
+  # Scripts side by side, in their own processes.
+  target_line("req/s ≥ 1.3× nginx + php-fpm: hello-world PHP, persistent",
+    get(rps, row_key("quorvel", "hello-keep")), get(rps, row_key("nginx-fpm", "hello-keep")), 1.3, 1)
+  target_line("req/s ≥ 2.0× php -S: hello-world PHP, persistent",
+    get(rps, row_key("quorvel", "hello-keep")), get(rps, row_key("php-builtin", "hello-keep")), 2.0, 1)
+  limit_line("hello-world p99 while a 1 s script runs ≤ 20 ms, persistent",
+    get(p99, row_key("quorvel", "mixed-hello-keep")), 20, 0, "ms", 1000)
+  target_line("req/s ≥ 1.0× nginx + php-fpm: hello-world PHP while a 1 s script runs, persistent",
+    get(rps, row_key("quorvel", "mixed-hello-keep")), get(rps, row_key("nginx-fpm", "mixed-hello-keep")), 1.0, 1)
+  target_line("req/s ≥ 1.0× nginx + php-fpm: PHP script with ~20 ms of work",
+    get(rps, row_key("quorvel", "cpu-20ms")), get(rps, row_key("nginx-fpm", "cpu-20ms")), 1.0, 1)
+  limit_line("growth while streaming " stream_mib " MiB < 120 MiB",
+    get(stream_kib, "quorvel"), 120, 1, "MiB", 1024)
 }
 
 function chart_value(r) { return r == "" ? "-" : sprintf("%.3f", r) }
@@ -205,9 +239,16 @@ END {
   print "## Throughput and latency\n"
   report_throughput()
   print "\n## Peak resident memory\n"
-  report_memory()
+  report_mib("Peak resident memory MiB", memory_kib, "quorvel quorvel-basic php-builtin nginx-fpm")
   print "\n## Latency of a static file while a slow script runs\n"
   report_slow_script()
+  if (nstream > 0) {
+    print "\n## A streamed answer of " stream_mib " MiB\n"
+    print "How much the server's processes grew, in all, while a script's answer of " stream_mib " MiB passed"
+    print "through them to a client reading it as it came (each process's peak resident memory during the"
+    print "answer less what it held before).\n"
+    report_mib("Growth MiB", stream_kib, "quorvel php-builtin nginx-fpm")
+  }
   if (nskipped > 0) {
     print "\n## Not measured: wrong answer\n"
     print "| Server | Case | Path |"

@@ -39,6 +39,8 @@ MEMORY=$WORK/memory.tsv
 : >"$MEMORY"
 OPCACHE=$WORK/opcache.tsv
 : >"$OPCACHE"
+STREAM=$WORK/stream.tsv
+: >"$STREAM"
 
 load_before=$(load_average)
 
@@ -125,6 +127,12 @@ measure_cases() {
     WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
   done
   on_each_server measure_with_slow_script slow-1k "$FIXTURE_SMALL"
+  # Scripts side by side: hello-world over kept connections while one more
+  # client asks for a 1 s script again each time it ends; then a script that
+  # keeps the processor busy for about 20 ms.
+  SLOW_SCRIPT=$FIXTURE_SLOW_1S WRK_PERSISTENT=1 \
+    on_each_server measure_with_slow_script mixed-hello-keep "$FIXTURE_HELLO"
+  on_each_server measure cpu-20ms "$FIXTURE_CPU"
   on_each_server measure app "$FIXTURE_APP"
   for server in "${ROUND_SERVERS[@]}"; do
     use_server "$server"
@@ -132,13 +140,27 @@ measure_cases() {
   done
 }
 
-# stop_round_servers: notes each server's peak memory and ends it.
-stop_round_servers() {
-  local server names=("${ROUND_SERVERS[@]}")
-  wants quorvel && names+=(quorvel-basic)
-  for server in "${names[@]}"; do
+# round_server_names: every server of the round, Quorvel+'s second window
+# included.
+round_server_names() {
+  echo "${ROUND_SERVERS[@]}"
+  if wants quorvel; then echo quorvel-basic; fi
+}
+
+# note_peak_memory: notes each server's peak memory over the round's cases.
+note_peak_memory() {
+  local server
+  for server in $(round_server_names); do
     use_server "$server"
     printf '%s\t%s\n' "$server" "$(peak_memory_kib "${SERVER_PIDS[@]}")" >>"$MEMORY"
+  done
+}
+
+# stop_round_servers: ends every server of the round.
+stop_round_servers() {
+  local server
+  for server in $(round_server_names); do
+    use_server "$server"
     stop_server
   done
 }
@@ -146,6 +168,9 @@ stop_round_servers() {
 measure_round() {
   start_round_servers
   measure_cases
+  note_peak_memory
+  # Last: it starts each process's peak memory again.
+  on_each_server measure_stream_growth stream-300m "$FIXTURE_STREAM"
   stop_round_servers
 }
 
@@ -155,6 +180,10 @@ for ((round = 1; round <= BENCH_ROUNDS; round++)); do
 done
 
 mkdir -p "$BENCH_OUTPUT_DIR"
+pool_text="Quorvel+ not measured."
+if wants quorvel; then
+  pool_text="Quorvel+ with \"PHP processes\" at $PHP_FPM_WORKERS: $QUORVEL_PHP_PROCESSES processes found serving scripts under it."
+fi
 {
   cat <<EOF
 # Benchmark results
@@ -167,26 +196,31 @@ in a round all servers run, and each case is measured on every server in turn be
 each case once with "Connection: close" on every request, and once with persistent connections
 (rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise
 (logging "Basic" in a second window, each case measured right after the same case at "None");
-nginx without access log, php-fpm with $PHP_FPM_WORKERS static workers, php -S as started by a user.
-Latencies exclude connection set-up (wrk times from the request's first byte). The slow script is
-requested by one more client, again each time it ends, while wrk measures the static file.
+nginx without access log, php-fpm with $PHP_FPM_WORKERS static workers, php -S as started by a user;
+$pool_text
+Latencies exclude connection set-up (wrk times from the request's first byte). The slow script
+(2 s, or 1 s in the mixed load) is requested by one more client, again each time it ends, while wrk
+measures the static file or the hello-world script.
 Failed counts refused connections, time-outs and statuses other than 2xx/3xx. A server that
 closes without a "connection: close" header makes wrk try the closed connection once more;
 those read/write errors lose no request and are not counted.
-Peak resident memory is VmHWM, summed over all processes of a server (for Quorvel+ it includes
-the window toolkit and the PHP engine). "CPU idle before" is the share of the CPU that other work
+Peak resident memory is VmHWM, summed over all processes of a server (for Quorvel+ the program
+with the window toolkit, the pool's keeper and every process serving scripts; memory that forked
+processes share counts once for each, as it does for php-fpm's workers). "CPU idle before" is the share of the CPU that other work
 left idle in the second before the case, the lowest of the rounds (100 on a quiet machine; each case waits up to
 $BENCH_IDLE_WAIT s for 90 %).
 
 EOF
-  awk -v mode=report -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED"
+  awk -v mode=report -v stream_mib="$STREAM_MIB" -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" \
+    "$RESULTS" "$MEMORY" "$SKIPPED" "$STREAM"
   echo
   awk -v classes=$((APP_MODULES * APP_SERVICES_PER_MODULE)) \
     -v page_bytes="$(expected_body "$WWW" "$FIXTURE_APP" | wc -c)" \
     -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/app-report.awk" "$RESULTS" "$MEMORY" "$OPCACHE"
 } >"$BENCH_OUTPUT_DIR/results.md"
 
-awk -v mode=chart -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" "$RESULTS" "$MEMORY" "$SKIPPED" >"$WORK/chart.tsv"
+awk -v mode=chart -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/report.awk" \
+  "$RESULTS" "$MEMORY" "$SKIPPED" "$STREAM" >"$WORK/chart.tsv"
 if grep -qv '^#' "$WORK/chart.tsv"; then # a case with a ratio to chart
   gnuplot -e "data='$WORK/chart.tsv'; output='$BENCH_OUTPUT_DIR/results.png'" "$BENCH_DIR/chart.gp"
   charted="and $BENCH_OUTPUT_DIR/results.png"

@@ -3,8 +3,6 @@
 # base address in SERVER_URL and the ids of the server's top processes in
 # SERVER_PIDS; stop_server ends them.
 
-readonly PHP_FPM_WORKERS=4
-
 # start_display: a virtual X display for the window, once per run.
 start_display() {
   [[ -n ${XVFB_DISPLAY:-} ]] && return 0
@@ -31,12 +29,32 @@ QuorvelWebServerPort=$port
 QuorvelWebServerDefaultDoc=index.php
 QuorvelWebServerDynamicFileExt=php
 QuorvelWebServerFrontController=1
+QuorvelWebServerPhpProcesses=$PHP_FPM_WORKERS
 EOF
   spawn "$log" env HOME="$home" DISPLAY="$XVFB_DISPLAY" NO_AT_BRIDGE=1 \
     QUORVEL_BENCH_LOG_LEVEL="$level" "$BENCH_HOST"
   SERVER_PIDS=("$SPAWNED_PID")
   SERVER_URL=http://127.0.0.1:$port
   wait_http "$SERVER_URL/$FIXTURE_SMALL" "$SPAWNED_PID" "$log"
+  QUORVEL_PHP_PROCESSES=$(count_php_processes "$SPAWNED_PID")
+}
+
+readonly POOL_START_SECONDS=10
+
+# count_php_processes PID: the processes serving scripts under the program
+# PID (the children of its pool's keeper), once they number PHP_FPM_WORKERS
+# or the wait is over.
+count_php_processes() {
+  local count tries=0 keeper
+  while :; do
+    count=0
+    for keeper in $(children_of "$1"); do
+      count=$((count + $(children_of "$keeper" | wc -l)))
+    done
+    ((count >= PHP_FPM_WORKERS || tries++ >= POOL_START_SECONDS * 10)) && break
+    sleep 0.1
+  done
+  echo "$count"
 }
 
 # start_php_builtin: PHP's built-in web server, as a user would start it.

@@ -12,6 +12,13 @@ BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
 BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
 BENCH_HOST=$BUILD_DIR/quorvel_bench_host
 
+# Scripts run side by side in as many processes as Quorvel+ starts by default
+# (twice the cores, at least four, at most the window's 64): php-fpm gets as
+# many workers, and Quorvel+'s window is given the same number.
+PHP_FPM_WORKERS=$((2 * $(getconf _NPROCESSORS_ONLN)))
+((PHP_FPM_WORKERS >= 4)) || PHP_FPM_WORKERS=4
+((PHP_FPM_WORKERS <= 64)) || PHP_FPM_WORKERS=64
+
 source "$BENCH_DIR/processes.sh"
 source "$BENCH_DIR/fixtures.sh"
 source "$BENCH_DIR/servers.sh"

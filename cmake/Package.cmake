@@ -10,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop web server for PHP pages")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quorvel+ serves a folder of web pages and PHP scripts over HTTP from a small
 control window: pick the folder and the port, click Start, and point a browser
-at the start page. Scripts run on the system's PHP 8.2 engine. The window's log
+at the start page. Scripts run on the system's PHP 8.2 engine, side by side,
+each in a process of its own (quorvelplus-php starts them). The window's log
 view shows every request and response, in as much detail as asked for.")
 set(CPACK_STRIP_FILES ON)
 

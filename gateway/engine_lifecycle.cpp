@@ -101,6 +101,12 @@ void releaseEngine()
     engineState = EngineState::Idle;
 }
 
+bool engineStarted()
+{
+    const EngineState state = engineState;
+    return state == EngineState::Idle || state == EngineState::Running;
+}
+
 void attachThreadContext()
 {
 #ifdef ZTS

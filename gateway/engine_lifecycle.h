@@ -8,6 +8,9 @@
 bool claimEngine();
 void releaseEngine();
 
+// Whether the engine started and has not ended.
+bool engineStarted();
+
 // Gives the calling thread its engine context (created on first use) and
 // makes sure it is freed when the thread ends. Nothing to do with an engine
 // that is not thread-safe.

@@ -2,9 +2,7 @@
 // record written out member by member, and its callbacks.
 #include "engine_module.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "php_main.h"
@@ -13,13 +11,12 @@
 #include "cgi_module.h"
 #include "engine_messages.h"
 #include "opcache/cache_parts.h"
+#include "request_output.h"
 #include "request_variables.h"
 #include "status_line.h"
+#include "time_limit.h"
 
 namespace {
-
-// The output is handed out as an int length.
-constexpr std::uint32_t kMaxOutputLength = INT_MAX;
 
 // The running request; null outside one (module start and end).
 RequestState* runningRequest()
@@ -33,6 +30,7 @@ int startup(sapi_module_struct* module)
     const bool started = php_module_startup(module, &cgiModuleEntry) == SUCCESS;
     if (started) {
         watchEngineErrors();
+        watchTimeLimit();
     }
     cachePartsAfterEngineStart(started);
     return started ? SUCCESS : FAILURE;
@@ -76,24 +74,27 @@ size_t writeOutput(const char* bytes, size_t length)
     if (length == 0 || request == nullptr) {
         return length;
     }
-    if (length > kMaxOutputLength - request->outputLength) {
+    if (!takeOutput(*request, bytes, length)) {
         php_handle_aborted_connection();
         return 0;
     }
-    auto* grown = static_cast<char*>(std::realloc(request->output, request->outputLength + length));
-    if (grown == nullptr) {
-        php_handle_aborted_connection();
-        return 0;
-    }
-    std::memcpy(grown + request->outputLength, bytes, length);
-    request->output = grown;
-    request->outputLength += static_cast<std::uint32_t>(length);
     return length;
 }
 
 void flush(void* /*serverContext*/)
 {
-    // Output leaves the library only once the whole request has run.
+    // Without a sink, output leaves the library once the whole request has
+    // run.
+    RequestState* request = runningRequest();
+    if (request == nullptr || !outputSinkSet() || request->sinkRefused) {
+        return;
+    }
+    // A flush sends the head if it has not gone, as servers that send
+    // output as it comes do.
+    sapi_send_headers();
+    if (!handOnWaitingOutput(*request)) {
+        php_handle_aborted_connection();
+    }
 }
 
 char* getVariable(const char* name, size_t /*nameLength*/)
@@ -104,6 +105,10 @@ char* getVariable(const char* name, size_t /*nameLength*/)
 
 int sendHeaders(sapi_headers_struct* headers)
 {
+    RequestState* request = runningRequest();
+    if (request != nullptr) {
+        request->writingHead = true;
+    }
     if (nphEnabled() || SG(sapi_headers).http_response_code != 200) {
         char line[kMaxStatusLine];
         const size_t length = formatStatusLine(headers, rfc2616HeadersEnabled(), line);
@@ -122,6 +127,9 @@ int sendHeaders(sapi_headers_struct* headers)
         PHPWRITE_H("\r\n", 2);
     }
     PHPWRITE_H("\r\n", 2);
+    if (request != nullptr) {
+        request->writingHead = false;
+    }
     return SAPI_HEADER_SENT_SUCCESSFULLY;
 }
 
@@ -205,8 +213,8 @@ sapi_module_struct gatewayModule = {
     php_module_shutdown_wrapper,                   // shutdown: module end
     nullptr,                                       // activate
     deactivate,                                    // deactivate: request end
-    writeOutput,                                   // ub_write: appends to the request's output
-    flush,                                         // flush: output leaves at the end only
+    writeOutput,                                   // ub_write: keeps or hands on the request's output
+    flush,                                         // flush: hands on the output, when a sink is set
     nullptr,                                       // get_stat: the engine's default
     getVariable,                                   // getenv: the request's variables, by whole name
     zend_error,                                    // sapi_error

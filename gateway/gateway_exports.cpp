@@ -7,9 +7,11 @@
 
 #include "engine_lifecycle.h"
 #include "engine_messages.h"
+#include "request_output.h"
 #include "request_run.h"
 #include "request_variables.h"
 #include "request_state.h"
+#include "time_limit.h"
 
 namespace {
 
@@ -53,6 +55,9 @@ void forgetRun(RequestState& request)
     std::free(request.output);
     request.output = nullptr;
     request.outputLength = 0;
+    request.outputCapacity = 0;
+    request.writingHead = false;
+    request.sinkRefused = false;
     request.engineRequestOpen = false;
     request.messages.clear();
     request.messagesNotKept = 0;
@@ -141,7 +146,9 @@ int extGetResponseLength(void)
 
 const char* extGetResponse(void)
 {
-    return currentRequest().output;
+    // Handed on to a sink, the output may leave its buffer behind.
+    const RequestState& request = currentRequest();
+    return request.outputLength > 0 ? request.output : nullptr;
 }
 
 const char* extGetMessages(int* length, int* notKept)
@@ -162,6 +169,21 @@ const char* extGetEngineMessages(int* length, int* notKept)
     static MessagesOutsideRequests* const handedOut = new MessagesOutsideRequests;
     takeMessagesOutsideRequests(handedOut->messages, handedOut->notKept);
     return messageBuffer(handedOut->messages, handedOut->notKept, length, notKept);
+}
+
+int extStartEngine(void)
+{
+    return engineStarted() ? 0 : kRequestRefused;
+}
+
+void extSetOutputSink(ExtOutputSink sink, void* context)
+{
+    setOutputSink(sink, context);
+}
+
+void extSetTimeLimitListener(ExtTimeLimitListener listener, void* context)
+{
+    setTimeLimitListener(listener, context);
 }
 
 void extDone(void)

@@ -119,6 +119,42 @@ QUORVEL_PHP_API const char* extGetFailure(void);
 // thread at a time.
 QUORVEL_PHP_API const char* extGetEngineMessages(int* length, int* notKept);
 
+// A process that forks processes to run scripts calls this before the
+// forks, so that they all share what the engine made at its start (the
+// opcode cache's memory among it). The engine starts when the library is
+// loaded; this tells whether it did: 0, or -1 when it did not (its messages
+// then come from extGetEngineMessages) or has ended.
+QUORVEL_PHP_API int extStartEngine(void);
+
+// Receives output while a script runs: `length` bytes at `bytes`, valid only
+// during the call. Returns 0, or non-zero when they can go nowhere (the
+// client is gone).
+typedef int (*ExtOutputSink)(void* context, const char* bytes, int length);
+
+// While a sink is set, the output of the following extExec calls is handed
+// to it as the script writes it: once about 64 KiB are waiting, and whenever
+// the script calls flush(), which sends the script's header block if it has
+// not gone yet. The header block is always whole in the first piece. What
+// was not handed on when the script ends stays for extGetResponse as
+// without a sink. A sink that returns non-zero makes the engine treat the
+// connection as aborted, as it does when a client goes away: the script
+// ends (unless it set ignore_user_abort) and connection_aborted() is true;
+// nothing more is handed on or kept for that request. The sink is called
+// on the thread of extExec. A null sink keeps everything until extDone, as
+// without this call. The sink stays until it is set again.
+QUORVEL_PHP_API void extSetOutputSink(ExtOutputSink sink, void* context);
+
+// Told the script's time limit in seconds (0 for none) when a script
+// starts, and again whenever the script changes it (set_time_limit, or
+// max_execution_time through ini_set); either restarts the count. The limit
+// counts the process's CPU time; a caller that also bounds the wall-clock
+// time of a run can start its count at each call.
+typedef void (*ExtTimeLimitListener)(void* context, int seconds);
+
+// Sets the listener for the following extExec calls (null for none). It is
+// called on the thread of extExec and stays until it is set again.
+QUORVEL_PHP_API void extSetTimeLimitListener(ExtTimeLimitListener listener, void* context);
+
 #ifdef __cplusplus
 }
 #endif

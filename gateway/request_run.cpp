@@ -13,6 +13,7 @@
 #include "engine_lifecycle.h"
 #include "opcache/cache_parts.h"
 #include "request_variables.h"
+#include "time_limit.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ int startAndRunScript(RequestState& request)
     // needs the body's length for the head and decides itself what to send.
     SG(request_info).headers_only = 0;
     cachePartsAtRequestStart();
+    announceTimeLimit();
 
     // php_fopen_primary_script fills the handle from path_translated.
     zend_file_handle script;

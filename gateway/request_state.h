@@ -29,8 +29,13 @@ struct RequestState {
     const char* postData = nullptr; // the caller's POST bytes, or null
     std::uint32_t postOffset = 0;   // POST bytes handed to the engine so far
 
-    char* output = nullptr;         // grown by realloc; freed at extDone
-    std::uint32_t outputLength = 0; // bytes in output
+    char* output = nullptr;           // grown by realloc; freed at extDone
+    std::uint32_t outputLength = 0;   // bytes in output
+    std::uint32_t outputCapacity = 0; // bytes allocated for output
+    // While the header block is written: it is handed on whole.
+    bool writingHead = false;
+    // The output sink refused output: the connection counts as aborted.
+    bool sinkRefused = false;
 
     // From the engine's request start until its request end, so that a
     // bailout can still end the request.

@@ -3,20 +3,26 @@
 //
 // With the library's defaults (opcache.validate_timestamps=1,
 // opcache.revalidate_freq=0) the cache asks the file system about each file
-// a request includes. Instead the folders of the files requests have run
-// are watched; at the start of a request the files changed since the last
-// one are invalidated in the cache, and while that request runs the cache
-// checks a file only if it has not done so since the checks were last on.
-// When the watches lose track (a removed file, lost events, a watched
-// folder moved, removed or replaced) the cache is emptied, that request
-// checks every file, and watching starts over. Where watching is not
-// possible (no inotify, the watch limit, a file system whose changes may not
-// reach inotify, a file that is not a plain path) the checks stay on for
-// good, which is the behaviour without watching. Settings other than the
-// defaults in php.ini are left exactly as they are.
+// a request includes. Instead the folder of each file a script includes is
+// watched before the cache reads the file; at the start of a request the
+// files changed since are invalidated in the cache, and while that request
+// runs the cache checks a file only if it has not done so since the checks
+// were last on. When the watches lose track (a removed file, a re-pointed
+// link, lost events, a watched folder moved, removed or replaced, a process
+// that died holding the watches' lock) the cache is emptied, the next
+// request of every process checks every file, and watching starts over.
+// Where watching is not possible (no inotify, the watch limit, a full
+// table, a file system whose changes may not reach inotify, a file that is
+// not a plain path) the checks stay on for good, which is the behaviour
+// without watching. Settings other than the defaults in php.ini are left
+// exactly as they are.
+//
+// Processes forked after the engine started share the queue, the cache and
+// the table of what is watched; see watchQueue.
 #include "script_watch.h"
 
 #include "local_file_system.h"
+#include "watch_table.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -28,8 +34,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "php.h"
 #include "zend_ini.h"
@@ -54,61 +61,43 @@ constexpr const char kRevalidateSetting[] = "opcache.revalidate_freq";
 // files without their time, and the checks could never catch up on them.
 constexpr const char kWatchedRevalidateSeconds[] = "31536000";
 
+// One queue for every process forked after the engine started: what an
+// event means (a file to invalidate in the shared cache, or the cache to
+// empty) holds whichever process reads it, and the table that says what a
+// descriptor watches is shared too (watch_table). Reading the queue at a
+// request's start and adding watches run under the table's lock, so that
+// when a request starts, every event raised before it has been acted on.
 int watchQueue = -1;
-// False for good once watching is not possible here.
-bool trusted = true;
-// Set when the watches lost track of files the cache may hold.
-bool cacheStale = false;
 // Whether the watches stand in for the checks in the running request,
 // whether its files are to be watched, and when it started.
 bool checksOff = false;
 bool watching = false;
 std::time_t requestStart = 0;
 
-std::unordered_set<std::string> folders;                // watched, by path
-std::unordered_set<std::string> foldersAbove;           // watched for their move, by path
-std::unordered_map<int, std::string> folderOfWatch;     // by watch descriptor
-std::unordered_set<std::string> knownFiles;             // files requests have run
-std::unordered_set<std::string> changedFiles;           // to invalidate at the next request start
+// What this process knows to be in the table already, so that a request
+// that runs known files takes no lock for them. Valid for one generation.
+std::uint64_t knownGeneration = 0;
+std::unordered_set<std::string> knownFolders;
+std::unordered_set<std::string> knownFiles;
 
-void closeQueue()
-{
-    if (watchQueue >= 0) {
-        close(watchQueue);
-        watchQueue = -1;
-    }
-}
-
-// A new queue at once, so that the library holds the same descriptors
-// from one request to the next.
-void dropWatches()
-{
-    closeQueue();
-    if (trusted) {
-        watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    }
-    folders.clear();
-    foldersAbove.clear();
-    folderOfWatch.clear();
-    knownFiles.clear();
-    changedFiles.clear();
-}
+// The cache's own compile, which every include goes through.
+zend_op_array* (*cacheCompile)(zend_file_handle*, int) = nullptr;
 
 // The watches lost track (events lost, a watched folder moved, removed or
-// replaced): the cache is emptied and watching starts over.
+// replaced, a file or a link removed or replaced): the cache is emptied,
+// every process checks every file in its next request, and watching starts
+// over.
 void startOver()
 {
-    dropWatches();
-    cacheStale = true;
+    watch_table::startOver();
 }
 
-// Watching is not possible here: the checks stay on for good.
+// Watching is not possible here: the checks stay on for good. Under the
+// table's lock.
 void giveUp()
 {
-    trusted = false;
-    dropWatches();
+    watch_table::giveUp();
 }
-
 zend_ini_entry* findSetting(const char* name)
 {
     return static_cast<zend_ini_entry*>(zend_hash_str_find_ptr(EG(ini_directives), name, std::strlen(name)));
@@ -181,9 +170,44 @@ bool callCache(const char* function, const std::string* path)
     return returnedTrue;
 }
 
+// Empties the engine's path cache, as clearstatcache(true) does, so that
+// links are followed anew.
+void forgetResolvedPaths()
+{
+    zval name, result, clearPaths;
+    ZVAL_STRING(&name, "clearstatcache");
+    ZVAL_UNDEF(&result);
+    ZVAL_TRUE(&clearPaths);
+    call_user_function(nullptr, nullptr, &name, &result, 1, &clearPaths);
+    zval_ptr_dtor(&result);
+    zval_ptr_dtor(&name);
+}
+
+// A named file's path in a watched folder.
+std::string pathIn(std::string_view folder, const char* name)
+{
+    std::string path(folder);
+    if (path != "/") {
+        path += '/';
+    }
+    return path + name;
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// Reads the queue to its end and acts on what it holds: a changed file is
+// invalidated in the cache; anything the cache cannot be told by a path (a
+// removed file, a link to elsewhere, lost events, a watched folder moved)
+// is a loss of track. Under the table's lock.
 void readEvents()
 {
     alignas(inotify_event) char buffer[16 * 1024];
+    std::vector<std::string> changedFiles;
+    bool lost = false;
     for (;;) {
         const ssize_t length = read(watchQueue, buffer, sizeof(buffer));
         if (length < 0 && errno == EINTR) {
@@ -192,26 +216,47 @@ void readEvents()
         if (length <= 0) {
             if (length < 0 && errno != EAGAIN) {
                 giveUp();
+                return;
             }
-            return;
+            break;
         }
         for (const char* next = buffer; next < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(next);
             next += sizeof(inotify_event) + event->len;
-            if ((event->mask & kWatchLost) != 0) {
-                startOver();
-                return;
-            }
-            const auto folder = folderOfWatch.find(event->wd);
-            if (folder == folderOfWatch.end() || event->len == 0) {
+            if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                lost = true;
                 continue;
             }
-            std::string path = folder->second == "/" ? "/" : folder->second + "/";
-            path += event->name;
-            if (knownFiles.count(path) != 0) {
-                changedFiles.insert(std::move(path));
+            std::string_view folder;
+            std::uint32_t kinds = 0;
+            if (!watch_table::folderOf(event->wd, folder, kinds)) {
+                continue; // a watch from before the last loss of track
+            }
+            if ((event->mask & kWatchLost) != 0) {
+                lost = true;
+            } else if (event->len > 0) {
+                std::string path = pathIn(folder, event->name);
+                if (watch_table::has(path, watch_table::kFile)) {
+                    changedFiles.push_back(std::move(path));
+                }
             }
         }
+    }
+    for (const std::string& path : changedFiles) {
+        if (lost) {
+            break;
+        }
+        // The cache knows a file by the path its link led to: a link's
+        // change, like a removal, cannot be told by the link's path.
+        if (access(path.c_str(), F_OK) == 0 && !isLink(path)) {
+            callCache("opcache_invalidate", &path);
+        } else {
+            lost = true;
+        }
+    }
+    if (lost) {
+        startOver();
+        callCache("opcache_reset", nullptr);
     }
 }
 
@@ -234,55 +279,100 @@ bool watchFoldersAbove(std::string path)
 {
     while (path != "/") {
         path = parentOf(path);
-        if (!foldersAbove.insert(path).second) {
+        if (watch_table::has(path, watch_table::kAbove)) {
             return true; // and so are the ones above it
         }
         const int watch = inotify_add_watch(watchQueue, path.c_str(), kAboveMask);
-        if (watch < 0) {
+        if (watch < 0 || !watch_table::add(path, watch_table::kAbove, watch)) {
             return false;
         }
-        folderOfWatch.emplace(watch, path);
     }
     return true;
 }
 
+// Under the table's lock.
 bool watchFolder(const std::string& path)
 {
-    if (folders.count(path) != 0) {
+    if (watch_table::has(path, watch_table::kFolder)) {
         return true;
     }
     if (!watchableFileSystem(path)) {
         return false;
     }
     const int watch = inotify_add_watch(watchQueue, path.c_str(), kWatchMask);
-    if (watch < 0 || !watchFoldersAbove(path)) {
+    return watch >= 0 && watchFoldersAbove(path) && watch_table::add(path, watch_table::kFolder, watch);
+}
+
+// Watches the folder of a file, under the table's lock. `compiled`: the
+// cache may have compiled the file before the watch was there, and one
+// that changed since the request started is invalidated now.
+bool watchFile(const std::string& path, bool compiled)
+{
+    if (watch_table::has(path, watch_table::kFile)) {
+        return true;
+    }
+    if (!watchFolder(parentOf(path)) || !watch_table::add(path, watch_table::kFile)) {
         return false;
     }
-    folders.insert(path);
-    folderOfWatch.emplace(watch, path);
+    struct stat info;
+    if (compiled && (stat(path.c_str(), &info) != 0 || info.st_mtime >= requestStart || info.st_ctime >= requestStart)) {
+        if (access(path.c_str(), F_OK) == 0) {
+            callCache("opcache_invalidate", &path);
+        } else {
+            callCache("opcache_reset", nullptr);
+            startOver();
+        }
+    }
     return true;
 }
 
-// Watches the folder of a file the request ran, the first time it is seen.
-// The cache compiled it before the watch was there: one that changed since
-// the request started is invalidated at the next request start.
-bool watchFile(const std::string& path)
+// Watches the files not known here to be watched; false when watching is
+// not possible. `compiled` as for watchFile.
+bool watchFiles(const std::vector<std::string>& paths, bool compiled)
 {
-    if (path.empty() || path[0] != '/') {
-        return false; // a stream wrapper's path, not a file's
+    std::vector<const std::string*> unknown;
+    for (const std::string& path : paths) {
+        if (knownFiles.count(path) == 0) {
+            unknown.push_back(&path);
+        }
     }
-    if (knownFiles.count(path) != 0) {
+    if (unknown.empty()) {
         return true;
     }
-    if (!watchFolder(parentOf(path))) {
-        return false;
+    if (!watch_table::lock()) {
+        callCache("opcache_reset", nullptr);
+        watch_table::unlock();
+        return true; // watching starts over at the next request
     }
-    knownFiles.insert(path);
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0 || info.st_mtime >= requestStart || info.st_ctime >= requestStart) {
-        changedFiles.insert(path);
+    bool watched = watch_table::possible();
+    for (const std::string* path : unknown) {
+        if (!watched) {
+            break;
+        }
+        watched = watchFile(*path, compiled);
     }
-    return true;
+    if (!watched) {
+        giveUp();
+    }
+    const bool current = watch_table::generation() == knownGeneration;
+    watch_table::unlock();
+    if (watched && current) {
+        for (const std::string* path : unknown) {
+            knownFiles.insert(*path);
+        }
+    }
+    return watched;
+}
+
+// Every include: the folder of the file is watched before the cache reads
+// it, so that a change after that raises an event, whichever process runs
+// the file next. The file is known by the path the script named.
+zend_op_array* compileWatched(zend_file_handle* file, int type)
+{
+    if (watching && file->filename != nullptr && ZSTR_LEN(file->filename) > 0 && ZSTR_VAL(file->filename)[0] == '/') {
+        watchFiles({std::string(ZSTR_VAL(file->filename), ZSTR_LEN(file->filename))}, false);
+    }
+    return cacheCompile(file, type);
 }
 
 } // namespace
@@ -291,37 +381,29 @@ void beginWatchedRequest()
 {
     checksOff = false;
     watching = false;
-    if (!trusted || !cacheChecksEveryRequest()) {
+    if (watchQueue < 0 || !watch_table::possible() || !cacheChecksEveryRequest()) {
         return;
     }
-    if (watchQueue < 0) {
-        giveUp();
-        return;
+    bool lostHere = !watch_table::lock();
+    if (lostHere) {
+        callCache("opcache_reset", nullptr);
+    } else if (watch_table::possible()) {
+        readEvents();
     }
-    readEvents();
-    if (!trusted || watchQueue < 0) {
-        giveUp();
+    const bool possible = watch_table::possible();
+    const std::uint64_t generation = watch_table::generation();
+    watch_table::unlock();
+    if (!possible) {
         return;
     }
     watching = true;
     requestStart = std::time(nullptr);
-
-    // A removed file cannot be invalidated by its path: the cache is
-    // emptied instead.
-    for (const std::string& path : changedFiles) {
-        if (access(path.c_str(), F_OK) == 0) {
-            callCache("opcache_invalidate", &path);
-        } else {
-            cacheStale = true;
-        }
-    }
-    changedFiles.clear();
-    // The cache empties itself at the next request start; this request
-    // still checks every file, as without watching.
-    if (cacheStale) {
-        callCache("opcache_reset", nullptr);
+    // After a loss of track, seen here or by another process, this request
+    // checks every file, as without watching, and follows links anew.
+    if (generation != knownGeneration) {
+        knownGeneration = generation;
         knownFiles.clear();
-        cacheStale = false;
+        forgetResolvedPaths();
         return;
     }
     zend_string* seconds = zend_string_init(kWatchedRevalidateSeconds, sizeof(kWatchedRevalidateSeconds) - 1, 0);
@@ -343,17 +425,21 @@ void endWatchedRequest()
         return;
     }
     watching = false;
-    if (watchQueue < 0) {
-        giveUp();
-        return;
-    }
+    // The files by the paths the cache resolved them to, which a script
+    // named otherwise (relative, through the include path).
+    std::vector<std::string> included;
     zend_string* path;
     ZEND_HASH_MAP_FOREACH_STR_KEY(&EG(included_files), path) {
-        if (path != nullptr && !watchFile(std::string(ZSTR_VAL(path), ZSTR_LEN(path)))) {
+        if (path == nullptr || ZSTR_LEN(path) == 0 || ZSTR_VAL(path)[0] != '/') {
+            // A stream wrapper's path, not a file's.
+            watch_table::lock();
             giveUp();
+            watch_table::unlock();
             return;
         }
+        included.emplace_back(ZSTR_VAL(path), ZSTR_LEN(path));
     } ZEND_HASH_FOREACH_END();
+    watchFiles(included, true);
 }
 
 bool watchesVouchForCache()
@@ -363,10 +449,27 @@ bool watchesVouchForCache()
 
 void openScriptWatch()
 {
+    if (!watch_table::create()) {
+        return;
+    }
     watchQueue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchQueue < 0) {
+        watch_table::giveUp();
+        return;
+    }
+    cacheCompile = zend_compile_file;
+    zend_compile_file = compileWatched;
 }
 
 void closeScriptWatch()
 {
-    closeQueue();
+    if (cacheCompile != nullptr) {
+        zend_compile_file = cacheCompile;
+        cacheCompile = nullptr;
+    }
+    if (watchQueue >= 0) {
+        close(watchQueue);
+        watchQueue = -1;
+    }
+    watch_table::destroy();
 }

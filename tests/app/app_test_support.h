@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ class wxCheckBox;
 class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
+class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 
@@ -32,6 +34,7 @@ public:
     wxDirPickerCtrl* DocRootPicker() const { return m_window.m_docRootPicker; }
     wxTextCtrl* PhpExtText() const { return m_window.m_phpExtText; }
     wxTextCtrl* DefaultDocText() const { return m_window.m_defaultDocText; }
+    wxSpinCtrl* PhpProcessesSpin() const { return m_window.m_phpProcessesSpin; }
     wxCheckBox* FrontControllerCheck() const { return m_window.m_frontControllerCheck; }
     wxTextCtrl* PortText() const { return m_window.m_portText; }
     wxComboBox* LogLevelCombo() const { return m_window.m_logLevelCombo; }
@@ -43,6 +46,10 @@ public:
     wxButton* ExitButton() const { return m_window.m_exitButton; }
     bool Listening() const { return m_window.m_server != nullptr; }
     int LogLevel() const { return m_window.m_logLevel; }
+    // The pool of this run's script processes; null while stopped.
+    const std::shared_ptr<ScriptPool>& Scripts() const { return m_window.m_scriptPool; }
+    // Where the next Start looks for the program that starts the pool.
+    void SetKeeperProgram(const std::string& path) const { m_window.m_keeperProgram = path; }
     // What the next accepted connection would be served with.
     const ServingSettings& Published() const { return *m_window.m_servingSettings->Get(); }
     RequestLog& RequestLogOf() const { return *m_window.m_requestLog; }

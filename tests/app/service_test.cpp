@@ -7,6 +7,7 @@
 #include <wx/filepicker.h>
 #include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -27,6 +28,8 @@ void ExpectServiceState(const WebServerMainProbe& probe, bool running, const wxS
     EXPECT_EQ(probe.PortText()->IsEnabled(), !running);
     EXPECT_EQ(probe.DocRootPicker()->IsEnabled(), !running);
     EXPECT_EQ(probe.FrontControllerCheck()->IsEnabled(), !running);
+    EXPECT_EQ(probe.PhpProcessesSpin()->IsEnabled(), !running);
+    EXPECT_EQ(probe.Scripts() != nullptr, running);
     EXPECT_EQ(probe.StartPageLink()->IsEnabled(), running);
     // Fields that stay editable in both states.
     EXPECT_TRUE(probe.PhpExtText()->IsEnabled());

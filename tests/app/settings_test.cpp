@@ -1,27 +1,39 @@
 // The settings kept between runs, through the window and through the
 // program's real start-up and end.
 
+#include <algorithm>
+#include <string>
+
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
 #include <wx/filepicker.h>
 #include <wx/image.h>
+#include <wx/spinctrl.h>
 #include <wx/textctrl.h>
 
 #include "app_test_support.h"
 #include "test_app.h"
 #include "worker/log/log_level.h"
+#include "worker/php/script_pool.h"
 
 namespace
 {
 std::string StoredText(const std::string& docRoot, const std::string& port,
                        const std::string& defaultDoc, const std::string& phpExt,
-                       const std::string& frontController)
+                       const std::string& frontController, const std::string& processes)
 {
     return "QuorvelWebServerDocRoot=" + docRoot + "\nQuorvelWebServerPort=" + port +
            "\nQuorvelWebServerDefaultDoc=" + defaultDoc +
            "\nQuorvelWebServerDynamicFileExt=" + phpExt +
-           "\nQuorvelWebServerFrontController=" + frontController + "\n";
+           "\nQuorvelWebServerFrontController=" + frontController +
+           "\nQuorvelWebServerPhpProcesses=" + processes + "\n";
+}
+
+// The field's value on a first run.
+int DefaultProcesses()
+{
+    return std::min(DefaultScriptProcesses(), kMaxPhpProcesses);
 }
 
 void CloseBox(WebServerMain& window)
@@ -45,12 +57,13 @@ TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresThemAllAtTheEnd)
     EXPECT_EQ(probe.DefaultDocText()->GetValue(), "index.php");
     EXPECT_EQ(probe.PhpExtText()->GetValue(), "php");
     EXPECT_FALSE(probe.FrontControllerCheck()->GetValue());
+    EXPECT_EQ(probe.PhpProcessesSpin()->GetValue(), DefaultProcesses());
     // Loading writes nothing.
     EXPECT_EQ(StoredSettings(), "");
 
     CloseWindow();
-    EXPECT_EQ(StoredSettings(),
-              StoredText(Home() + "/htdocs", "8080", "index.php", "php", "0"));
+    EXPECT_EQ(StoredSettings(), StoredText(Home() + "/htdocs", "8080", "index.php", "php", "0",
+                                           std::to_string(DefaultProcesses())));
 }
 
 TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
@@ -58,16 +71,16 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
     struct Case
     {
         const char* name;
-        std::string docRoot, port, defaultDoc, phpExt, frontController;
+        std::string docRoot, port, defaultDoc, phpExt, frontController, processes;
     };
     const Case cases[] = {
-        {"empty document root", "", "9099", "home.html", "php5", "1"},
-        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0"},
+        {"empty document root", "", "9099", "home.html", "php5", "1", "1"},
+        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0", "64"},
     };
     for (const Case& c : cases)
     {
-        WriteStoredSettings(
-            StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController));
+        WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
+                                       c.frontController, c.processes));
         OpenWindow();
         const WebServerMainProbe probe = Probe();
         EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot) << c.name;
@@ -75,9 +88,10 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
         EXPECT_EQ(probe.DefaultDocText()->GetValue(), c.defaultDoc) << c.name;
         EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt) << c.name;
         EXPECT_EQ(probe.FrontControllerCheck()->GetValue(), c.frontController == "1") << c.name;
+        EXPECT_EQ(std::to_string(probe.PhpProcessesSpin()->GetValue()), c.processes) << c.name;
         CloseWindow();
-        EXPECT_EQ(StoredSettings(),
-                  StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController))
+        EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
+                                               c.frontController, c.processes))
             << c.name;
     }
 }
@@ -91,6 +105,29 @@ TEST_F(WindowTest, AKeyMissingFromTheStoreKeepsTheFieldDefault)
     EXPECT_EQ(Probe().DefaultDocText()->GetValue(), "index.php");
     EXPECT_EQ(Probe().PhpExtText()->GetValue(), "php");
     EXPECT_FALSE(Probe().FrontControllerCheck()->GetValue());
+    EXPECT_EQ(Probe().PhpProcessesSpin()->GetValue(), DefaultProcesses());
+}
+
+TEST_F(WindowTest, AStoredProcessCountOutsideTheFieldsRangeIsBroughtIntoItAndTextIsIgnored)
+{
+    struct Case
+    {
+        const char* stored;
+        int shown;
+    };
+    const Case cases[] = {
+        {"0", 1}, {"-3", 1}, {"65", 64}, {"100000", 64}, {"abc", DefaultProcesses()},
+        {"3x", DefaultProcesses()}, {"", DefaultProcesses()},
+    };
+    for (const Case& c : cases)
+    {
+        WriteStoredSettings(std::string("QuorvelWebServerPhpProcesses=") + c.stored + "\n");
+        OpenWindow();
+        EXPECT_EQ(Probe().PhpProcessesSpin()->GetValue(), c.shown) << "'" << c.stored << "'";
+        CloseWindow();
+        const std::string line = "QuorvelWebServerPhpProcesses=" + std::to_string(c.shown) + "\n";
+        EXPECT_NE(StoredSettings().find(line), std::string::npos) << "'" << c.stored << "'";
+    }
 }
 
 TEST_F(WindowTest, OnlyAStoredOneTurnsTheFrontControllerOn)
@@ -122,13 +159,14 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
             probe.DefaultDocText()->SetValue("start.html");
             probe.PhpExtText()->SetValue("phtml");
             probe.FrontControllerCheck()->SetValue(true);
+            probe.PhpProcessesSpin()->SetValue(3); // below any default
             probe.LogLevelCombo()->SetSelection(LogNone);
             wxCommandEvent pick(wxEVT_COMBOBOX, ID_LOG_LEVEL_COMBO);
             window.GetEventHandler()->ProcessEvent(pick);
             ASSERT_EQ(probe.LogLevel(), LogNone);
             c.end(window);
         });
-        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml", "1"))
+        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml", "1", "3"))
             << c.name;
 
         RunProgram([&](WebServerMain& window) {
@@ -138,6 +176,7 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
             EXPECT_EQ(probe.DefaultDocText()->GetValue(), "start.html") << c.name;
             EXPECT_EQ(probe.PhpExtText()->GetValue(), "phtml") << c.name;
             EXPECT_TRUE(probe.FrontControllerCheck()->GetValue()) << c.name;
+            EXPECT_EQ(probe.PhpProcessesSpin()->GetValue(), 3) << c.name;
             EXPECT_EQ(probe.LogLevel(), LogBasic) << c.name;
             EXPECT_EQ(probe.LogLevelCombo()->GetValue(), "Basic") << c.name;
             c.end(window);

@@ -7,9 +7,17 @@
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include "test_app.h"
 #include "worker/connection/request_handler.h"
+
+namespace
+{
+// How long the end of the test program waits for workers still answering.
+constexpr int kWorkerEndMilliseconds = 5000;
+constexpr int kWorkerEndStepMilliseconds = 10;
+}
 
 bool TestApp::OnInit()
 {
@@ -26,6 +34,12 @@ void TestApp::CleanUp()
     {
         wxApp::CleanUp();
         CRequestHandler::EndIdleWorkers();
+        // A worker still answering (a test may close the window under one)
+        // ends on its own, and may be the last holder of a script pool,
+        // which it then ends too: the test program must not end under it.
+        for (int waited = 0; CRequestHandler::Running() > 0 && waited < kWorkerEndMilliseconds;
+             waited += kWorkerEndStepMilliseconds)
+            wxMilliSleep(kWorkerEndStepMilliseconds);
     }
 }
 

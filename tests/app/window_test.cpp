@@ -1,6 +1,9 @@
 // The control window as built: every control's initial state and layout, and
 // the logging level selector.
 
+#include <algorithm>
+#include <vector>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/combobox.h>
@@ -9,8 +12,10 @@
 #include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/thread.h>
 #include <wx/tooltip.h>
 
 #include "app_test_support.h"
@@ -75,6 +80,10 @@ TEST_F(WindowTest, EveryControlStartsAsTheWindowIsDefined)
          "File extension for PHP scripts", true},
         {"default document", ID_DEFAULT_DOC_TEXT, wxCLASSINFO(wxTextCtrl), "index.php",
          "File to serve if '/' request", true},
+        {"PHP processes", ID_PHP_PROCESSES_SPIN, wxCLASSINFO(wxSpinCtrl), nullptr,
+         "How many PHP scripts may run at once, each in a process of its own; takes effect "
+         "at the next Start",
+         true},
         {"front controller", ID_FRONT_CONTROLLER_CHECK, wxCLASSINFO(wxCheckBox),
          "Send paths that match no file to the default document",
          "A path that names no file or folder runs the default document of the nearest "
@@ -133,6 +142,11 @@ TEST_F(WindowTest, EveryControlStartsAsTheWindowIsDefined)
     // Off unless the user turns it on.
     EXPECT_FALSE(probe.FrontControllerCheck()->GetValue());
 
+    wxSpinCtrl* processes = probe.PhpProcessesSpin();
+    EXPECT_EQ(processes->GetMin(), 1);
+    EXPECT_EQ(processes->GetMax(), 64);
+    EXPECT_EQ(processes->GetValue(), std::min(std::max(4, 2 * wxThread::GetCPUCount()), 64));
+
     EXPECT_TRUE(probe.DocRootPicker()->HasTextCtrl());
     EXPECT_EQ(probe.DocRootPicker()->GetPath(), Home() + "/htdocs");
 }
@@ -152,6 +166,7 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
         {"document root", probe.DocRootPicker(), 0, 1, 3},
         {"PHP extension", probe.PhpExtText(), 1, 1, 1},
         {"default document", probe.DefaultDocText(), 1, 3, 1},
+        {"PHP processes", probe.PhpProcessesSpin(), 2, 1, 1},
         {"front controller", probe.FrontControllerCheck(), 2, 3, 1},
         {"port", probe.PortText(), 3, 1, 1},
         {"logging", probe.LogLevelCombo(), 3, 3, 1},
@@ -172,13 +187,26 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
         if (auto* label = wxDynamicCast(child, wxStaticText))
             if (label != probe.StatusText())
                 labels += label->GetLabel() + "|";
-    EXPECT_EQ(labels, "Document Root:|PHP file extension:|Default file:|Listen on port:|"
-                      "Logging:|Service status:|Start page URL:|");
+    EXPECT_EQ(labels, "Document Root:|PHP file extension:|Default file:|PHP processes:|"
+                      "Listen on port:|Logging:|Service status:|Start page URL:|");
+
+    // The keyboard goes through the fields in the order they are read: row
+    // by row, left to right.
+    const std::vector<wxWindow*> tabOrder = {
+        probe.DocRootPicker(),    probe.PhpExtText(),           probe.DefaultDocText(),
+        probe.PhpProcessesSpin(), probe.FrontControllerCheck(), probe.PortText(),
+        probe.LogLevelCombo(),    probe.StartPageLink()};
+    std::vector<wxWindow*> fields;
+    for (wxWindow* child : panel->GetChildren())
+        if (!wxDynamicCast(child, wxStaticText))
+            fields.push_back(child);
+    EXPECT_EQ(fields, tabOrder);
 
     // The fields line up: every field of the second column starts at the
     // same x, and so does every field of the fourth.
     EXPECT_EQ(probe.PhpExtText()->GetPosition().x, probe.PortText()->GetPosition().x);
     EXPECT_EQ(probe.PortText()->GetPosition().x, probe.DocRootPicker()->GetPosition().x);
+    EXPECT_EQ(probe.PortText()->GetPosition().x, probe.PhpProcessesSpin()->GetPosition().x);
     EXPECT_EQ(probe.DefaultDocText()->GetPosition().x, probe.LogLevelCombo()->GetPosition().x);
     EXPECT_EQ(probe.DefaultDocText()->GetPosition().x,
               probe.FrontControllerCheck()->GetPosition().x);

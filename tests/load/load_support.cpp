@@ -1,5 +1,7 @@
 #include "load_support.h"
 
+#include "php/script_pool.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -172,13 +174,12 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
     {
         // Sent from a thread of its own: the server answers while the
         // client is still sending, and neither side may wait on the other.
+        // The client closes its side only once answered: a client that has
+        // closed before a script starts counts as gone.
         std::string all;
         for (const std::string& request : requests)
             all += request;
-        std::thread sender([&] {
-            SendText(fd, all);
-            shutdown(fd, SHUT_WR);
-        });
+        std::thread sender([&] { SendText(fd, all); });
         for (std::size_t i = 0; i < expected.size() && difference.empty(); ++i)
             if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
                 difference = "answer " + std::to_string(i) + ": " + answer;
@@ -192,8 +193,8 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
             if (std::string answer = ReadAndCompare(fd, expected[i], false); !answer.empty())
                 difference = "answer " + std::to_string(i) + ": " + answer;
         }
-        shutdown(fd, SHUT_WR);
     }
+    shutdown(fd, SHUT_WR);
     // Nothing more comes: the server closes once the client has.
     if (difference.empty())
         if (std::string rest = ReadAndCompare(fd, ExpectedAnswer{}, true); !rest.empty())
@@ -204,12 +205,22 @@ std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::st
 
 void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
 {
+    // The pool of script processes, its thread and channels, lives as long
+    // as the test program: it belongs in any count taken from here on.
+    TestScriptPool();
     m_serving = std::make_unique<ServingThread>(m_listener, m_root.Path(), logLevel,
                                                 std::move(log));
 }
 
 ProcessUsage CurrentUsage()
 {
+    // A script process that ended is replaced a moment later, with a new
+    // channel: the count is taken with every process back.
+    const std::shared_ptr<ScriptPool> pool = TestScriptPool();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pool && pool->FreeProcesses() < pool->Processes()
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessUsage usage;
     usage.threads = StatusField("Threads:");
     usage.openFiles = OpenFileCount();

@@ -154,8 +154,8 @@ protected:
 
 TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
 {
-    // The first script starts the thread that runs scripts for the
-    // process's life: it belongs in the baseline.
+    // The pool's processes and their channels, and what a first script
+    // sets up, belong in the baseline.
     ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\n\r\n").find(" 200 OK\r\n"), std::string::npos);
     const ProcessUsage before = CurrentUsage();
     // These stop reading and stay: only the write time-out lets their

@@ -3,7 +3,8 @@
 # checks its control fields, its exact file list, the menu entry and the
 # icons, then unpacks it into a temporary root and runs the unpacked program
 # under Xvfb: Start is pressed from the keyboard and the server must answer
-# with a file and with a PHP script's output. Extra arguments go to cmake.
+# with a file and with a PHP script's output, the script run by a process of
+# the packaged pool. Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export PACKAGE_BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package-test}
@@ -50,6 +51,7 @@ expected="./
 ./usr/
 ./usr/bin/
 ./usr/bin/quorvelplus
+./usr/bin/quorvelplus-php
 ./usr/lib/
 ./usr/lib/quorvelplus/
 ./usr/lib/quorvelplus/libQuorvelPHP.so
@@ -76,9 +78,12 @@ root=$work/root
 dpkg-deb --extract "$deb" "$root"
 ! grep -rlF "$build_dir" "$root" || fail "a packaged file names the build folder"
 
-# The program finds the gateway library through its run path only.
-runpath=$(readelf --dynamic "$root/usr/bin/quorvelplus" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-[[ $runpath == '$ORIGIN/../lib/quorvelplus' ]] || fail "program run path is '$runpath'"
+# The program and the pool's keeper find the gateway library through their
+# run path only.
+for program in quorvelplus quorvelplus-php; do
+  runpath=$(readelf --dynamic "$root/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ $runpath == '$ORIGIN/../lib/quorvelplus' ]] || fail "$program run path is '$runpath'"
+done
 ! readelf --dynamic "$root/usr/lib/quorvelplus/libQuorvelPHP.so" | grep -Eq 'R(UN)?PATH' ||
   fail "the gateway library has a run path"
 
@@ -97,6 +102,7 @@ python3 tests/package/check_icons.py app/quorvel32.xpm "$root/usr/share/icons/hi
 mkdir -p "$work/home" "$work/www"
 printf 'served from the package\n' >"$work/www/hello.txt"
 printf '<?php echo "sum=", 6 * 7;\n' >"$work/www/sum.php"
+printf '<?php echo getmypid();\n' >"$work/www/pid.php"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 printf 'QuorvelWebServerDocRoot=%s\nQuorvelWebServerPort=%s\n' "$work/www" "$port" \
   >"$work/home/.QuorvelWebServer"
@@ -109,8 +115,6 @@ xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
   trap "kill $pid 2>/dev/null || true" EXIT
   window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "Quorvel" | head -n 1 || true)
   [[ -n $window ]] || { echo "package test: no window" >&2; exit 1; }
-  grep -q "$root/usr/lib/quorvelplus/libQuorvelPHP.so" "/proc/$pid/maps" ||
-    { echo "package test: gateway library not loaded from the package" >&2; exit 1; }
   # Focus starts on the first field; backwards, past Exit and the disabled
   # Stop, is Start.
   xdotool windowfocus --sync "$window"
@@ -123,6 +127,29 @@ xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
     { echo "package test: file not served" >&2; exit 1; }
   [[ $(curl -sS "http://127.0.0.1:$port/sum.php") == "sum=42" ]] ||
     { echo "package test: PHP script not run" >&2; exit 1; }
+  # Scripts run in the processes the packaged keeper started.
+  keeper=$(pgrep --parent "$pid" --exact quorvelplus-php || true)
+  [[ -n $keeper && $(readlink "/proc/$keeper/exe") == "$root/usr/bin/quorvelplus-php" ]] ||
+    { echo "package test: no pool keeper from the package under the program" >&2; exit 1; }
+  grep -q "$root/usr/lib/quorvelplus/libQuorvelPHP.so" "/proc/$keeper/maps" ||
+    { echo "package test: gateway library not loaded from the package" >&2; exit 1; }
+  script_pid=$(curl -sS "http://127.0.0.1:$port/pid.php")
+  [[ $(awk "/^PPid:/ { print \$2 }" "/proc/$script_pid/status" 2>/dev/null) == "$keeper" ]] ||
+    { echo "package test: the script ran in process $script_pid, not in the pool" >&2; exit 1; }
+  # The pool ends with the program (a process ended and not yet reaped runs
+  # no more).
+  runs() {
+    local state
+    state=$(awk "/^State:/ { print \$2 }" "/proc/$1/status" 2>/dev/null)
+    [[ -n $state && $state != Z ]]
+  }
+  kill "$pid"
+  for _ in $(seq 50); do
+    runs "$keeper" || runs "$script_pid" || break
+    sleep 0.1
+  done
+  ! runs "$keeper" && ! runs "$script_pid" ||
+    { echo "package test: the pool outlives the program" >&2; exit 1; }
 ' || { cat "$work/program.log" >&2; fail "the unpacked program did not serve the folder"; }
 
 echo "package test: passed ($deb)"

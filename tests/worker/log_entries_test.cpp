@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "log/content_tap.h"
 #include "log/log_entries.h"
 #include "log/log_level.h"
 
@@ -45,20 +49,23 @@ TEST(SkippedEntriesNote, OneLineWithTheCount)
 
 // Bodies beyond the byte or line limit are cut, never inside a UTF-8
 // character, and say how much was left out; the text ends at a NUL as before.
-TEST(LoggedBodyText, CutAtTheLimitWithANote)
+namespace
+{
+struct CutCase
+{
+    const char* name;
+    std::string body;
+    std::string expected;
+};
+
+std::vector<CutCase> CutCases()
 {
     const std::string full(kMaxLoggedBody, 'a');
     const std::string euro = "\xE2\x82\xAC"; // three bytes
     std::string lines;
     for (std::size_t line = 0; line < kMaxLoggedBodyLines; ++line)
         lines += "l\n";
-    struct Case
-    {
-        const char* name;
-        std::string body;
-        std::string expected;
-    };
-    const Case cases[] = {
+    return {
         {"short", "hello", "hello"},
         {"empty", "", ""},
         {"exactly the limit", full, full},
@@ -79,8 +86,55 @@ TEST(LoggedBodyText, CutAtTheLimitWithANote)
          std::string(kMaxLoggedBodyLines - 1, '\n') + "\n[\xE2\x80\xA6 "
              + GroupedCount(kMaxLoggedBody - kMaxLoggedBodyLines) + " bytes not shown \xE2\x80\xA6]"},
     };
-    for (const Case& c : cases)
+}
+
+// Hands out a body in pieces of one size.
+class PieceSource : public BodySource
+{
+public:
+    PieceSource(std::string body, std::size_t pieceSize) : m_body(std::move(body)), m_size(pieceSize) {}
+    Piece Next(std::string& piece) override
+    {
+        if (m_at >= m_body.size())
+        {
+            piece.clear();
+            return Piece::End;
+        }
+        piece = m_body.substr(m_at, m_size);
+        m_at += piece.size();
+        return Piece::More;
+    }
+
+private:
+    std::string m_body;
+    std::size_t m_size;
+    std::size_t m_at = 0;
+};
+} // namespace
+
+TEST(LoggedBodyText, CutAtTheLimitWithANote)
+{
+    for (const CutCase& c : CutCases())
         EXPECT_EQ(LoggedBodyText(c.body), c.expected) << c.name;
+}
+
+// A streamed body's text, kept as it passes in pieces of any size, shows as
+// a body held whole would; the pieces pass unchanged.
+TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
+{
+    for (const CutCase& c : CutCases())
+    {
+        for (const std::size_t pieceSize : {std::size_t(7), std::size_t(64 * 1024)})
+        {
+            ContentTap tap(std::make_shared<PieceSource>(c.body, pieceSize));
+            std::string passed;
+            std::string piece;
+            while (tap.Next(piece) == BodySource::Piece::More)
+                passed += piece;
+            EXPECT_EQ(passed, c.body) << c.name << ", pieces of " << pieceSize;
+            EXPECT_EQ(tap.Entry("[S] "), "[S] " + c.expected + "\n") << c.name << ", pieces of " << pieceSize;
+        }
+    }
 }
 
 // The entries that carry bodies show them through the cut.

@@ -1,5 +1,5 @@
-// Scripts run one at a time, each answer goes to its own client, and static
-// files do not wait for a script.
+// Scripts run side by side in the pool's processes, each answer goes to its
+// own client, and static files do not wait for a script.
 #include "worker_fixture.h"
 
 #include <filesystem>
@@ -12,25 +12,10 @@
 namespace
 {
 const int kParallelRequests = 50;
-// Bounds the waits for a script's progress, so a broken worker fails the
-// test instead of hanging it.
-const auto kProgressWait = std::chrono::seconds(10);
 
 std::string Page(const std::string& body)
 {
     return ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, body);
-}
-
-bool WaitForFile(const std::string& path)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kProgressWait;
-    while (!std::filesystem::exists(path))
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::vector<std::string> Lines(const std::string& path)
@@ -47,11 +32,11 @@ using PhpConcurrencyTest = WorkerTest;
 
 TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
 {
-    // Each run notes its start and end, so overlapping runs would show.
+    // Each run notes its start and end: every run does both, once.
     m_root.Write("echo.php", "<?php $log = __DIR__ . '/runs.log'; $id = $_GET['id'];"
-                             "file_put_contents($log, \"$id+\\n\", FILE_APPEND);"
+                             "file_put_contents($log, \"$id+\\n\", FILE_APPEND | LOCK_EX);"
                              "usleep(1000); echo \"request $id\";"
-                             "file_put_contents($log, \"$id-\\n\", FILE_APPEND);");
+                             "file_put_contents($log, \"$id-\\n\", FILE_APPEND | LOCK_EX);");
     std::vector<int> clients;
     for (int id = 0; id < kParallelRequests; ++id)
     {
@@ -66,15 +51,12 @@ TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
 
     const std::vector<std::string> runs = Lines(m_root.Path() + "/runs.log");
     ASSERT_EQ(runs.size(), 2u * kParallelRequests);
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < runs.size(); i += 2)
+    std::multiset<std::string> seen(runs.begin(), runs.end());
+    for (int id = 0; id < kParallelRequests; ++id)
     {
-        const std::string id = runs[i].substr(0, runs[i].size() - 1);
-        EXPECT_EQ(runs[i], id + "+") << "line " << i;
-        EXPECT_EQ(runs[i + 1], id + "-") << "a script started while " << id << " ran";
-        seen.insert(id);
+        EXPECT_EQ(seen.count(std::to_string(id) + "+"), 1u) << "request " << id;
+        EXPECT_EQ(seen.count(std::to_string(id) + "-"), 1u) << "request " << id;
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kParallelRequests));
 }
 
 TEST_F(PhpConcurrencyTest, StaticFileServedWhileAScriptRuns)

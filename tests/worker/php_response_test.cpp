@@ -2,6 +2,7 @@
 // from them, on bytes only.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
     EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 0)), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
     EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 5000000000ull)),
               "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
+}
+
+// A streamed answer keeps the script's own length, the first one in digits,
+// as the length its body is held to; a status without a body has none.
+TEST(ScriptOutputTest, StreamedHeadKeepsTheScriptsOwnLength)
+{
+    struct Case
+    {
+        const char* name;
+        std::string headerText;
+        std::string expectedHead;
+        std::optional<std::uint64_t> announced;
+    };
+    const std::string server = "server: quorvel-2.0/PHP\r\n";
+    const Case cases[] = {
+        {"none", "A: 1", "HTTP/1.1 200 OK\r\nA: 1\r\n" + server + "\r\n", std::nullopt},
+        {"own length", "Content-Length: 10\r\nA: 1",
+         "HTTP/1.1 200 OK\r\nA: 1\r\n" + server + "content-length: 10\r\n\r\n", 10},
+        {"the first one in digits", "content-length: x1\r\nContent-Length :  7 \r\nContent-Length: 8",
+         "HTTP/1.1 200 OK\r\n" + server + "content-length: 7\r\n\r\n", 7},
+        {"204 has none", "Status: 204 No Content\r\nContent-Length: 10",
+         "HTTP/1.1 204 No Content\r\n" + server + "\r\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        const Response response = ScriptStreamHeadResponse(c.headerText);
+        EXPECT_EQ(WriteHead(response), c.expectedHead) << "case: " << c.name;
+        EXPECT_EQ(response.body.announcedLength, c.announced) << "case: " << c.name;
+    }
 }
 
 TEST(ScriptOutputTest, OutputBecomesTheResponse)

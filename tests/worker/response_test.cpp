@@ -82,3 +82,64 @@ TEST(SettleConnection, RequestWithoutARequestLineCloses)
     EXPECT_TRUE(response.close);
     EXPECT_EQ(response.headerLines.back(), "connection: close");
 }
+
+namespace
+{
+// A source that is never asked for a piece: framing is decided on the head.
+class NoPieces : public BodySource
+{
+public:
+    Piece Next(std::string&) override { return Piece::End; }
+};
+} // namespace
+
+TEST(SettleConnection, FramesAStreamedBody)
+{
+    struct Case
+    {
+        const char* name;
+        std::string head; // of the request
+        int status;
+        bool announced;   // the producer announced a length
+        bool chunked;
+        bool close;
+        std::vector<std::string> addedLines;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1: chunks", "GET / HTTP/1.1\r\n\r\n", 200, false, true, false,
+         {"transfer-encoding: chunked"}},
+        {"HTTP/1.1 closing: chunks, then the close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n",
+         200, false, true, true, {"transfer-encoding: chunked", "connection: close"}},
+        {"HTTP/1.0: until the close", "GET / HTTP/1.0\r\n\r\n", 200, false, false, true,
+         {"connection: close"}},
+        {"HTTP/1.0 keep-alive: until the close anyway",
+         "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, false, false, true,
+         {"connection: close"}},
+        {"announced length: as it is", "GET / HTTP/1.1\r\n\r\n", 200, true, false, false, {}},
+        {"announced length over HTTP/1.0 keep-alive",
+         "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, true, false, false,
+         {"connection: keep-alive"}},
+        {"HEAD over HTTP/1.1: the chunks announced", "HEAD / HTTP/1.1\r\n\r\n", 200, false, true,
+         false, {"transfer-encoding: chunked"}},
+        {"HEAD over HTTP/1.0 keep-alive: kept", "HEAD / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         200, false, false, false, {"connection: keep-alive"}},
+        {"204: no body to frame", "GET / HTTP/1.1\r\n\r\n", 204, false, false, false, {}},
+        {"304 over HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 304,
+         false, false, false, {"connection: keep-alive"}},
+    };
+    for (const Case& c : cases)
+    {
+        Request request;
+        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
+        Response response;
+        response.status = c.status;
+        response.body.source = std::make_shared<NoPieces>();
+        if (c.announced)
+            response.body.announcedLength = 10;
+        response.headOnly = request.method == "HEAD" || StatusForbidsBody(c.status);
+        SettleConnection(response, request, false);
+        EXPECT_EQ(response.chunked, c.chunked) << "case: " << c.name;
+        EXPECT_EQ(response.close, c.close) << "case: " << c.name;
+        EXPECT_EQ(response.headerLines, c.addedLines) << "case: " << c.name;
+    }
+}

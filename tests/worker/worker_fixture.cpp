@@ -2,6 +2,7 @@
 
 #include "connection/request_handler.h"
 #include "http/conditional_requests.h"
+#include "php/script_pool.h"
 #include "serve/file_reader.h"
 
 #include <arpa/inet.h>
@@ -125,6 +126,44 @@ std::string LogCollector::WaitForEntries(std::size_t entries)
     return Text();
 }
 
+std::shared_ptr<ScriptPool> TestScriptPool()
+{
+    static std::once_flag started;
+    // Never destroyed: workers may still hold it while the test program
+    // ends, and its keeper ends with the program.
+    static std::shared_ptr<ScriptPool>* const pool = new std::shared_ptr<ScriptPool>;
+    std::call_once(started, [] {
+        try
+        {
+            *pool = ScriptPool::Start(QUORVEL_TEST_KEEPER, DefaultScriptProcesses());
+            // All of them, so that tests count the same descriptors and
+            // processes from the first request on.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((*pool)->FreeProcesses() < (*pool)->Processes()
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        catch (const std::runtime_error& error)
+        {
+            // Scripts are then answered 500, which their tests notice.
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+    });
+    return *pool;
+}
+
+bool WaitForFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
+    while (!std::filesystem::exists(path))
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::size_t CountStamps(const std::string& text)
 {
     std::size_t count = 0;
@@ -177,10 +216,10 @@ bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
                                          const wxString& defaultDoc, const wxString& phpExt,
                                          std::shared_ptr<const StopSignal> stop)
 {
-    return LaunchWithin(wait,
-                        ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc,
-                                          phpExt, logLevel),
-                        std::move(log), std::move(stop));
+    ServingSettings settings =
+        ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt, logLevel);
+    settings.scripts = TestScriptPool();
+    return LaunchWithin(wait, settings, std::move(log), std::move(stop));
 }
 
 void TestListener::AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log)
@@ -362,9 +401,10 @@ void WorkerTest::UseIdleTime(std::chrono::milliseconds idle)
 int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
 {
     const int fd = ConnectTo(m_listener.Port());
-    m_listener.AcceptAndLaunch(ServingSettingsOf(wxString(m_root.Path().c_str(), wxConvFile),
-                                                 m_defaultDoc, "php", logLevel, m_frontController),
-                               log ? std::move(log) : m_log.Log());
+    ServingSettings settings = ServingSettingsOf(wxString(m_root.Path().c_str(), wxConvFile),
+                                                 m_defaultDoc, "php", logLevel, m_frontController);
+    settings.scripts = TestScriptPool();
+    m_listener.AcceptAndLaunch(settings, log ? std::move(log) : m_log.Log());
     return fd;
 }
 

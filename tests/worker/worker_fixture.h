@@ -17,6 +17,7 @@
 #include "connection/worker_timeouts.h"
 #include "serve/settings.h"
 
+class ScriptPool;
 class StopSignal;
 
 // The modification time every file written by TempFolder::Write gets, so
@@ -91,7 +92,7 @@ public:
                                const wxString& defaultDoc = "index.html",
                                const wxString& phpExt = "php",
                                std::shared_ptr<const StopSignal> stop = nullptr);
-    // The same with `settings` as they are.
+    // The same with `settings` as they are (a null pool stays null).
     void AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log);
 
 private:
@@ -101,6 +102,16 @@ private:
     wxSocketServer* m_server = nullptr;
     unsigned short m_port = 0;
 };
+
+// The pool of script processes the fixture's workers serve with: one for
+// the test program, started on first use from the build's keeper program,
+// with all its processes ready.
+// Null, after a failure reported once, when it cannot start.
+std::shared_ptr<ScriptPool> TestScriptPool();
+
+// Waits (ten seconds at most) until the file at `path` exists, as a script
+// makes it to say how far it got; false when it did not come.
+bool WaitForFile(const std::string& path);
 
 // The number of entries in a log text whose stamps are masked.
 std::size_t CountStamps(const std::string& text);

@@ -1,14 +1,17 @@
 #include "connection/connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "connection/file_sender.h"
 #include "connection/socket_io.h"
 #include "connection/stop_signal.h"
 #include "connection/worker_timeouts.h"
 #include "http/chunked_body.h"
+#include "http/chunked_framing.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "http/request_parser.h"
@@ -158,7 +161,7 @@ std::optional<Response> Connection::ReadBody(Request& request)
         return RefusalResponse(400, kBadRequest);
     // The client holds the body back until told to send it, unless it
     // already did.
-    if (request.expectContinue && m_buffer.empty() && !SendBytes(kContinueResponse))
+    if (request.expectContinue && m_buffer.empty() && !SendBytes({kContinueResponse}))
         return RefusalResponse(400, kBadRequest);
     return framing.kind == BodyFraming::Chunked ? ReadChunkedBody(request)
                                                 : ReadLengthBody(request);
@@ -221,13 +224,17 @@ void Connection::Send(const Response& response, std::string_view head)
 {
     const ResponseBody& body = response.body;
     bool sent = true;
-    if (response.headOnly || body.Length() == 0)
+    if (body.Streamed())
     {
-        sent = SendBytes(head);
+        sent = SendStream(response, head);
+    }
+    else if (response.headOnly || body.Length() == 0)
+    {
+        sent = SendBytes({head});
     }
     else if (!body.InFile())
     {
-        sent = SendBytes(head, body.bytes);
+        sent = SendBytes({head, body.bytes});
     }
     else if (m_socket >= 0)
     {
@@ -235,17 +242,100 @@ void Connection::Send(const Response& response, std::string_view head)
         // early: the head is out, so closing short of its length is all that
         // is left to say.
         CorkedSocket corked(m_socket);
-        sent = SendBytes(head) && SendFileRange(m_socket, body.fileFd, body.fileOffset,
-                                                body.fileLength, CurrentWorkerTimeouts().write);
+        sent = SendBytes({head}) && SendFileRange(m_socket, body.fileFd, body.fileOffset,
+                                                  body.fileLength, CurrentWorkerTimeouts().write);
     }
     // Whatever part went out, a broken exchange ends the connection.
     if (!sent || response.close)
         Close();
 }
 
-bool Connection::SendBytes(std::string_view first, std::string_view second)
+namespace
 {
-    return m_socket >= 0 && SendAll(m_socket, first, second, CurrentWorkerTimeouts().write);
+// Takes the source's pieces until it ends, so that what produces them (a
+// script) runs to its end although nobody reads them. True when it ended
+// whole.
+bool DrainSource(BodySource& source, BodySource::Piece got, std::string& piece)
+{
+    while (got == BodySource::Piece::More)
+        got = source.Next(piece);
+    return got == BodySource::Piece::End;
+}
+} // namespace
+
+bool Connection::SendStream(const Response& response, std::string_view head)
+{
+    using Piece = BodySource::Piece;
+    BodySource& source = *response.body.source;
+    if (m_socket >= 0)
+        SendWithoutDelay(m_socket);
+    std::string piece;
+    Piece got = source.Next(piece);
+    // The head leaves with the first piece, whatever it holds: a script
+    // that flushed its head alone wants the client to have it.
+    if (response.headOnly)
+        return SendBytes({head}) && DrainSource(source, got, piece);
+
+    const std::optional<std::uint64_t> announced = response.body.announcedLength;
+    std::uint64_t sentLength = 0;
+    std::string_view unsent = head;
+    for (; got == Piece::More; got = source.Next(piece))
+    {
+        bool sent = true;
+        if (response.chunked)
+        {
+            sent = piece.empty() ? SendBytes({unsent})
+                                 : SendBytes({unsent, ChunkSizeLine(piece.size()), piece, kChunkEnd});
+        }
+        else if (announced)
+        {
+            const std::uint64_t room = *announced - sentLength;
+            const std::string_view due = std::string_view(piece).substr(0, room);
+            sent = SendBytes({unsent, due});
+            sentLength += due.size();
+            if (sent && piece.size() > room)
+            {
+                // More than announced: the client has all it expects, and
+                // the connection cannot carry a next answer after the rest.
+                Close();
+                DrainSource(source, source.Next(piece), piece);
+                return false;
+            }
+        }
+        else
+        {
+            sent = SendBytes({unsent, piece});
+        }
+        // A client that is gone is not waited for: the source is let go
+        // with what it has not made yet.
+        if (!sent)
+            return false;
+        unsent = std::string_view();
+    }
+    if (got == Piece::Broken)
+    {
+        // Cut short: the client sees the answer end without its last chunk,
+        // or short of its length.
+        SendBytes({unsent});
+        return false;
+    }
+    if (response.chunked)
+        return SendBytes({unsent, kLastChunk});
+    return SendBytes({unsent}) && (!announced || sentLength == *announced);
+}
+
+bool Connection::ClientGone() const
+{
+    if (m_socket < 0)
+        return true;
+    char byte;
+    const ssize_t got = recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+bool Connection::SendBytes(std::initializer_list<std::string_view> pieces)
+{
+    return m_socket >= 0 && SendAll(m_socket, pieces, CurrentWorkerTimeouts().write);
 }
 
 void Connection::Close()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,15 @@ public:
     // stops.
     bool EndsAfter(const Request& request) const;
     // Sends `response`, whose head is `head` (WriteHead), and closes the
-    // connection when the response says so or the peer is gone.
+    // connection when the response says so or the peer is gone. A streamed
+    // body goes out piece by piece as its source makes them, framed as the
+    // response says; a body cut short, or of another length than announced,
+    // closes the connection after it.
     void Send(const Response& response, std::string_view head);
+    // True when the client has closed the connection (or its sending side)
+    // with nothing left unread, or the connection failed: an answer would
+    // reach nobody.
+    bool ClientGone() const;
     // Closes the connection. Input still unread is read and dropped first,
     // for a short while, so that the close does not reset the connection.
     void Close();
@@ -66,9 +74,12 @@ private:
     std::size_t ReadHead();
     std::optional<Response> ReadLengthBody(Request& request);
     std::optional<Response> ReadChunkedBody(Request& request);
-    // Writes every byte of `first`, then of `second`, together; false once
-    // the peer is gone or a write timed out.
-    bool SendBytes(std::string_view first, std::string_view second = {});
+    // Writes every byte of `pieces` together, in order; false once the peer
+    // is gone or a write timed out.
+    bool SendBytes(std::initializer_list<std::string_view> pieces);
+    // Sends a streamed body after `head`; false when the connection must
+    // close after it.
+    bool SendStream(const Response& response, std::string_view head);
     bool StopRaised() const;
 
     // The descriptor; -1 once closed.

@@ -7,6 +7,8 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "log/exchange_log.h"
+#include "log/log_level.h"
+#include "php/script_pool.h"
 #include "serve/file_response.h"
 #include "serve/route.h"
 #include "serve/script_answer.h"
@@ -18,24 +20,45 @@ namespace
 void Answer(Connection& connection, const Request& request, Response response,
             const ExchangeLog& log)
 {
-    // An answer to HEAD has no body, whatever its status.
-    response.headOnly = request.method == "HEAD";
+    // An answer to HEAD has no body, whatever its status; nor has an answer
+    // of a status that never carries one, whatever made it.
+    response.headOnly = request.method == "HEAD" || StatusForbidsBody(response.status);
     SettleConnection(response, request, connection.EndsAfter(request));
     const std::string head = WriteHead(response);
     log.PostResponse(response, head);
+    if (!response.body.Streamed())
+        return connection.Send(response, head);
+    const std::shared_ptr<const ContentTap> tap = log.TapStream(response, head);
     connection.Send(response, head);
+    log.PostStreamEnd(response, tap.get());
 }
 
-// The answer a routed request gets once its body, if any, is read.
-Response AnswerPlan(Connection& connection, const RoutePlan& plan, const Request& request,
-                    const ServingSettings& settings, const ExchangeLog& log)
+// The answer to a Script plan; null when its client left before the script
+// could start.
+std::optional<Response> AnswerScript(Connection& connection, const RoutePlan& plan,
+                                     const Request& request, const ServingSettings& settings,
+                                     const ExchangeLog& log)
+{
+    // What the engine said at its start has no request to go with; it is
+    // shown before the first script's answer.
+    if (settings.scripts && log.Level() > LogNone)
+        log.PostEngineMessages(settings.scripts->TakeEngineMessages());
+    return ScriptResponse(plan, request, settings, connection.Names(),
+                          [&connection] { return connection.ClientGone(); });
+}
+
+// The answer a routed request gets once its body, if any, is read; null
+// when nobody is left to answer.
+std::optional<Response> AnswerPlan(Connection& connection, const RoutePlan& plan,
+                                   const Request& request, const ServingSettings& settings,
+                                   const ExchangeLog& log)
 {
     switch (plan.kind)
     {
     case RoutePlan::File:
         return FileResponse(plan, request, log.Level());
     case RoutePlan::Script:
-        return ScriptResponse(plan, request, settings, connection.Names());
+        return AnswerScript(connection, plan, request, settings, log);
     case RoutePlan::Refuse:
     case RoutePlan::NotFound:
         break;
@@ -72,7 +95,14 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
             return Answer(connection, request, std::move(*refusal), log);
     }
     log.PostBody(request);
-    Answer(connection, request, AnswerPlan(connection, plan, request, settings, log), log);
+    std::optional<Response> answer = AnswerPlan(connection, plan, request, settings, log);
+    if (!answer)
+    {
+        log.PostScriptNotRun();
+        connection.Close();
+        return;
+    }
+    Answer(connection, request, std::move(*answer), log);
 }
 } // namespace
 

@@ -15,8 +15,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A worker's own stack. Its code goes a few KiB deep; scripts run on the
-// script thread instead. Small stacks are cheap to create, and the C library
+// A worker's own stack. Its code goes a few KiB deep; scripts run in
+// processes of their own. Small stacks are cheap to create, and the C library
 // keeps many of them for reuse.
 const unsigned int kWorkerStackSize = 1024 * 1024;
 // How long a worker whose connection ended waits to be handed the next one,

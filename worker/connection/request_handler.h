@@ -15,8 +15,7 @@ class StopSignal;
 // (Converse), then waits a short while to be handed the next accepted one
 // (IdleWorkers), and otherwise ends and deletes itself.
 //
-// A wxThread, as every thread of the program is: it takes a stack size, so
-// workers live on small stacks and the script thread on a large one.
+// A wxThread: it takes a stack size, so workers live on small stacks.
 class CRequestHandler : public wxThread
 {
 public:

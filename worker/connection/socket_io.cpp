@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -80,21 +82,22 @@ InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
     }
 }
 
-bool SendAll(int fd, std::string_view first, std::string_view second,
+bool SendAll(int fd, std::initializer_list<std::string_view> pieces,
              std::chrono::milliseconds stall)
 {
-    iovec pieces[2] = {{const_cast<char*>(first.data()), first.size()},
-                       {const_cast<char*>(second.data()), second.size()}};
-    iovec* next = pieces;
-    std::size_t left = 2;
+    iovec vectors[kMaxSentPieces];
+    std::size_t left = 0;
+    for (const std::string_view piece : pieces)
+    {
+        if (piece.empty())
+            continue;
+        if (left == kMaxSentPieces)
+            return false;
+        vectors[left++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    iovec* next = vectors;
     while (left > 0)
     {
-        if (next->iov_len == 0)
-        {
-            ++next;
-            --left;
-            continue;
-        }
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = left;
@@ -124,6 +127,12 @@ bool SendAll(int fd, std::string_view first, std::string_view second,
         return false;
     }
     return true;
+}
+
+void SendWithoutDelay(int fd)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool InputPending(int fd)

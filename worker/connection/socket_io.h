@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 // Reads and writes on a connected socket's descriptor.
@@ -36,12 +37,18 @@ enum class InputWait
 // negative) becomes readable. Ready when both are.
 InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait);
 
-// Sends every byte of `first`, then of `second`, in as few writes as the
-// socket allows (a head and its content go out together), waiting at most
-// `stall` whenever the peer takes nothing. False once the peer is gone or
-// stalled that long.
-bool SendAll(int fd, std::string_view first, std::string_view second,
+// Sends every byte of `pieces`, in order, in as few writes as the socket
+// allows (a head and its content go out together), waiting at most `stall`
+// whenever the peer takes nothing. False once the peer is gone or stalled
+// that long. At most kMaxSentPieces pieces.
+constexpr std::size_t kMaxSentPieces = 4;
+bool SendAll(int fd, std::initializer_list<std::string_view> pieces,
              std::chrono::milliseconds stall);
+
+// Lets small writes leave at once rather than wait for the peer's
+// acknowledgement of earlier ones: pieces of a streamed answer are due when
+// written.
+void SendWithoutDelay(int fd);
 
 // True when input that has not been read yet is waiting on `fd`.
 bool InputPending(int fd);

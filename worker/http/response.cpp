@@ -40,6 +40,11 @@ Response RefusalResponse(long code, std::string_view message)
     return refusal;
 }
 
+bool StatusForbidsBody(int status)
+{
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
 std::string WriteHead(const Response& response)
 {
     std::size_t size = response.statusLine.size() + 4;
@@ -69,8 +74,31 @@ bool SaysClose(const std::vector<std::string>& headerLines)
 }
 } // namespace
 
+namespace
+{
+// A streamed body whose length nobody announced ends where the protocol
+// lets it: after a last chunk of none for HTTP/1.1, at the close for
+// HTTP/1.0, which knows no chunks.
+void FrameStreamedBody(Response& response, const Request& request)
+{
+    const ResponseBody& body = response.body;
+    if (!body.Streamed() || body.announcedLength || StatusForbidsBody(response.status))
+        return;
+    if (PersistentByDefault(request.protocol))
+    {
+        response.chunked = true;
+        response.headerLines.push_back("transfer-encoding: chunked");
+    }
+    else if (!response.headOnly)
+    {
+        response.close = true;
+    }
+}
+} // namespace
+
 void SettleConnection(Response& response, const Request& request, bool connectionEnding)
 {
+    FrameStreamedBody(response, request);
     if (SaysClose(response.headerLines))
     {
         response.close = true;

@@ -4,6 +4,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
+#include "log/content_tap.h"
 #include "log/log_entries.h"
 #include "log/log_level.h"
 #include "log/request_log.h"
@@ -33,7 +34,11 @@ void ExchangeLog::PostResponse(const Response& response, std::string_view head) 
     const std::string stamp = Stamp();
     const ResponseBody& body = response.body;
     std::string entry;
-    if (response.carriesContent)
+    if (body.Streamed())
+    {
+        entry = StreamedHeadEntry(m_level, stamp, head, ContentLogged(m_level, head));
+    }
+    else if (response.carriesContent)
     {
         entry = ResponseEntry(m_level, stamp, head, body.bytes,
                               !body.InFile() && PassesTextTest(head));
@@ -53,11 +58,41 @@ void ExchangeLog::PostResponse(const Response& response, std::string_view head) 
          + ScriptFailureEntry(m_level, stamp, messages));
 }
 
-void ExchangeLog::PostEngineMessages() const
+std::shared_ptr<const ContentTap> ExchangeLog::TapStream(Response& response,
+                                                         std::string_view head) const
+{
+    if (!response.body.Streamed() || !ContentLogged(m_level, head))
+        return nullptr;
+    auto tap = std::make_shared<ContentTap>(std::move(response.body.source));
+    response.body.source = tap;
+    return tap;
+}
+
+void ExchangeLog::PostStreamEnd(const Response& response, const ContentTap* tap) const
 {
     if (m_level <= LogNone)
         return;
-    Post(EngineMessageEntries(m_level, Stamp(), TakeEngineMessages()));
+    const std::string stamp = Stamp();
+    std::string group;
+    if (response.scriptMessages)
+        group += ScriptMessageEntries(m_level, stamp, *response.scriptMessages);
+    if (tap)
+        group += tap->Entry(stamp);
+    if (response.scriptMessages)
+        group += ScriptFailureEntry(m_level, stamp, *response.scriptMessages);
+    Post(std::move(group));
+}
+
+void ExchangeLog::PostScriptNotRun() const
+{
+    Post(ScriptNotRunEntry(m_level, Stamp()));
+}
+
+void ExchangeLog::PostEngineMessages(const ScriptMessages& messages) const
+{
+    if (m_level <= LogNone)
+        return;
+    Post(EngineMessageEntries(m_level, Stamp(), messages));
 }
 
 std::string ExchangeLog::Stamp() const

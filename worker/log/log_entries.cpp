@@ -35,11 +35,17 @@ std::string GroupedCount(std::uint64_t count)
 
 std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t maxLines)
 {
-    std::size_t shown = std::min(text.size(), maxBytes);
+    return CutText(text, text.size(), maxBytes, maxLines);
+}
+
+std::string CutText(std::string_view start, std::uint64_t length, std::size_t maxBytes,
+                    std::size_t maxLines)
+{
+    std::size_t shown = std::min(start.size(), maxBytes);
     // Back off to the start of a UTF-8 sequence, so the cut leaves no
     // broken character behind.
-    for (int step = 0; step < 3 && shown < text.size()
-                       && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80;
+    for (int step = 0; step < 3 && shown < start.size()
+                       && (static_cast<unsigned char>(start[shown]) & 0xC0) == 0x80;
          ++step)
         --shown;
     // The line end that closes the last line shown stays out: the note's
@@ -47,21 +53,21 @@ std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t max
     std::size_t lineEnd = std::string_view::npos;
     for (std::size_t line = 0; line < maxLines; ++line)
     {
-        lineEnd = text.find('\n', lineEnd + 1);
+        lineEnd = start.find('\n', lineEnd + 1);
         if (lineEnd == std::string_view::npos)
             break;
     }
     std::size_t hidden = shown; // where the part not shown begins
-    if (lineEnd < shown && lineEnd + 1 < text.size())
+    if (lineEnd < shown && lineEnd + 1 < length)
     {
         shown = lineEnd;
         hidden = lineEnd + 1;
     }
-    if (hidden == text.size())
-        return std::string(text);
+    if (hidden == length)
+        return std::string(start);
 
-    const std::size_t left = text.size() - hidden;
-    std::string logged(text.substr(0, shown));
+    const std::uint64_t left = length - hidden;
+    std::string logged(start.substr(0, shown));
     logged += "\n[" + kEllipsis + " " + GroupedCount(left) + (left == 1 ? " byte" : " bytes")
               + " not shown " + kEllipsis + "]";
     return logged;
@@ -129,6 +135,30 @@ std::string ResponseEntry(int level, std::string_view stamp, std::string_view he
         else
             entry += kContentNotLogged;
     }
+    entry += "\n";
+    return entry;
+}
+
+bool ContentLogged(int level, std::string_view head)
+{
+    return level >= LogFullContent && PassesTextTest(head);
+}
+
+std::string StreamedHeadEntry(int level, std::string_view stamp, std::string_view head,
+                              bool contentLogged)
+{
+    if (level < LogFullContent || !contentLogged)
+        return ResponseEntry(level, stamp, head, std::string_view(), false);
+    std::string entry(stamp);
+    entry.append(head);
+    return entry;
+}
+
+std::string StreamedContentEntry(std::string_view stamp, std::string_view textStart,
+                                 std::uint64_t textLength)
+{
+    std::string entry(stamp);
+    entry += CutText(textStart, textLength, kMaxLoggedBody, kMaxLoggedBodyLines);
     entry += "\n";
     return entry;
 }

@@ -28,6 +28,11 @@ constexpr std::size_t kMaxLoggedBodyLines = 500;
 // "[… N bytes not shown …]".
 std::string CutText(std::string_view text, std::size_t maxBytes, std::size_t maxLines);
 
+// The same for a text of `length` bytes of which only the start is at hand:
+// `start` holds all of it, or at least its first maxBytes + 1 bytes.
+std::string CutText(std::string_view start, std::uint64_t length, std::size_t maxBytes,
+                    std::size_t maxLines);
+
 // The text of a logged body: its text up to the first NUL; beyond
 // kMaxLoggedBody bytes or kMaxLoggedBodyLines lines, cut there (never inside
 // a UTF-8 sequence) and followed by a line end and
@@ -65,6 +70,24 @@ bool PassesTextTest(std::string_view typeOrHead);
 // in memory; shown as LoggedBodyText), otherwise by "Content not logged...\n".
 std::string ResponseEntry(int level, std::string_view stamp, std::string_view head,
                           std::string_view content, bool contentLoggable);
+
+// Whether the content of an answer whose head is `head` is shown in the log
+// at `level`: text, at LogFullContent.
+bool ContentLogged(int level, std::string_view head);
+
+// Response entry of a streamed answer when its head is sent: as
+// ResponseEntry, but the head alone when its content is logged
+// (`contentLogged`): the content follows once it has passed
+// (StreamedContentEntry).
+std::string StreamedHeadEntry(int level, std::string_view stamp, std::string_view head,
+                              bool contentLogged);
+
+// The content of a streamed answer once it has passed: the stamp, then its
+// text as LoggedBodyText shows it, of which `textStart` holds the start (at
+// least kMaxLoggedBody + 1 bytes when there are more) and `textLength` is
+// the length up to the first NUL.
+std::string StreamedContentEntry(std::string_view stamp, std::string_view textStart,
+                                 std::uint64_t textLength);
 
 // Response entry of an answer that carries no file or script content (a
 // status answer, a 304, a 416): its first line at LogBasic, the whole answer

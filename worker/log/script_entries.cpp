@@ -76,3 +76,10 @@ std::string ScriptFailureEntry(int level, std::string_view stamp, const ScriptMe
         reason = reason.substr(0, reason.find('\n'));
     return std::string(stamp) + "Script failed: " + ShownMessage(reason) + "\n";
 }
+
+std::string ScriptNotRunEntry(int level, std::string_view stamp)
+{
+    if (level < LogBasic)
+        return std::string();
+    return std::string(stamp) + "Script not run: the client left before it started\n";
+}

@@ -37,6 +37,10 @@ std::string ScriptMessageEntries(int level, std::string_view stamp, const Script
 // first line. "" when the run did not fail, or at LogNone.
 std::string ScriptFailureEntry(int level, std::string_view stamp, const ScriptMessages& messages);
 
+// The note on a request whose client left before its script started, so
+// that the script did not run; "" at LogNone.
+std::string ScriptNotRunEntry(int level, std::string_view stamp);
+
 // The engine's messages of no request (its start): entries as above, each
 // text after "(no request) ".
 std::string EngineMessageEntries(int level, std::string_view stamp, const ScriptMessages& messages);

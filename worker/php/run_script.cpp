@@ -1,119 +1,137 @@
 #include "php/run_script.h"
 
-#include <new>
-
 #include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "php/connection_names.h"
-#include "php/script_thread.h"
-#include "quorvel_php.h"
+#include "pool/pool_channel.h"
 
 namespace
 {
-// The gateway's request record; it points into `call`, which must not
-// change until the script has run.
-ExtRequest ScriptRecord(const ScriptCall& call)
+// The gateway's request record, member by member in the order of ExtRequest.
+std::vector<std::string> ScriptRecord(const ScriptCall& call)
 {
     const Request& request = call.request;
-    ExtRequest record;
-    record.SPECIAL = "QuorvelPlus";
-    record.DOCUMENT_ROOT = call.docRoot.c_str();
-    record.GATEWAY_INTERFACE = "CGI/1.1";
-    record.REQUEST_METHOD = request.method.c_str();
-    record.REQUEST_URI = request.target.c_str();
-    record.SCRIPT_FILENAME = call.filePath.c_str();
-    record.SCRIPT_NAME = call.scriptName.c_str();
-    record.QUERY_STRING = request.query.c_str();
-    record.PATH_INFO = call.pathInfo.c_str();
-    record.PATH_TRANSLATED = call.filePath.c_str();
-    record.SERVER_NAME = call.names.localHost.c_str();
-    record.SERVER_PORT = call.names.localPort.c_str();
-    record.SERVER_PROTOCOL = "HTTP/1.1";
-    record.SERVER_SOFTWARE = kServerToken;
-    record.REMOTE_ADDR = call.names.peerAddress.c_str();
-    record.REMOTE_PORT = call.names.peerPort.c_str();
-    record.HTTP_CONNECTION = request.Header("connection").c_str();
-    record.HTTP_COOKIE = request.Header("cookie").c_str();
-    record.HTTP_HOST = request.Header("host").c_str();
-    record.HTTP_USER_AGENT = request.Header("user-agent").c_str();
-    record.CONTENT_LENGTH = call.withBody ? request.Header("content-length").c_str() : "";
-    record.CONTENT_TYPE = call.withBody ? request.Header("content-type").c_str() : "";
+    std::vector<std::string> record = {
+        "QuorvelPlus",                                              // SPECIAL
+        call.docRoot,                                               // DOCUMENT_ROOT
+        "CGI/1.1",                                                  // GATEWAY_INTERFACE
+        request.method,                                             // REQUEST_METHOD
+        request.target,                                             // REQUEST_URI
+        call.filePath,                                              // SCRIPT_FILENAME
+        call.scriptName,                                            // SCRIPT_NAME
+        request.query,                                              // QUERY_STRING
+        call.pathInfo,                                              // PATH_INFO
+        call.filePath,                                              // PATH_TRANSLATED
+        call.names.localHost,                                       // SERVER_NAME
+        call.names.localPort,                                       // SERVER_PORT
+        "HTTP/1.1",                                                 // SERVER_PROTOCOL
+        kServerToken,                                               // SERVER_SOFTWARE
+        call.names.peerAddress,                                     // REMOTE_ADDR
+        call.names.peerPort,                                        // REMOTE_PORT
+        request.Header("connection"),                               // HTTP_CONNECTION
+        request.Header("cookie"),                                   // HTTP_COOKIE
+        request.Header("host"),                                     // HTTP_HOST
+        request.Header("user-agent"),                               // HTTP_USER_AGENT
+        call.withBody ? request.Header("content-length") : "",      // CONTENT_LENGTH
+        call.withBody ? request.Header("content-type") : "",        // CONTENT_TYPE
+    };
     return record;
 }
 
-struct Run
-{
-    const ExtRequest* record;
-    const ScriptCall* call;
-    std::string* output;
-    ScriptMessages* messages;
-    ScriptRun result;
-};
-
-// What the engine logged during the run, and why it failed.
-void ReadMessages(ScriptMessages& messages)
-{
-    int length = 0;
-    int notKept = 0;
-    const char* bytes = extGetMessages(&length, &notKept);
-    messages.messages = SplitMessages(bytes, length);
-    messages.notKept = notKept > 0 ? static_cast<std::uint64_t>(notKept) : 0;
-    const char* failure = extGetFailure();
-    if (failure != nullptr)
-        messages.failure = failure;
-}
-
-// The gateway calls of one run, up to the copy of its output; extDone
-// follows whatever happens.
-ScriptRun Execute(const ExtRequest& record, const ScriptCall& call, std::string& output,
-                  ScriptMessages& messages)
+// The whole run as a serving process takes it. The body is sent from the
+// request, where it lies.
+pool::Job JobOf(const ScriptCall& call)
 {
     const Request& request = call.request;
+    pool::Job job;
+    job.record = ScriptRecord(call);
     // Every request header reaches the script; the record carries only a
     // few. A chunked body reaches it decoded, as a plain body of its length,
     // so its coding is no longer the request's.
     const bool decoded = request.bodyRead && request.framing.kind == BodyFraming::Chunked;
-    const std::string headerLines = decoded
-        ? HeaderBlockWithout(request.headerBlock, "transfer-encoding")
-        : request.headerBlock;
-    if (extSetHeaders(headerLines.c_str()) != 0)
-        return ScriptRun::OutOfMemory;
-    if (extSetVariable("SERVER_ADDR", call.names.localAddress.c_str()) != 0)
-        return ScriptRun::OutOfMemory;
-    const char* postData = request.bodyRead ? request.body.data() : nullptr;
-    const int status = extExec(&record, postData);
-    try
-    {
-        ReadMessages(messages);
-        if (status != 0)
-            return ScriptRun::Failed;
-        const int length = extGetResponseLength();
-        const char* bytes = extGetResponse();
-        if (bytes && length > 0)
-            output.assign(bytes, static_cast<std::size_t>(length));
-    }
-    catch (const std::bad_alloc&)
-    {
-        return ScriptRun::OutOfMemory;
-    }
-    return ScriptRun::Ran;
+    job.headerLines = decoded ? HeaderBlockWithout(request.headerBlock, "transfer-encoding")
+                              : request.headerBlock;
+    job.variables.emplace_back("SERVER_ADDR", call.names.localAddress);
+    job.hasBody = request.bodyRead;
+    job.body = request.body;
+    return job;
 }
+
+const char* const kProcessEnded = "its process ended abnormally";
 } // namespace
 
-ScriptRun RunScript(const ScriptCall& call, std::string& output, ScriptMessages& messages)
+ScriptOutput::ScriptOutput(std::shared_ptr<ScriptPool> pool, ScriptPool::Process process)
+    : m_pool(std::move(pool)), m_process(process)
 {
-    const ExtRequest record = ScriptRecord(call);
-    Run run{&record, &call, &output, &messages, ScriptRun::OutOfMemory};
-    // The script thread runs one script at a time: the gateway keeps one
-    // request's state for the whole process, from extSetHeaders to extDone.
-    auto task = [](void* context) {
-        auto* script = static_cast<Run*>(context);
-        script->result =
-            Execute(*script->record, *script->call, *script->output, *script->messages);
-        extDone();
-    };
-    if (!RunOnScriptThread(task, &run))
-        return ScriptRun::OutOfMemory;
-    return run.result;
+}
+
+ScriptOutput::~ScriptOutput()
+{
+    // The script may still be writing: only a new process can be trusted
+    // with the next run.
+    if (m_holding)
+        m_pool->Drop(m_process);
+}
+
+ScriptOutput::Arrival ScriptOutput::Next(std::string& piece)
+{
+    pool::Outcome outcome;
+    switch (pool::ReceiveAnswer(m_process.channel, piece, outcome))
+    {
+    case pool::Arrival::Output:
+        return Arrival::Output;
+    case pool::Arrival::End:
+        m_holding = false;
+        m_pool->Return(m_process);
+        m_result = outcome.status == 0 ? ScriptRun::Ran : ScriptRun::Failed;
+        m_messages.messages =
+            SplitMessages(outcome.messages.data(), static_cast<int>(outcome.messages.size()));
+        m_messages.notKept = outcome.notKept > 0 ? static_cast<std::uint64_t>(outcome.notKept) : 0;
+        if (outcome.failed)
+            m_messages.failure = std::move(outcome.failure);
+        piece = std::move(outcome.output);
+        return Arrival::End;
+    case pool::Arrival::Closed:
+        break;
+    }
+    m_holding = false;
+    m_pool->Drop(m_process);
+    piece.clear();
+    const std::string ending = m_pool->EndingOf(m_process.pid);
+    m_messages.failure = ending.empty() ? kProcessEnded : kProcessEnded + (": " + ending);
+    return Arrival::Died;
+}
+
+ScriptStart RunScript(const std::shared_ptr<ScriptPool>& pool, const ScriptCall& call,
+                      const std::function<bool()>& clientGone)
+{
+    const pool::Job job = JobOf(call);
+    ScriptStart start;
+    // A process that ended while free has not taken the job: the next one
+    // may. Each try takes a process the keeper made since.
+    for (int tries = 0; tries <= pool->Processes(); ++tries)
+    {
+        ScriptPool::Process process;
+        if (!pool->Acquire(process))
+        {
+            start.why = pool->Failure();
+            return start;
+        }
+        if (clientGone())
+        {
+            pool->Return(process);
+            start.kind = ScriptStart::ClientGone;
+            return start;
+        }
+        if (pool::SendJob(process.channel, job))
+        {
+            start.kind = ScriptStart::Running;
+            start.output = std::make_unique<ScriptOutput>(pool, process);
+            return start;
+        }
+        pool->Drop(process);
+    }
+    start.why = "no PHP process took the script";
+    return start;
 }

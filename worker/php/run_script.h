@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "php/script_messages.h"
+#include "php/script_pool.h"
 
 struct ConnectionNames;
 struct Request;
@@ -27,8 +30,59 @@ enum class ScriptRun
     OutOfMemory
 };
 
-// Runs the script through the gateway library on the script thread, with
-// every header line of the request, and copies its output (header lines, a
-// blank line, the body) into `output`, and what the engine logged while it
-// ran and why it failed, if it did, into `messages`.
-ScriptRun RunScript(const ScriptCall& call, std::string& output, ScriptMessages& messages);
+// A script running in a process of the pool: its output as the process
+// hands it on, then how the run ended. The process serves the next run once
+// this one has been read to its end; a run let go before (its client gone)
+// lets go of its process too.
+class ScriptOutput
+{
+public:
+    enum class Arrival
+    {
+        Output, // `piece` holds output the script wrote
+        End,    // the script ended: `piece` holds the output not handed on
+                // before (all of it when nothing was), Result() and
+                // TakeMessages() tell how it went
+        Died    // the process ended before the script did: TakeMessages()
+                // tells how
+    };
+
+    ScriptOutput(std::shared_ptr<ScriptPool> pool, ScriptPool::Process process);
+    ~ScriptOutput();
+    ScriptOutput(const ScriptOutput&) = delete;
+    ScriptOutput& operator=(const ScriptOutput&) = delete;
+
+    // Waits for what comes next; not called again after End or Died.
+    Arrival Next(std::string& piece);
+    ScriptRun Result() const { return m_result; }
+    // What the engine logged during the run and why it failed, if it did.
+    ScriptMessages TakeMessages() { return std::move(m_messages); }
+
+private:
+    std::shared_ptr<ScriptPool> m_pool;
+    ScriptPool::Process m_process;
+    bool m_holding = true;
+    ScriptRun m_result = ScriptRun::Failed;
+    ScriptMessages m_messages;
+};
+
+// How handing a script to the pool went.
+struct ScriptStart
+{
+    enum Kind
+    {
+        Running,    // `output` follows the run
+        ClientGone, // the client left before a process was free: not run
+        NoProcess   // the pool serves no more: `why` says why
+    };
+    Kind kind = NoProcess;
+    std::unique_ptr<ScriptOutput> output;
+    std::string why;
+};
+
+// Hands the script to the next free process of `pool` (waiting for one
+// first come first served) with the request's record, every header line of
+// the request, SERVER_ADDR and the body, unless `clientGone` says the client
+// left meanwhile.
+ScriptStart RunScript(const std::shared_ptr<ScriptPool>& pool, const ScriptCall& call,
+                      const std::function<bool()>& clientGone);

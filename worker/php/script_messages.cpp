@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "quorvel_php.h"
-
 std::vector<std::string> SplitMessages(const char* bytes, int length)
 {
     std::vector<std::string> messages;
@@ -18,15 +16,4 @@ std::vector<std::string> SplitMessages(const char* bytes, int length)
         at = stop + 1;
     }
     return messages;
-}
-
-ScriptMessages TakeEngineMessages()
-{
-    int length = 0;
-    int notKept = 0;
-    const char* bytes = extGetEngineMessages(&length, &notKept);
-    ScriptMessages taken;
-    taken.messages = SplitMessages(bytes, length);
-    taken.notKept = notKept > 0 ? static_cast<std::uint64_t>(notKept) : 0;
-    return taken;
 }

@@ -24,7 +24,3 @@ struct ScriptMessages
 // The messages of a gateway buffer: each followed by a NUL, `length` bytes
 // in all (null for none).
 std::vector<std::string> SplitMessages(const char* bytes, int length);
-
-// The messages the engine logged while no request ran (at its start), each
-// handed out once. Any one thread may ask, also while a script runs.
-ScriptMessages TakeEngineMessages();

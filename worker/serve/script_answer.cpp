@@ -7,9 +7,11 @@
 
 #include "http/header_lines.h"
 #include "http/http_text.h"
+#include "http/request_parser.h"
 #include "http/request.h"
 #include "log/log_entries.h"
 #include "serve/route.h"
+#include "serve/script_stream.h"
 #include "serve/settings.h"
 
 const char* const kScriptServerToken = "quorvel-2.0/PHP";
@@ -25,7 +27,10 @@ const std::string_view kDefaultStatusLine = "HTTP/1.1 200 OK";
 const std::size_t kStatusCodeDigits = 3;
 const char* const kScriptFailed = "Something bad happened";
 const char* const kNoHeaders = "Server Error - No headers returned";
-const char* const kOutOfMemory = "Server Error";
+const char* const kServerError = "Server Error";
+const char* const kEndedAbnormally = "Server Error - Script ended abnormally";
+const char* const kNoProcesses = "no PHP processes were started";
+const std::string_view kContentLengthName = "content-length";
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -115,7 +120,11 @@ bool SplitScriptOutput(std::string_view output, std::string_view& headerText,
     return false;
 }
 
-Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength)
+namespace
+{
+// The status line and the script's header lines but its own Content-Length,
+// whose value goes to `ownLength` when it is digits; then the server's line.
+Response ScriptHeadLines(std::string_view headerText, std::optional<std::uint64_t>& ownLength)
 {
     std::vector<std::string_view> lines = HeaderLines(headerText);
     Response response;
@@ -137,14 +146,50 @@ Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLengt
         }
     }
     response.status = StatusCodeOf(response.statusLine);
-    response.headerLines.reserve(lines.size() + 3);
-    // The length is ours alone: a script's own may not match the body it
-    // printed, and two lines make clients refuse the answer or cut it.
+    response.headerLines.reserve(lines.size() + 4);
+    // The length line is ours alone: two lines make clients refuse the
+    // answer or cut it.
     for (const std::string_view line : lines)
-        if (!IsHeaderLineOf(line, "content-length"))
+    {
+        if (!IsHeaderLineOf(line, kContentLengthName))
+        {
             response.headerLines.emplace_back(line);
+            continue;
+        }
+        std::uint64_t length = 0;
+        if (!ownLength && ParseContentLength(TrimBlanks(line.substr(line.find(':') + 1)), length))
+            ownLength = length;
+    }
     response.headerLines.push_back(std::string("server: ") + kScriptServerToken);
-    response.headerLines.push_back("content-length: " + std::to_string(bodyLength));
+    return response;
+}
+
+void AddLengthLine(Response& response, std::uint64_t length)
+{
+    if (!StatusForbidsBody(response.status))
+        response.headerLines.push_back("content-length: " + std::to_string(length));
+}
+} // namespace
+
+Response ScriptHeadResponse(std::string_view headerText, std::uint64_t bodyLength)
+{
+    // A script's own length may not match the body it printed: the body's
+    // own is sent.
+    std::optional<std::uint64_t> ownLength;
+    Response response = ScriptHeadLines(headerText, ownLength);
+    AddLengthLine(response, bodyLength);
+    return response;
+}
+
+Response ScriptStreamHeadResponse(std::string_view headerText)
+{
+    std::optional<std::uint64_t> ownLength;
+    Response response = ScriptHeadLines(headerText, ownLength);
+    if (ownLength && !StatusForbidsBody(response.status))
+    {
+        AddLengthLine(response, *ownLength);
+        response.body.announcedLength = ownLength;
+    }
     return response;
 }
 
@@ -157,7 +202,7 @@ Response OutputResponse(ScriptRun run, std::string output)
     case ScriptRun::Failed:
         return StatusResponse(511, kScriptFailed);
     case ScriptRun::OutOfMemory:
-        return StatusResponse(500, kOutOfMemory);
+        return StatusResponse(500, kServerError);
     case ScriptRun::Ran:
         break;
     }
@@ -167,29 +212,112 @@ Response OutputResponse(ScriptRun run, std::string output)
         return StatusResponse(500, kNoHeaders);
     Response response = ScriptHeadResponse(headerText, body.size());
     response.carriesContent = true;
+    if (StatusForbidsBody(response.status))
+        return response;
     // The body stays where the output holds it.
     const std::size_t bodyStart = output.size() - body.size();
     auto owner = std::make_shared<const std::string>(std::move(output));
     response.body = SharedBytesBody(owner, std::string_view(*owner).substr(bodyStart));
     return response;
 }
-} // namespace
 
-Response ScriptOutputResponse(ScriptRun run, std::string output, ScriptMessages messages)
+Response WithMessages(Response response, ScriptMessages messages)
 {
-    Response response = OutputResponse(run, std::move(output));
     if (!messages.Empty())
         response.scriptMessages = std::make_shared<const ScriptMessages>(std::move(messages));
     return response;
 }
 
-Response ScriptResponse(const RoutePlan& plan, const Request& request,
-                        const ServingSettings& settings, const ConnectionNames& names)
+// Adds a piece of output to what came before, without a copy for the first.
+void Append(std::string& output, std::string& piece)
 {
+    if (output.empty())
+        output.swap(piece);
+    else
+        output += piece;
+}
+
+// The answer when the script could not run, with why for the log.
+Response ServerError(std::string why)
+{
+    ScriptMessages messages;
+    messages.failure = std::move(why);
+    return WithMessages(StatusResponse(500, kServerError), std::move(messages));
+}
+
+// The answer of a script whose process ended under it, before its head went
+// out.
+Response EndedAbnormally(ScriptOutput& output)
+{
+    return WithMessages(StatusResponse(500, kEndedAbnormally), output.TakeMessages());
+}
+
+// The streamed answer to a script that handed output on: `output` holds its
+// head whole and the start of its body, `rest` the run that makes the rest.
+Response StreamedResponse(std::string_view headerText, std::string bodyStart,
+                          std::unique_ptr<ScriptOutput> rest)
+{
+    Response response = ScriptStreamHeadResponse(headerText);
+    response.carriesContent = true;
+    auto messages = std::make_shared<ScriptMessages>();
+    response.scriptMessages = messages;
+    response.body.source =
+        std::make_shared<ScriptBodySource>(std::move(rest), std::move(bodyStart), messages);
+    return response;
+}
+} // namespace
+
+Response ScriptOutputResponse(ScriptRun run, std::string output, ScriptMessages messages)
+{
+    return WithMessages(OutputResponse(run, std::move(output)), std::move(messages));
+}
+
+std::optional<Response> ScriptResponse(const RoutePlan& plan, const Request& request,
+                                       const ServingSettings& settings,
+                                       const ConnectionNames& names,
+                                       const std::function<bool()>& clientGone)
+{
+    if (!settings.scripts)
+        return ServerError(kNoProcesses);
     const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
                           names, TakesBody(request)};
+    ScriptStart start = RunScript(settings.scripts, call, clientGone);
+    switch (start.kind)
+    {
+    case ScriptStart::ClientGone:
+        return std::nullopt;
+    case ScriptStart::NoProcess:
+        return ServerError(std::move(start.why));
+    case ScriptStart::Running:
+        break;
+    }
+    ScriptOutput& run = *start.output;
     std::string output;
-    ScriptMessages messages;
-    const ScriptRun run = RunScript(call, output, messages);
-    return ScriptOutputResponse(run, std::move(output), std::move(messages));
+    std::string piece;
+    // The first pieces hold the head; the engine sends it before any of the
+    // body, but a piece may end inside it.
+    for (;;)
+    {
+        switch (run.Next(piece))
+        {
+        case ScriptOutput::Arrival::Died:
+            return EndedAbnormally(run);
+        case ScriptOutput::Arrival::End:
+            // Nothing has gone out yet: the answer is the one of a script
+            // that handed nothing on.
+            Append(output, piece);
+            return ScriptOutputResponse(run.Result(), std::move(output), run.TakeMessages());
+        case ScriptOutput::Arrival::Output:
+            break;
+        }
+        Append(output, piece);
+        std::string_view headerText;
+        std::string_view body;
+        if (SplitScriptOutput(output, headerText, body))
+        {
+            const std::size_t bodyStart = output.size() - body.size();
+            return StreamedResponse(headerText, output.substr(bodyStart),
+                                    std::move(start.output));
+        }
+    }
 }

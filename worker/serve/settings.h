@@ -6,6 +6,8 @@
 
 #include <wx/string.h>
 
+class ScriptPool;
+
 // What a connection's worker serves with, fixed for that connection: the
 // window's fields when the connection was accepted, already in the byte
 // forms the worker compares and logs with.
@@ -17,6 +19,9 @@ struct ServingSettings
     int logLevel = 0;       // a LogLevel
     // Paths that name no file run the nearest default document above them.
     bool frontController = false;
+    // The processes that run scripts; null when none were started (scripts
+    // are then answered 500).
+    std::shared_ptr<ScriptPool> scripts;
 };
 
 // The settings from the window's values: the document root in the file

@@ -1,0 +1,206 @@
+// Channel frames: a head (kind, fields length, trailing length), the fields
+// (numbers and length-prefixed texts), then the trailing bytes.
+#include "pool_channel.h"
+
+#include <cstring>
+#include <new>
+
+#include "channel_io.h"
+
+namespace pool {
+
+namespace {
+
+constexpr std::size_t kHeadSize = 1 + 2 * sizeof(std::uint64_t);
+// Fields are the small part of a frame (values, header lines, messages): a
+// longer claim is a broken frame, not an allocation to try.
+constexpr std::uint64_t kMaxFieldsLength = 256 * 1024 * 1024;
+
+struct FrameHead {
+    Frame kind;
+    std::uint64_t fieldsLength;
+    std::uint64_t trailingLength;
+};
+
+class FieldWriter {
+public:
+    explicit FieldWriter(Frame kind) : bytes_(kHeadSize, '\0') { bytes_[0] = static_cast<char>(kind); }
+
+    void number(std::uint64_t value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
+    void signedNumber(std::int64_t value) { number(static_cast<std::uint64_t>(value)); }
+    void text(std::string_view value)
+    {
+        number(value.size());
+        bytes_.append(value.data(), value.size());
+    }
+
+    // Completes the head for the fields and `length` trailing bytes, then
+    // sends all of it without copying the trailing bytes.
+    bool send(int fd, const char* trailing, std::size_t length)
+    {
+        const std::uint64_t fieldsLength = bytes_.size() - kHeadSize;
+        const std::uint64_t trailingLength = length;
+        std::memcpy(&bytes_[1], &fieldsLength, sizeof fieldsLength);
+        std::memcpy(&bytes_[1 + sizeof fieldsLength], &trailingLength, sizeof trailingLength);
+        iovec parts[2] = {{bytes_.data(), bytes_.size()}, {const_cast<char*>(trailing), length}};
+        return SendAll(fd, parts, 2);
+    }
+
+private:
+    std::string bytes_;
+};
+
+// Reads fields in the order they were written; any shortfall marks the
+// frame broken.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view fields) : rest_(fields) {}
+
+    std::uint64_t number()
+    {
+        std::uint64_t value = 0;
+        if (rest_.size() < sizeof value) {
+            broken_ = true;
+            return 0;
+        }
+        std::memcpy(&value, rest_.data(), sizeof value);
+        rest_.remove_prefix(sizeof value);
+        return value;
+    }
+    std::int64_t signedNumber() { return static_cast<std::int64_t>(number()); }
+    std::string text()
+    {
+        const std::uint64_t length = number();
+        if (broken_ || length > rest_.size()) {
+            broken_ = true;
+            return {};
+        }
+        std::string value(rest_.substr(0, length));
+        rest_.remove_prefix(length);
+        return value;
+    }
+    bool broken() const { return broken_; }
+    // Every field read and nothing left over.
+    bool whole() const { return !broken_ && rest_.empty(); }
+
+private:
+    std::string_view rest_;
+    bool broken_ = false;
+};
+
+// False at end of file, also one inside the head.
+bool receiveHead(int fd, FrameHead& head)
+{
+    unsigned char bytes[kHeadSize];
+    if (ReceiveAll(fd, bytes, kHeadSize) != kHeadSize) {
+        return false;
+    }
+    head.kind = static_cast<Frame>(bytes[0]);
+    std::memcpy(&head.fieldsLength, bytes + 1, sizeof head.fieldsLength);
+    std::memcpy(&head.trailingLength, bytes + 1 + sizeof head.fieldsLength, sizeof head.trailingLength);
+    return head.fieldsLength <= kMaxFieldsLength;
+}
+
+bool receiveBytes(int fd, std::uint64_t length, std::string& into)
+{
+    try {
+        into.resize(length);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return ReceiveAll(fd, into.data(), into.size()) == into.size();
+}
+
+} // namespace
+
+bool SendJob(int fd, const Job& job)
+{
+    FieldWriter frame(Frame::Job);
+    frame.number(job.record.size());
+    for (const std::string& value : job.record) {
+        frame.text(value);
+    }
+    frame.text(job.headerLines);
+    frame.number(job.variables.size());
+    for (const auto& [name, value] : job.variables) {
+        frame.text(name);
+        frame.text(value);
+    }
+    frame.number(job.hasBody ? 1 : 0);
+    return frame.send(fd, job.body.data(), job.body.size());
+}
+
+bool ReceiveJob(int fd, Job& job, std::string& bodyStorage)
+{
+    FrameHead head;
+    std::string fields;
+    if (!receiveHead(fd, head) || head.kind != Frame::Job || !receiveBytes(fd, head.fieldsLength, fields)) {
+        return false;
+    }
+    FieldReader reader(fields);
+    const std::uint64_t values = reader.number();
+    if (values != kRecordValues) {
+        return false;
+    }
+    job.record.clear();
+    for (std::uint64_t i = 0; i < values; ++i) {
+        job.record.push_back(reader.text());
+    }
+    job.headerLines = reader.text();
+    job.variables.clear();
+    for (std::uint64_t count = reader.number(); count > 0 && !reader.broken(); --count) {
+        std::string name = reader.text();
+        std::string value = reader.text();
+        job.variables.emplace_back(std::move(name), std::move(value));
+    }
+    job.hasBody = reader.number() != 0;
+    if (!reader.whole() || !receiveBytes(fd, head.trailingLength, bodyStorage)) {
+        return false;
+    }
+    job.body = bodyStorage;
+    return true;
+}
+
+bool SendOutput(int fd, const char* bytes, std::size_t length)
+{
+    return FieldWriter(Frame::Output).send(fd, bytes, length);
+}
+
+bool SendEnd(int fd, const Outcome& outcome)
+{
+    FieldWriter frame(Frame::End);
+    frame.signedNumber(outcome.status);
+    frame.signedNumber(outcome.notKept);
+    frame.number(outcome.failed ? 1 : 0);
+    frame.text(outcome.messages);
+    frame.text(outcome.failure);
+    return frame.send(fd, outcome.output.data(), outcome.output.size());
+}
+
+Arrival ReceiveAnswer(int fd, std::string& piece, Outcome& outcome)
+{
+    FrameHead head;
+    if (!receiveHead(fd, head)) {
+        return Arrival::Closed;
+    }
+    if (head.kind == Frame::Output) {
+        return head.fieldsLength == 0 && receiveBytes(fd, head.trailingLength, piece) ? Arrival::Output
+                                                                                     : Arrival::Closed;
+    }
+    std::string fields;
+    if (head.kind != Frame::End || !receiveBytes(fd, head.fieldsLength, fields)) {
+        return Arrival::Closed;
+    }
+    FieldReader reader(fields);
+    outcome.status = static_cast<int>(reader.signedNumber());
+    outcome.notKept = static_cast<int>(reader.signedNumber());
+    outcome.failed = reader.number() != 0;
+    outcome.messages = reader.text();
+    outcome.failure = reader.text();
+    if (!reader.whole() || !receiveBytes(fd, head.trailingLength, outcome.output)) {
+        return Arrival::Closed;
+    }
+    return Arrival::End;
+}
+
+} // namespace pool
