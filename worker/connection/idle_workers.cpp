@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "php/wake_flag.h"
+#include "connection/wake_flag.h"
 
 struct IdleWorkers::Waiter
 {
