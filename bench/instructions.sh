@@ -5,7 +5,8 @@
 # after a warm-up, its counters are zeroed, a fixed number of requests is
 # made one after the other, and the count is read. Only the program's own
 # instructions (its threads, the engine, the libraries) are counted, not the
-# kernel's: compare system calls with strace.
+# kernel's: compare system calls with strace. Scripts run in the pool's
+# processes count only where the program waits for them.
 #
 #   bash bench/instructions.sh BUILD_BEFORE BUILD_AFTER
 #
@@ -34,25 +35,16 @@ CASES=(
 
 # count_build BUILD NAME: one "NAME fixture keep instructions" line a case.
 count_build() {
-  local build=$1 name=$2 home=$WORK/home-$2 port pid dump case fixture count keep total
-  port=$(free_port)
-  mkdir -p "$home"
-  cat >"$home/.QuorvelWebServer" <<CONFIG
-QuorvelWebServerDocRoot=$WWW
-QuorvelWebServerPort=$port
-QuorvelWebServerDefaultDoc=index.php
-QuorvelWebServerDynamicFileExt=php
-CONFIG
-  spawn "$LOGS/$name.log" env HOME="$home" DISPLAY="$XVFB_DISPLAY" NO_AT_BRIDGE=1 \
-    QUORVEL_BENCH_LOG_LEVEL=0 valgrind --tool=callgrind \
-    --callgrind-out-file="$WORK/callgrind-$name.%p" "$build/quorvel_bench_host"
+  local name=$2 pid dump case fixture count keep total
+  BENCH_HOST=$1/quorvel_bench_host
+  RUN_UNDER=(valgrind --tool=callgrind --callgrind-out-file="$WORK/callgrind-$name.%p")
+  start_quorvel 0
   pid=$SPAWNED_PID
-  wait_http "http://127.0.0.1:$port/$FIXTURE_SMALL" "$pid" "$LOGS/$name.log"
   for case in "${CASES[@]}"; do
     read -r fixture count keep <<<"$case"
-    python3 "$BENCH_DIR/sequential_client.py" "$port" "$fixture" 50 "$keep"
+    python3 "$BENCH_DIR/sequential_client.py" "${SERVER_URL##*:}" "$fixture" 50 "$keep"
     callgrind_control --zero "$pid" >/dev/null 2>&1
-    python3 "$BENCH_DIR/sequential_client.py" "$port" "$fixture" "$count" "$keep"
+    python3 "$BENCH_DIR/sequential_client.py" "${SERVER_URL##*:}" "$fixture" "$count" "$keep"
     callgrind_control --dump "$pid" >/dev/null 2>&1
     dump=$(ls -t "$WORK/callgrind-$name.$pid".* | head -1)
     total=$(awk '/^(summary|totals):/ { print $2; exit }' "$dump")

@@ -16,7 +16,8 @@ start_display() {
   XVFB_DISPLAY=:$(tr -d '[:space:]' <"$display_file")
 }
 
-# start_quorvel LEVEL: the real window, Start pressed, logging at LEVEL (0 None, 1 Basic).
+# start_quorvel LEVEL: the real window, Start pressed, logging at LEVEL (0 None, 1 Basic),
+# run under the command in the array RUN_UNDER when one is set (a profiler, say).
 start_quorvel() {
   local level=$1 port home=$WORK/home-quorvel-level$1 log=$LOGS/quorvel-level$1.log
   start_display
@@ -32,7 +33,7 @@ QuorvelWebServerFrontController=1
 QuorvelWebServerPhpProcesses=$PHP_FPM_WORKERS
 EOF
   spawn "$log" env HOME="$home" DISPLAY="$XVFB_DISPLAY" NO_AT_BRIDGE=1 \
-    QUORVEL_BENCH_LOG_LEVEL="$level" "$BENCH_HOST"
+    QUORVEL_BENCH_LOG_LEVEL="$level" "${RUN_UNDER[@]}" "$BENCH_HOST"
   SERVER_PIDS=("$SPAWNED_PID")
   SERVER_URL=http://127.0.0.1:$port
   wait_http "$SERVER_URL/$FIXTURE_SMALL" "$SPAWNED_PID" "$log"

@@ -11,6 +11,8 @@ BENCH_ROUNDS=${BENCH_ROUNDS:-1}
 BENCH_OUTPUT_DIR=${BENCH_OUTPUT_DIR:-$BENCH_DIR}
 BUILD_DIR=${BUILD_DIR:-$REPO_DIR/build-bench}
 BENCH_HOST=$BUILD_DIR/quorvel_bench_host
+# A command the program runs under (see start_quorvel); none by default.
+RUN_UNDER=()
 
 # Scripts run side by side in as many processes as Quorvel+ starts by default
 # (twice the cores, at least four, at most the window's 64): php-fpm gets as
