@@ -1,15 +1,17 @@
-// Scripts in the pool's processes: side by side, a script asking its own
-// server, a process that dies under its script, a client that left before
-// its script started, and no pool at all.
+// Scripts in the pool's processes: side by side, one session's requests at
+// once, a script asking its own server, a process that dies under its
+// script, a client that left before its script started, and no pool at all.
 #include "worker_fixture.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "php/script_pool.h"
 
@@ -56,6 +58,34 @@ TEST_F(PhpPoolTest, SlowScriptsRunSideBySide)
     close(second);
     // One after the other they would take 1.6 s.
     EXPECT_LT(Clock::now() - start, milliseconds(1500));
+}
+
+// Requests of one session that run at once each see the others' writes: the
+// engine locks a session's file while a script holds the session.
+TEST_F(PhpPoolTest, RequestsOfOneSessionAtOnceLoseNoWrite)
+{
+    TempFolder sessions;
+    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() + "');"
+                              " session_id('shared'); session_start();"
+                              " $n = ($_SESSION['n'] ?? 0) + 1; usleep(50000);"
+                              " $_SESSION['n'] = $n; echo $n;");
+    std::vector<int> clients;
+    for (int i = 0; i < 4; ++i)
+        clients.push_back(Open());
+    for (const int fd : clients)
+        SendText(fd, BareRequest("/count.php"));
+    std::vector<std::string> counts;
+    for (const int fd : clients)
+    {
+        const std::string answer = ReadToClose(fd);
+        close(fd);
+        const std::size_t bodyStart = answer.find("\r\n\r\n");
+        ASSERT_NE(bodyStart, std::string::npos) << answer;
+        counts.push_back(answer.substr(bodyStart + 4));
+    }
+    std::sort(counts.begin(), counts.end());
+    // Without the lock two of them would read the same count.
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 // The inner request runs while the script that asked for it waits.
