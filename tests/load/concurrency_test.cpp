@@ -237,7 +237,7 @@ void ConcurrencyTest::ExpectRunSettled(std::size_t idleThreads, const ProcessUsa
     EXPECT_EQ(responses, kRequests);
 
     const ProcessUsage after = TrimmedUsage();
-    EXPECT_EQ(after.openFiles, before.openFiles) << "descriptors left open";
+    EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_LE(after.residentBytes, before.residentBytes + kResidentGrowthLimit)
         << "resident memory grew from " << before.residentBytes << " to " << after.residentBytes;
     std::cout << "resident before " << before.residentBytes / 1024 << " KiB, after "

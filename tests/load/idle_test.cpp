@@ -144,6 +144,6 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     EXPECT_EQ(result.answeredEarly, 0) << "idle connections were let go before the others were served";
     EXPECT_EQ(result.answered400, connected) << "first without its 400 answer: " << result.firstWrong;
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers of idle connections still running";
-    EXPECT_EQ(CurrentUsage().openFiles, before.openFiles) << "descriptors left open";
+    EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), kRequest, m_expected), "") << "served afterwards";
 }

@@ -29,17 +29,34 @@ std::size_t StatusField(const std::string& name)
     return 0;
 }
 
-std::size_t OpenFileCount()
+// Every open descriptor but the listing's own, one "fd -> target" line each.
+std::vector<std::string> OpenFiles()
 {
+    std::vector<std::string> open;
     DIR* folder = opendir("/proc/self/fd");
     if (!folder)
-        return 0;
-    std::size_t count = 0;
+        return open;
+    const std::string own = std::to_string(dirfd(folder));
     while (const dirent* entry = readdir(folder))
-        if (entry->d_name[0] != '.')
-            ++count;
+    {
+        if (entry->d_name[0] == '.' || entry->d_name == own)
+            continue;
+        char target[512];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        open.push_back(std::string(entry->d_name) + " -> "
+                       + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0))));
+    }
     closedir(folder);
-    return count - 1; // the folder's own descriptor
+    return open;
+}
+
+std::string Lines(const std::vector<std::string>& lines)
+{
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += "  " + line + "\n";
+    return joined;
 }
 } // namespace
 
@@ -223,9 +240,26 @@ ProcessUsage CurrentUsage()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessUsage usage;
     usage.threads = StatusField("Threads:");
-    usage.openFiles = OpenFileCount();
+    const std::vector<std::string> open = OpenFiles();
+    usage.openFiles = open.size();
+    usage.openFileList = Lines(open);
     usage.residentBytes = StatusField("VmRSS:") * 1024;
     return usage;
+}
+
+std::string DescriptorsLeftOpen(const ProcessUsage& before)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    ProcessUsage now = CurrentUsage();
+    while (now.openFiles > before.openFiles && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = CurrentUsage();
+    }
+    if (now.openFiles <= before.openFiles)
+        return std::string();
+    return std::to_string(now.openFiles) + " descriptors open, " + std::to_string(before.openFiles)
+           + " before.\nNow:\n" + now.openFileList + "Before:\n" + before.openFileList;
 }
 
 bool WaitForThreadsToEnd(std::size_t threads)

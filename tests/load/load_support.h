@@ -84,9 +84,17 @@ struct ProcessUsage
 {
     std::size_t threads = 0;
     std::size_t openFiles = 0;
+    // Each open descriptor with what it names, for a failure's report.
+    std::string openFileList;
     std::size_t residentBytes = 0;
 };
 ProcessUsage CurrentUsage();
+
+// "" once the process holds no more descriptors than `before` did (waiting a
+// few seconds for them to be let go); otherwise what it holds then and
+// before. Fewer is no leak: a script process that ended is replaced, with a
+// channel of its own, in its own time.
+std::string DescriptorsLeftOpen(const ProcessUsage& before);
 
 // Waits (bounded) until the process runs at most `threads` threads, that
 // is until the workers started meanwhile have ended; false on the bound.

@@ -163,20 +163,6 @@ protected:
         StartServing(LogFullContent, m_log.Log());
     }
 };
-// The open descriptors once they are back to `expected`, or after a few
-// seconds: a script process whose channel was let go is replaced a moment
-// later, with a channel of its own.
-std::size_t SettledOpenFiles(std::size_t expected)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    std::size_t open = CurrentUsage().openFiles;
-    while (open != expected && std::chrono::steady_clock::now() < until)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        open = CurrentUsage().openFiles;
-    }
-    return open;
-}
 } // namespace
 
 TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
@@ -193,7 +179,7 @@ TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
 
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
-    EXPECT_EQ(SettledOpenFiles(before.openFiles), before.openFiles) << "descriptors left open";
+    EXPECT_EQ(DescriptorsLeftOpen(before), "");
     m_root.Write("served.txt", "yes");
     EXPECT_EQ(Fetch("GET /served.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 3) + "yes")
         << "served afterwards";
@@ -219,7 +205,7 @@ TEST_F(MalformedTest, EveryRequestBehindAGoodOneGetsA4xxOrAClose)
     });
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
-    EXPECT_EQ(SettledOpenFiles(before.openFiles), before.openFiles) << "descriptors left open";
+    EXPECT_EQ(DescriptorsLeftOpen(before), "");
 }
 
 // The reason phrase of a 404 carries the request path. A path that holds a

@@ -193,7 +193,7 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
         EXPECT_TRUE(!cut.empty() && cut.size() < whole.size() && whole.compare(0, cut.size(), cut) == 0)
             << "a client that stopped reading got " << cut.size() << " bytes, not a first part";
     }
-    EXPECT_EQ(CurrentUsage().openFiles, before.openFiles) << "descriptors left open";
+    EXPECT_EQ(DescriptorsLeftOpen(before), "");
     const ExpectedAnswer small{FileHead("text/plain", kSmall.size()) + kSmall, ""};
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), "GET /small.txt HTTP/1.1\r\n\r\n", small), "")
         << "served afterwards";
