@@ -43,7 +43,8 @@ std::size_t ReceiveAll(int fd, void* into, std::size_t length)
     std::size_t got = 0;
     while (got < length) {
         const ssize_t n = recv(fd, static_cast<char*>(into) + got, length - got, MSG_WAITALL);
-        if (n < 0 && errno == EINTR) {
+        // A receive time-out only says the sender is slow.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             continue;
         }
         if (n <= 0) {

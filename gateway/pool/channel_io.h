@@ -13,8 +13,8 @@ namespace pool {
 // when the peer is gone. Never raises SIGPIPE.
 bool SendAll(int fd, iovec* parts, std::size_t count);
 
-// Reads exactly `length` bytes; returns how many arrived before end of file
-// or an error.
+// Reads exactly `length` bytes, waiting on past receive time-outs; returns
+// how many arrived before end of file or an error.
 std::size_t ReceiveAll(int fd, void* into, std::size_t length);
 
 } // namespace pool

@@ -89,26 +89,16 @@ private:
 };
 
 // False at end of file, also one inside the head.
-bool receiveHead(int fd, FrameHead& head)
+bool receiveHead(ChannelReader& reader, FrameHead& head)
 {
     unsigned char bytes[kHeadSize];
-    if (ReceiveAll(fd, bytes, kHeadSize) != kHeadSize) {
+    if (!reader.Read(bytes, kHeadSize)) {
         return false;
     }
     head.kind = static_cast<Frame>(bytes[0]);
     std::memcpy(&head.fieldsLength, bytes + 1, sizeof head.fieldsLength);
     std::memcpy(&head.trailingLength, bytes + 1 + sizeof head.fieldsLength, sizeof head.trailingLength);
     return head.fieldsLength <= kMaxFieldsLength;
-}
-
-bool receiveBytes(int fd, std::uint64_t length, std::string& into)
-{
-    try {
-        into.resize(length);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return ReceiveAll(fd, into.data(), into.size()) == into.size();
 }
 
 } // namespace
@@ -130,31 +120,31 @@ bool SendJob(int fd, const Job& job)
     return frame.send(fd, job.body.data(), job.body.size());
 }
 
-bool ReceiveJob(int fd, Job& job, std::string& bodyStorage)
+bool ReceiveJob(ChannelReader& reader, Job& job, std::string& bodyStorage)
 {
     FrameHead head;
     std::string fields;
-    if (!receiveHead(fd, head) || head.kind != Frame::Job || !receiveBytes(fd, head.fieldsLength, fields)) {
+    if (!receiveHead(reader, head) || head.kind != Frame::Job || !reader.ReadString(head.fieldsLength, fields)) {
         return false;
     }
-    FieldReader reader(fields);
-    const std::uint64_t values = reader.number();
+    FieldReader fieldReader(fields);
+    const std::uint64_t values = fieldReader.number();
     if (values != kRecordValues) {
         return false;
     }
     job.record.clear();
     for (std::uint64_t i = 0; i < values; ++i) {
-        job.record.push_back(reader.text());
+        job.record.push_back(fieldReader.text());
     }
-    job.headerLines = reader.text();
+    job.headerLines = fieldReader.text();
     job.variables.clear();
-    for (std::uint64_t count = reader.number(); count > 0 && !reader.broken(); --count) {
-        std::string name = reader.text();
-        std::string value = reader.text();
+    for (std::uint64_t count = fieldReader.number(); count > 0 && !fieldReader.broken(); --count) {
+        std::string name = fieldReader.text();
+        std::string value = fieldReader.text();
         job.variables.emplace_back(std::move(name), std::move(value));
     }
-    job.hasBody = reader.number() != 0;
-    if (!reader.whole() || !receiveBytes(fd, head.trailingLength, bodyStorage)) {
+    job.hasBody = fieldReader.number() != 0;
+    if (!fieldReader.whole() || !reader.ReadString(head.trailingLength, bodyStorage)) {
         return false;
     }
     job.body = bodyStorage;
@@ -177,27 +167,27 @@ bool SendEnd(int fd, const Outcome& outcome)
     return frame.send(fd, outcome.output.data(), outcome.output.size());
 }
 
-Arrival ReceiveAnswer(int fd, std::string& piece, Outcome& outcome)
+Arrival ReceiveAnswer(ChannelReader& reader, std::string& piece, Outcome& outcome)
 {
     FrameHead head;
-    if (!receiveHead(fd, head)) {
+    if (!receiveHead(reader, head)) {
         return Arrival::Closed;
     }
     if (head.kind == Frame::Output) {
-        return head.fieldsLength == 0 && receiveBytes(fd, head.trailingLength, piece) ? Arrival::Output
+        return head.fieldsLength == 0 && reader.ReadString(head.trailingLength, piece) ? Arrival::Output
                                                                                      : Arrival::Closed;
     }
     std::string fields;
-    if (head.kind != Frame::End || !receiveBytes(fd, head.fieldsLength, fields)) {
+    if (head.kind != Frame::End || !reader.ReadString(head.fieldsLength, fields)) {
         return Arrival::Closed;
     }
-    FieldReader reader(fields);
-    outcome.status = static_cast<int>(reader.signedNumber());
-    outcome.notKept = static_cast<int>(reader.signedNumber());
-    outcome.failed = reader.number() != 0;
-    outcome.messages = reader.text();
-    outcome.failure = reader.text();
-    if (!reader.whole() || !receiveBytes(fd, head.trailingLength, outcome.output)) {
+    FieldReader fieldReader(fields);
+    outcome.status = static_cast<int>(fieldReader.signedNumber());
+    outcome.notKept = static_cast<int>(fieldReader.signedNumber());
+    outcome.failed = fieldReader.number() != 0;
+    outcome.messages = fieldReader.text();
+    outcome.failure = fieldReader.text();
+    if (!fieldReader.whole() || !reader.ReadString(head.trailingLength, outcome.output)) {
         return Arrival::Closed;
     }
     return Arrival::End;

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "channel_reader.h"
+
 namespace pool {
 
 // The keeper's end of the control socket. The program hands it over with
@@ -62,11 +64,11 @@ enum class Frame : std::uint8_t { Job = 'J', Output = 'O', End = 'E' };
 bool SendJob(int fd, const Job& job);
 enum class Arrival { Output, End, Closed }; // Closed: end of file or an error before End
 // Reads the next frame: Output puts its bytes in `piece`, End fills `outcome`.
-Arrival ReceiveAnswer(int fd, std::string& piece, Outcome& outcome);
+Arrival ReceiveAnswer(ChannelReader& reader, std::string& piece, Outcome& outcome);
 
 // Serving-process side. ReceiveJob is false at end of file (or on a broken
 // frame); the body is read into bodyStorage and job.body points at it.
-bool ReceiveJob(int fd, Job& job, std::string& bodyStorage);
+bool ReceiveJob(ChannelReader& reader, Job& job, std::string& bodyStorage);
 bool SendOutput(int fd, const char* bytes, std::size_t length);
 bool SendEnd(int fd, const Outcome& outcome);
 

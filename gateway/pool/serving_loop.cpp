@@ -1,10 +1,13 @@
 #include "serving_loop.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
-#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +19,8 @@ namespace pool {
 
 namespace {
 
-// While idle, children that scripts left behind are looked for this often.
-constexpr int kIdleReapMilliseconds = 1000;
+// Children that scripts left behind are looked for this often, idle or not.
+constexpr std::chrono::seconds kReapInterval{1};
 // A request body at most this long keeps its buffer for the next one.
 constexpr std::size_t kKeptBodyCapacity = 1024 * 1024;
 
@@ -27,15 +30,28 @@ struct Run {
     int channel;
     RunDeadlines* deadlines;
     int slot;
-    // The serving process: a process a script forked shares its channel,
-    // and must not write on it.
-    pid_t process;
 };
+
+// Told by fork itself, without a system call a run: a process a script
+// forked shares the channel and must not write on it; and after a fork
+// there may be a child to reap.
+bool inForkedChild = false;
+bool forkedSinceReaping = false;
+
+void noteForkInParent()
+{
+    forkedSinceReaping = true;
+}
+
+void noteForkInChild()
+{
+    inForkedChild = true;
+}
 
 int sendPiece(void* context, const char* bytes, int length)
 {
     const auto* run = static_cast<const Run*>(context);
-    if (getpid() != run->process) {
+    if (inForkedChild) {
         return -1;
     }
     return SendOutput(run->channel, bytes, static_cast<std::size_t>(length)) ? 0 : -1;
@@ -50,24 +66,41 @@ void countFromNow(void* context, int seconds)
 // Children of finished scripts that nobody waited for (a process opened
 // with proc_open and never closed, a command started in the background).
 // Only between runs: while a script runs, the engine's own functions wait
-// for the children they started.
-void reapFinishedChildren()
-{
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-}
-
-// False when waiting failed.
-bool awaitJob(int channel)
-{
-    pollfd wait{channel, POLLIN, 0};
-    for (;;) {
-        reapFinishedChildren();
-        const int ready = poll(&wait, 1, kIdleReapMilliseconds);
-        if (ready > 0) {
-            return true;
+// for the children they started. Right after a run that forked, and at
+// least once a second for children started without fork.
+class Reaper {
+public:
+    void AfterRun()
+    {
+        if (forkedSinceReaping || Clock::now() >= next_) {
+            Reap();
         }
-        if (ready < 0 && errno != EINTR) {
+    }
+    void Reap()
+    {
+        forkedSinceReaping = false;
+        next_ = Clock::now() + kReapInterval;
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next_ = Clock::now() + kReapInterval;
+};
+
+// The next job's first bytes, reaping while idle; false when the program
+// closed the channel or waiting failed.
+bool awaitJob(ChannelReader& reader, Reaper& reaper)
+{
+    for (;;) {
+        switch (reader.Await()) {
+        case ChannelReader::Wait::Data:
+            return true;
+        case ChannelReader::Wait::TimedOut:
+            reaper.Reap();
+            break;
+        case ChannelReader::Wait::Closed:
             return false;
         }
     }
@@ -109,16 +142,23 @@ Outcome runJob(const Job& job)
 
 void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
 {
-    Run run{channel, &deadlines, slot, getpid()};
+    Run run{channel, &deadlines, slot};
     extSetOutputSink(sendPiece, &run);
     extSetTimeLimitListener(countFromNow, &run);
+    pthread_atfork(nullptr, noteForkInParent, noteForkInChild);
+    // The wait for a job wakes this often to reap, instead of a poll before
+    // every read.
+    const timeval reapInterval{static_cast<time_t>(kReapInterval.count()), 0};
+    setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &reapInterval, sizeof reapInterval);
+    ChannelReader reader(channel);
+    Reaper reaper;
     Job job;
     std::string body;
-    while (awaitJob(channel) && ReceiveJob(channel, job, body)) {
+    while (awaitJob(reader, reaper) && ReceiveJob(reader, job, body)) {
         const Outcome outcome = runJob(job);
         // The child of a script that forked returns here too: the serving
         // process alone answers, and the child ends.
-        if (getpid() != run.process) {
+        if (inForkedChild) {
             _exit(0);
         }
         deadlines.Idle(slot);
@@ -127,6 +167,7 @@ void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
         if (!SendEnd(channel, outcome)) {
             return;
         }
+        reaper.AfterRun();
         if (body.capacity() > kKeptBodyCapacity) {
             std::string().swap(body);
         }

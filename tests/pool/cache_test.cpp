@@ -161,9 +161,10 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
 
     const ServingProcess victim = keeper.processes()[1];
     ASSERT_TRUE(pool::SendJob(victim.channel, ScriptJob(slow, scripts.path())));
+    pool::ChannelReader victimReader(victim.channel);
     std::string piece;
     pool::Outcome outcome;
-    ASSERT_EQ(pool::ReceiveAnswer(victim.channel, piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(victimReader, piece, outcome), pool::Arrival::Output);
     ASSERT_EQ(kill(victim.pid, SIGKILL), 0);
     scripts.write("part.php", "<?php return 'part 2';");
     setModificationTime(part, old);

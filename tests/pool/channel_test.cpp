@@ -1,6 +1,7 @@
 // Channel frames through a real socket pair: what one end sends the other
 // reads back whole, and a frame cut short by the end of the stream is
 // never taken for a whole one.
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@ struct SocketPair {
     SocketPair()
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        reader = std::make_unique<pool::ChannelReader>(ends[1]);
     }
     ~SocketPair()
     {
@@ -31,6 +33,8 @@ struct SocketPair {
         }
     }
     int ends[2] = {-1, -1};
+    // Reads what arrives at ends[1].
+    std::unique_ptr<pool::ChannelReader> reader;
 };
 
 pool::Job sampleJob(std::string_view body)
@@ -68,7 +72,7 @@ TEST(PoolChannel, JobArrivesWholeWithItsLargeBody)
 
     pool::Job received;
     std::string storage;
-    const bool receivedWhole = pool::ReceiveJob(pair.ends[1], received, storage);
+    const bool receivedWhole = pool::ReceiveJob(*pair.reader, received, storage);
     sender.join();
 
     ASSERT_TRUE(sentWhole);
@@ -94,12 +98,12 @@ TEST(PoolChannel, JobWithoutBodyAndTwoJobsInARow)
 
     pool::Job received;
     std::string storage;
-    ASSERT_TRUE(pool::ReceiveJob(pair.ends[1], received, storage));
+    ASSERT_TRUE(pool::ReceiveJob(*pair.reader, received, storage));
     EXPECT_FALSE(received.hasBody);
     EXPECT_EQ(received.body, "");
     EXPECT_EQ(received.headerLines, "");
     EXPECT_TRUE(received.variables.empty());
-    ASSERT_TRUE(pool::ReceiveJob(pair.ends[1], received, storage));
+    ASSERT_TRUE(pool::ReceiveJob(*pair.reader, received, storage));
     EXPECT_TRUE(received.hasBody);
     EXPECT_EQ(received.body, "name=value");
     EXPECT_EQ(received.variables.size(), 2u);
@@ -125,13 +129,13 @@ TEST(PoolChannel, OutputPiecesThenEndArriveInOrder)
 
     std::string piece;
     pool::Outcome outcome;
-    ASSERT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Output);
     EXPECT_EQ(piece, "Status: 200\r\n\r\nfirst");
-    ASSERT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Output);
     EXPECT_TRUE(piece == large);
-    ASSERT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Output);
     EXPECT_EQ(piece, "");
-    ASSERT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::End);
+    ASSERT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::End);
     sender.join();
     EXPECT_TRUE(sentAll);
     EXPECT_EQ(outcome.status, -1);
@@ -143,7 +147,7 @@ TEST(PoolChannel, OutputPiecesThenEndArriveInOrder)
 
     // A run that succeeded, with nothing left over.
     ASSERT_TRUE(pool::SendEnd(pair.ends[0], pool::Outcome{}));
-    ASSERT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::End);
+    ASSERT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::End);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.output, "");
     EXPECT_FALSE(outcome.failed);
@@ -199,11 +203,11 @@ TEST(PoolChannel, EndOfFileInsideAFrameIsNeverAWholeFrame)
             if (kind.job) {
                 pool::Job job;
                 std::string storage;
-                EXPECT_FALSE(pool::ReceiveJob(pair.ends[1], job, storage)) << kind.name << " cut at " << cut;
+                EXPECT_FALSE(pool::ReceiveJob(*pair.reader, job, storage)) << kind.name << " cut at " << cut;
             } else {
                 std::string piece;
                 pool::Outcome outcome;
-                EXPECT_EQ(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::Closed)
+                EXPECT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed)
                     << kind.name << " cut at " << cut;
             }
         }
@@ -213,11 +217,11 @@ TEST(PoolChannel, EndOfFileInsideAFrameIsNeverAWholeFrame)
         if (kind.job) {
             pool::Job job;
             std::string storage;
-            EXPECT_TRUE(pool::ReceiveJob(pair.ends[1], job, storage)) << kind.name;
+            EXPECT_TRUE(pool::ReceiveJob(*pair.reader, job, storage)) << kind.name;
         } else {
             std::string piece;
             pool::Outcome outcome;
-            EXPECT_NE(pool::ReceiveAnswer(pair.ends[1], piece, outcome), pool::Arrival::Closed) << kind.name;
+            EXPECT_NE(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed) << kind.name;
         }
     }
 }
@@ -228,13 +232,13 @@ TEST(PoolChannel, AFrameOfTheWrongKindIsNotTaken)
     ASSERT_TRUE(pool::SendOutput(pair.ends[0], "x", 1));
     pool::Job job;
     std::string storage;
-    EXPECT_FALSE(pool::ReceiveJob(pair.ends[1], job, storage));
+    EXPECT_FALSE(pool::ReceiveJob(*pair.reader, job, storage));
 
     SocketPair other;
     ASSERT_TRUE(pool::SendJob(other.ends[0], sampleJob("")));
     std::string piece;
     pool::Outcome outcome;
-    EXPECT_EQ(pool::ReceiveAnswer(other.ends[1], piece, outcome), pool::Arrival::Closed);
+    EXPECT_EQ(pool::ReceiveAnswer(*other.reader, piece, outcome), pool::Arrival::Closed);
 }
 
 TEST(PoolChannel, SendingToAGoneProcessFailsWithoutASignal)

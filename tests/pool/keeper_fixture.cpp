@@ -263,9 +263,15 @@ Answer RunJob(int channel, const pool::Job& job)
     if (!pool::SendJob(channel, job)) {
         return answer;
     }
+    pool::ChannelReader reader(channel);
     for (;;) {
+        // An answer that stops coming for the time-out is not ended.
+        if (reader.Await() != pool::ChannelReader::Wait::Data) {
+            answer.after = since(start);
+            return answer;
+        }
         std::string piece;
-        const pool::Arrival arrival = pool::ReceiveAnswer(channel, piece, answer.outcome);
+        const pool::Arrival arrival = pool::ReceiveAnswer(reader, piece, answer.outcome);
         answer.after = since(start);
         if (arrival != pool::Arrival::Output) {
             answer.ended = arrival == pool::Arrival::End;

@@ -45,9 +45,10 @@ TEST(PoolNotes, ProcessReadyHandsOverAWorkingChannel)
     ASSERT_GE(received.channel, 0);
     EXPECT_NE(fcntl(received.channel, F_GETFD) & FD_CLOEXEC, 0);
     ASSERT_TRUE(pool::SendOutput(received.channel, "through", 7));
+    pool::ChannelReader reader(channel[1]);
     std::string piece;
     pool::Outcome outcome;
-    ASSERT_EQ(pool::ReceiveAnswer(channel[1], piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(reader, piece, outcome), pool::Arrival::Output);
     EXPECT_EQ(piece, "through");
     close(received.channel);
     close(channel[1]);

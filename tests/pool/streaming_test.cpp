@@ -111,9 +111,10 @@ TEST_F(PoolStreaming, ProcessWhoseChannelIsClosedMidAnswerIsReplaced)
                               job("endless.php", std::string(kUnbuffered) +
                                                      "for ($i = 0; $i < 100; $i++) { echo \"$i\\n\"; flush();"
                                                      " usleep(100000); } file_put_contents('" + marker + "', 'x');")));
+    pool::ChannelReader reader(process.channel);
     std::string piece;
     pool::Outcome outcome;
-    ASSERT_EQ(pool::ReceiveAnswer(process.channel, piece, outcome), pool::Arrival::Output);
+    ASSERT_EQ(pool::ReceiveAnswer(reader, piece, outcome), pool::Arrival::Output);
     keeper.abandon(process.pid);
 
     int waitStatus = -1;

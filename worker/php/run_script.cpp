@@ -62,7 +62,7 @@ const char* const kProcessEnded = "its process ended abnormally";
 } // namespace
 
 ScriptOutput::ScriptOutput(std::shared_ptr<ScriptPool> pool, ScriptPool::Process process)
-    : m_pool(std::move(pool)), m_process(process)
+    : m_pool(std::move(pool)), m_process(process), m_reader(process.channel)
 {
 }
 
@@ -77,7 +77,12 @@ ScriptOutput::~ScriptOutput()
 ScriptOutput::Arrival ScriptOutput::Next(std::string& piece)
 {
     pool::Outcome outcome;
-    switch (pool::ReceiveAnswer(m_process.channel, piece, outcome))
+    pool::Arrival arrival = pool::ReceiveAnswer(m_reader, piece, outcome);
+    // Nothing follows the end of a run: bytes that do make the channel
+    // untrustworthy.
+    if (arrival == pool::Arrival::End && !m_reader.Drained())
+        arrival = pool::Arrival::Closed;
+    switch (arrival)
     {
     case pool::Arrival::Output:
         return Arrival::Output;
@@ -113,12 +118,15 @@ ScriptStart RunScript(const std::shared_ptr<ScriptPool>& pool, const ScriptCall&
     for (int tries = 0; tries <= pool->Processes(); ++tries)
     {
         ScriptPool::Process process;
-        if (!pool->Acquire(process))
+        bool waited = false;
+        if (!pool->Acquire(process, waited))
         {
             start.why = pool->Failure();
             return start;
         }
-        if (clientGone())
+        // A client that had a process at once sent its request a moment
+        // ago; one that waited may have left meanwhile.
+        if (waited && clientGone())
         {
             pool->Return(process);
             start.kind = ScriptStart::ClientGone;

@@ -6,6 +6,7 @@
 
 #include "php/script_messages.h"
 #include "php/script_pool.h"
+#include "pool/channel_reader.h"
 
 struct ConnectionNames;
 struct Request;
@@ -61,6 +62,7 @@ public:
 private:
     std::shared_ptr<ScriptPool> m_pool;
     ScriptPool::Process m_process;
+    pool::ChannelReader m_reader;
     bool m_holding = true;
     ScriptRun m_result = ScriptRun::Failed;
     ScriptMessages m_messages;

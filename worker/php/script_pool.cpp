@@ -155,18 +155,19 @@ void ScriptPool::Run(std::string program, int keeperEnd)
     if (m_failure.empty())
         m_failure = "the PHP processes have ended";
     m_changed.notify_all();
-    for (Waiter* waiter : m_waiters)
+    for (const std::shared_ptr<Waiter>& waiter : m_waiters)
         waiter->handed.notify_one();
 }
 
 void ScriptPool::TakeNote(const pool::ControlNote& note)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::shared_ptr<Waiter> handed;
+    std::unique_lock<std::mutex> hold(m_lock);
     switch (note.kind)
     {
     case pool::Note::ProcessReady:
         if (note.channel >= 0)
-            Hand(Process{note.pid, note.channel});
+            handed = Hand(Process{note.pid, note.channel});
         break;
     case pool::Note::ProcessEnded:
     {
@@ -202,24 +203,27 @@ void ScriptPool::TakeNote(const pool::ControlNote& note)
         break;
     }
     m_changed.notify_all();
+    hold.unlock();
+    if (handed)
+        handed->handed.notify_one();
 }
 
-void ScriptPool::Hand(Process process)
+std::shared_ptr<ScriptPool::Waiter> ScriptPool::Hand(Process process)
 {
     if (m_ended)
     {
         close(process.channel);
-        return;
+        return nullptr;
     }
     if (m_waiters.empty())
     {
         m_idle.push_back(process);
-        return;
+        return nullptr;
     }
-    Waiter* first = m_waiters.front();
+    std::shared_ptr<Waiter> first = std::move(m_waiters.front());
     m_waiters.pop_front();
     first->process = process;
-    first->handed.notify_one();
+    return first;
 }
 
 void ScriptPool::AwaitFirstProcess()
@@ -242,9 +246,10 @@ int ScriptPool::FreeProcesses()
     return static_cast<int>(m_idle.size());
 }
 
-bool ScriptPool::Acquire(Process& process)
+bool ScriptPool::Acquire(Process& process, bool& waited)
 {
     std::unique_lock<std::mutex> hold(m_lock);
+    waited = false;
     if (m_waiters.empty() && !m_idle.empty())
     {
         process = m_idle.back();
@@ -253,22 +258,30 @@ bool ScriptPool::Acquire(Process& process)
     }
     if (m_ended)
         return false;
-    Waiter waiter;
-    m_waiters.push_back(&waiter);
-    waiter.handed.wait(hold, [this, &waiter] { return waiter.process.channel >= 0 || m_ended; });
-    if (waiter.process.channel < 0)
+    waited = true;
+    const auto waiter = std::make_shared<Waiter>();
+    m_waiters.push_back(waiter);
+    waiter->handed.wait(hold, [this, &waiter] { return waiter->process.channel >= 0 || m_ended; });
+    if (waiter->process.channel < 0)
     {
-        m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &waiter));
+        m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), waiter));
         return false;
     }
-    process = waiter.process;
+    process = waiter->process;
     return true;
 }
 
 void ScriptPool::Return(Process process)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
-    Hand(process);
+    std::shared_ptr<Waiter> handed;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        handed = Hand(process);
+    }
+    // Woken after the lock is let go, the waiter does not wake only to wait
+    // for the lock.
+    if (handed)
+        handed->handed.notify_one();
 }
 
 void ScriptPool::Drop(Process process)

@@ -58,8 +58,8 @@ public:
 
     // Waits for a free process, first come first served; nothing is refused
     // for waiting. False when the pool can serve no more (its keeper ended):
-    // Failure() says why.
-    bool Acquire(Process& process);
+    // Failure() says why. `waited` tells whether no process was free at once.
+    bool Acquire(Process& process, bool& waited);
     // A process whose run ended whole serves the next one.
     void Return(Process process);
     // Lets go of a process whose channel broke, or whose run is abandoned:
@@ -88,8 +88,9 @@ private:
     // control socket ends.
     void Run(std::string program, int keeperEnd);
     void TakeNote(const pool::ControlNote& note);
-    // With m_lock held: gives `process` to the first waiter, or keeps it.
-    void Hand(Process process);
+    // With m_lock held: gives `process` to the first waiter, who is returned
+    // to be woken once the lock is let go, or keeps it.
+    std::shared_ptr<Waiter> Hand(Process process);
     // Waits for the first process to be ready; throws when none comes.
     void AwaitFirstProcess();
     // Waits for the ended keeper, which the control socket's close ends.
@@ -108,7 +109,9 @@ private:
     // Free processes; the one freed last is lent first, its memory being the
     // likeliest to be in the processor's caches.
     std::vector<Process> m_idle;
-    std::deque<Waiter*> m_waiters;
+    // Shared with the one who hands a waiter its process, who wakes it after
+    // letting go of the lock, when the waiter may be gone already.
+    std::deque<std::shared_ptr<Waiter>> m_waiters;
     // How processes ended, by pid; the oldest reports are forgotten.
     std::map<pid_t, int> m_endings;
     std::deque<pid_t> m_endingOrder;
