@@ -9,10 +9,11 @@
 }
 
 END {
-  split("Quorvel+,accept + wxThread,accept + pthread,php -S", order, ",")
+  # The servers in the order of the table; floor.sh's unless told (-v order=...).
+  count = split(order != "" ? order : "Quorvel+,accept + wxThread,accept + pthread,php -S", servers, ",")
   base = ("php -S" in rounds) ? median(rps_seen, "php -S", rounds["php -S"]) : 0
-  for (i = 1; i <= 4; i++) {
-    server = order[i]
+  for (i = 1; i <= count; i++) {
+    server = servers[i]
     if (!(server in rounds)) continue
     rps = median(rps_seen, server, rounds[server])
     printf "| %s | %.0f | %.1f | %s |\n", server, rps, median(cpu_seen, server, rounds[server]),
