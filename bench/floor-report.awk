@@ -1,16 +1,16 @@
 # Reads floor.sh's results (measure.sh's lines: server, case, req/s, ..., CPU
-# µs per request last; a line per server and round) and prints the table rows: medians, and the ratio of each
-# server's req/s to php -S.
+# µs per request last; a line per server, case and round) and prints the
+# table rows of the case `case_id` for the servers in `order` (comma
+# separated): medians, and the ratio of each server's req/s to php -S.
 
-{
+$2 == case_id {
   rounds[$1]++
   rps_seen[$1, rounds[$1]] = $3
   cpu_seen[$1, rounds[$1]] = $10
 }
 
 END {
-  # The servers in the order of the table; floor.sh's unless told (-v order=...).
-  count = split(order != "" ? order : "Quorvel+,accept + wxThread,accept + pthread,php -S", servers, ",")
+  count = split(order, servers, ",")
   base = ("php -S" in rounds) ? median(rps_seen, "php -S", rounds["php -S"]) : 0
   for (i = 1; i <= count; i++) {
     server = servers[i]

@@ -9,8 +9,6 @@
 // "posix": a bare pthread with a 1 MiB stack. "wx": a detached wxThread with a
 // 1 MiB stack, created and run the way the request workers are.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +23,8 @@
 
 #include <wx/init.h>
 #include <wx/thread.h>
+
+#include "loopback_listener.h"
 
 namespace
 {
@@ -99,24 +99,6 @@ void StartWxThread(int fd)
     }
 }
 
-int Listen(int port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0)
-    {
-        std::perror("floor server: listen");
-        return -1;
-    }
-    return listener;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -140,7 +122,7 @@ int main(int argc, char** argv)
 
     wxInitializer wx;
     const bool posix = std::strcmp(argv[2], "posix") == 0;
-    const int listener = Listen(std::atoi(argv[1]));
+    const int listener = ListenOnLoopback(std::atoi(argv[1]));
     if (listener < 0 || !wx.IsOk())
         return 1;
     for (;;)

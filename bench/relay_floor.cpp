@@ -9,8 +9,6 @@
 //
 //   quorvel_relay_floor PORT PROCESSES
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "loopback_listener.h"
 
 namespace
 {
@@ -110,24 +110,6 @@ void Serve(int fd)
     close(fd);
 }
 
-int Listen(int port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, SOMAXCONN) != 0)
-    {
-        std::perror("relay floor: listen");
-        return -1;
-    }
-    return listener;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -154,7 +136,7 @@ int main(int argc, char** argv)
         close(ends[1]);
         g_children.Add(ends[0]);
     }
-    const int listener = Listen(std::atoi(argv[1]));
+    const int listener = ListenOnLoopback(std::atoi(argv[1]));
     if (listener < 0)
         return 1;
     for (;;)
