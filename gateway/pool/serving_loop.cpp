@@ -1,6 +1,5 @@
 #include "serving_loop.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -32,9 +31,9 @@ struct Run {
     int slot;
 };
 
-// Told by fork itself, without a system call a run: a process a script
-// forked shares the channel and must not write on it; and after a fork
-// there may be a child to reap.
+// Set by fork's own handlers, so that no run pays a system call to learn
+// them: a process that a script forked shares the channel and must not
+// write on it; and after a fork there may be a child to reap.
 bool inForkedChild = false;
 bool forkedSinceReaping = false;
 
