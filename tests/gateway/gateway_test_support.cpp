@@ -40,33 +40,9 @@ std::atomic<unsigned> scriptCounter{0};
 
 } // namespace
 
-ScriptFolder::ScriptFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-gateway-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    // Readable by every user: one test runs a script as an unprivileged user.
-    chmod(pattern.c_str(), 0755);
-    path_ = pattern;
-}
-
-ScriptFolder::~ScriptFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::string ScriptFolder::write(const std::string& contents, const std::string& suffix)
 {
     return writeAs("script" + std::to_string(scriptCounter++) + suffix, contents);
-}
-
-std::string ScriptFolder::writeAs(const std::string& name, const std::string& contents)
-{
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
 }
 
 Request::Request(const std::string& scriptPath, const std::string& docRoot)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel_php.h"
+#include "temp_folder.h"
 
 // The 22 variables, in the order of the members of ExtRequest.
 constexpr std::size_t kVariableCount = 22;
@@ -20,22 +21,10 @@ extern const char* const kVariableNames[kVariableCount];
 // A temporary folder of fixture scripts, removed with the object. Every
 // script gets a name of its own, so the engine's script cache never serves
 // an older text for a path.
-class ScriptFolder {
+class ScriptFolder : public TempFolder {
 public:
-    ScriptFolder();
-    ~ScriptFolder();
-    ScriptFolder(const ScriptFolder&) = delete;
-    ScriptFolder& operator=(const ScriptFolder&) = delete;
-
     // Writes `contents` to a new file and returns its full path.
     std::string write(const std::string& contents, const std::string& suffix = ".php");
-    // Writes `contents` to the file `name` in the folder and returns its
-    // full path.
-    std::string writeAs(const std::string& name, const std::string& contents);
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // A request record whose strings live as long as the object. Starts as a

@@ -15,7 +15,7 @@ TEST(PoolChildren, LeftChildrenAreReapedAndProcCloseStillGetsTheStatus)
 {
     TempFolder scripts;
     Keeper keeper(1, TestIniFolder().path());
-    const std::string script = scripts.write(
+    const std::string script = scripts.writeAs(
         "children.php",
         "<?php $left = proc_open(['sleep', '0.3'], [], $pipes);"
         " echo proc_get_status($left)['pid'], ' ';"

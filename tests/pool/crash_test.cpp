@@ -56,7 +56,7 @@ TEST(PoolCrashes, EachKindIsShownAndTheNextJobIsServed)
     int number = 0;
     for (const CrashCase& c : cases) {
         const ServingProcess process = keeper.processes()[0];
-        const std::string path = scripts.write("crash" + std::to_string(number++) + ".php", c.script);
+        const std::string path = scripts.writeAs("crash" + std::to_string(number++) + ".php", c.script);
 
         const Answer answer = RunJob(process.channel, ScriptJob(path, scripts.path()));
 
@@ -78,7 +78,7 @@ TEST(PoolCrashes, EachKindIsShownAndTheNextJobIsServed)
         }
 
         const ServingProcess next = keeper.processes()[0];
-        const Answer served = RunJob(next.channel, ScriptJob(scripts.write("next.php", "<?php echo 'next';"),
+        const Answer served = RunJob(next.channel, ScriptJob(scripts.writeAs("next.php", "<?php echo 'next';"),
                                                              scripts.path()));
         ASSERT_TRUE(served.ended) << c.name;
         EXPECT_EQ(served.outcome.status, 0) << c.name;

@@ -47,28 +47,6 @@ Milliseconds since(Clock::time_point start)
 
 } // namespace
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-pool-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempFolder::write(const std::string& name, const std::string& contents) const
-{
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
-}
-
 std::string Answer::output() const
 {
     std::string all;
@@ -81,7 +59,7 @@ std::string Answer::output() const
 TempFolder& TestIniFolder()
 {
     static TempFolder folder;
-    static const bool written = !folder.write("99-pool-tests.ini", kTestIni).empty();
+    static const bool written = !folder.writeAs("99-pool-tests.ini", kTestIni).empty();
     (void)written;
     return folder;
 }

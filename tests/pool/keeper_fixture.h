@@ -12,25 +12,10 @@
 #include <sys/types.h>
 
 #include "pool/pool_channel.h"
+#include "temp_folder.h"
 
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
-
-// A temporary folder, removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    // Writes a file in the folder; returns its full path.
-    std::string write(const std::string& name, const std::string& contents) const;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A serving process as the program sees it.
 struct ServingProcess {

@@ -23,7 +23,7 @@ protected:
 
     pool::Job job(const std::string& name, const std::string& script)
     {
-        return ScriptJob(scripts.write(name, script), scripts.path());
+        return ScriptJob(scripts.writeAs(name, script), scripts.path());
     }
 };
 
