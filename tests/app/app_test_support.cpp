@@ -67,6 +67,13 @@ void HomeFolderTest::TearDown()
     std::filesystem::remove_all(m_home, ignored);
 }
 
+std::string HomeFolderTest::MakeSiteFolder() const
+{
+    const std::string site = m_home + "/site";
+    std::filesystem::create_directory(site);
+    return site;
+}
+
 std::string HomeFolderTest::StoredSettings() const
 {
     std::ifstream in(m_home + "/" + kSettingsFile, std::ios::binary);

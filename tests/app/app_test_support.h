@@ -98,6 +98,8 @@ protected:
     void TearDown() override;
 
     const std::string& Home() const { return m_home; }
+    // A folder to serve, made empty in the home folder; returns its path.
+    std::string MakeSiteFolder() const;
     // The settings file's text; "" when it does not exist.
     std::string StoredSettings() const;
     void WriteStoredSettings(const std::string& text) const;

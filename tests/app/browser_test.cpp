@@ -177,8 +177,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        m_root = Home() + "/site";
-        std::filesystem::create_directory(m_root);
+        m_root = MakeSiteFolder();
         WriteFile(m_root + "/index.html", kPage);
         WriteFile(m_root + "/main.mjs", kMainModule);
         WriteFile(m_root + "/words.mjs", kWordsModule);

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <fstream>
 #include <numeric>
@@ -329,8 +328,7 @@ std::size_t FetchSize(int port, const std::string& request)
 // whole file.
 TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
 {
-    const std::string root = Home() + "/site";
-    std::filesystem::create_directory(root);
+    const std::string root = MakeSiteFolder();
     std::string big;
     for (int line = 0; big.size() < 3 * 1024 * 1024; ++line)
         big += "line " + std::to_string(line) + " of a large text file\n";

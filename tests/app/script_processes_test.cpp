@@ -56,8 +56,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        m_root = Home() + "/site";
-        std::filesystem::create_directory(m_root);
+        m_root = MakeSiteFolder();
         std::ofstream(m_root + "/pid.php") << "<?php echo getmypid();";
         std::ofstream(m_root + "/slow.php") << "<?php usleep(700000); echo 'finished';";
         OpenWindow();

@@ -2,7 +2,6 @@
 // request log it shows at each level.
 
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -127,8 +126,7 @@ protected:
         WorkerTimeouts timeouts;
         timeouts.idle = kServingIdleTime;
         SetWorkerTimeoutsForTesting(timeouts);
-        m_root = Home() + "/site";
-        std::filesystem::create_directory(m_root);
+        m_root = MakeSiteFolder();
         std::ofstream(m_root + "/hello.txt") << "hello\n";
         const timespec times[2] = {{kHelloTime, 0}, {kHelloTime, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (m_root + "/hello.txt").c_str(), times, 0), 0);
