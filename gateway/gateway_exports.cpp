@@ -11,6 +11,7 @@
 #include "request_run.h"
 #include "request_variables.h"
 #include "request_state.h"
+#include "script_folder.h"
 #include "time_limit.h"
 
 namespace {
@@ -184,6 +185,11 @@ void extSetOutputSink(ExtOutputSink sink, void* context)
 void extSetTimeLimitListener(ExtTimeLimitListener listener, void* context)
 {
     setTimeLimitListener(listener, context);
+}
+
+void extStayInScriptFolders(int stay)
+{
+    stayInScriptFolders(stay != 0);
 }
 
 void extDone(void)

@@ -155,6 +155,16 @@ typedef void (*ExtTimeLimitListener)(void* context, int seconds);
 // called on the thread of extExec and stays until it is set again.
 QUORVEL_PHP_API void extSetTimeLimitListener(ExtTimeLimitListener listener, void* context);
 
+// A process that runs scripts and nothing else may call this with non-zero
+// for the following extExec calls: the process then stays in a script's
+// folder after it ends instead of going back to its own, and a script whose
+// folder the process is in already starts without a move (the engine's
+// moves are system calls a request). Every script still starts in its own
+// folder; the work of the request's end (shutdown functions, destructors)
+// runs where the script left the process rather than in the caller's
+// folder. Zero, the default, keeps the engine's moves.
+QUORVEL_PHP_API void extStayInScriptFolders(int stay);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include "engine_lifecycle.h"
 #include "opcache/cache_parts.h"
 #include "request_variables.h"
+#include "script_folder.h"
 #include "time_limit.h"
 
 namespace {
@@ -93,6 +94,7 @@ int startAndRunScript(RequestState& request)
     if (shebangLineCheckEnabled()) {
         CG(skip_shebang) = 1;
     }
+    enterScriptFolder(script.filename != nullptr ? ZSTR_VAL(script.filename) : nullptr);
     php_execute_script(&script);
 
     endRequest(request, &script);

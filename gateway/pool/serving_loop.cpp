@@ -144,6 +144,7 @@ void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
     Run run{channel, &deadlines, slot};
     extSetOutputSink(sendPiece, &run);
     extSetTimeLimitListener(countFromNow, &run);
+    extStayInScriptFolders(1);
     pthread_atfork(nullptr, noteForkInParent, noteForkInChild);
     // The wait for a job wakes this often to reap, instead of a poll before
     // every read.

@@ -1,10 +1,14 @@
 // How scripts run: the "#!" first line, the execution time limit, signal
 // handling across requests, and requests from several threads in turn.
+#include <climits>
 #include <csignal>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -112,5 +116,66 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
         EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
     }
 }
+
+// Every script starts in its own folder, whether the library moves back to
+// the caller's folder after each script or stays where the script left it:
+// then neither the folder of the script before, nor a script's own chdir(),
+// nor a folder removed and made again under the same name may show.
+class GatewayScriptFolder : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(callerFolder_, sizeof callerFolder_), nullptr);
+        extStayInScriptFolders(GetParam() ? 1 : 0);
+    }
+    void TearDown() override
+    {
+        extStayInScriptFolders(0);
+        ASSERT_EQ(chdir(callerFolder_), 0);
+    }
+
+    // Makes the folder `name` in the site with a data file holding `data`.
+    void makeFolder(const std::string& name, const std::string& data)
+    {
+        std::filesystem::create_directory(site.path() + "/" + name);
+        site.writeAs(name + "/data.txt", data);
+    }
+    // Runs the script `name` in the folder `folder`, which tells where it
+    // started, then moves elsewhere.
+    std::string runIn(const std::string& folder, const std::string& name)
+    {
+        const std::string path = site.writeAs(
+            folder + "/" + name + ".php",
+            "<?php echo basename(getcwd()), ':', file_get_contents('data.txt'); chdir('/');");
+        return run(Request(path, site.path())).body;
+    }
+
+    ScriptFolder site;
+    char callerFolder_[PATH_MAX] = {};
+};
+
+TEST_P(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
+{
+    makeFolder("a", "first");
+    makeFolder("b", "second");
+
+    EXPECT_EQ(runIn("a", "one"), "a:first");
+    EXPECT_EQ(runIn("a", "two"), "a:first");
+    EXPECT_EQ(runIn("b", "three"), "b:second");
+    std::filesystem::remove_all(site.path() + "/b");
+    makeFolder("b", "made again");
+    EXPECT_EQ(runIn("b", "four"), "b:made again");
+
+    char now[PATH_MAX];
+    ASSERT_NE(getcwd(now, sizeof now), nullptr);
+    if (!GetParam()) {
+        EXPECT_STREQ(now, callerFolder_) << "the caller's folder is given back";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, GatewayScriptFolder, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "StayingInScriptFolders" : "MovingBackToTheCaller";
+                         });
 
 } // namespace
