@@ -257,9 +257,10 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     const int pipelined = open();
     SendText(pipelined, "POST /echo.php HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
 
+    // Well within the idle time: Stop ends the waits, not their time-out.
     stop->Raise();
-    EXPECT_TRUE(ClosesQuietlyWithin(idle, 5s)) << "an idle connection stays open after Stop";
-    EXPECT_TRUE(ClosesQuietlyWithin(silent, 5s)) << "a silent connection stays open after Stop";
+    EXPECT_TRUE(ClosesQuietlyWithin(idle, 2s)) << "an idle connection stays open after Stop";
+    EXPECT_TRUE(ClosesQuietlyWithin(silent, 2s)) << "a silent connection stays open after Stop";
     SendText(busy, "cd");
     EXPECT_EQ(ReadToClose(busy), WithConnectionLine(EchoPage("POST [4] abcd"), "close"));
     SendText(pipelined, "cdGET /small.txt HTTP/1.1\r\n\r\n");

@@ -103,16 +103,16 @@ bool Connection::AwaitRequest()
     // Between requests: a connection that stays silent, or that the peer
     // closes, ends without an answer.
     const WorkerTimeouts timeouts = CurrentWorkerTimeouts();
-    if (WaitForInput(m_socket, stopFd, timeouts.idle) != InputWait::Ready)
+    if (ReceiveNextRequest(timeouts.idle) == 0)
         return false;
     m_headDeadline = Clock::now() + timeouts.head;
     for (;;)
     {
-        if (ReadMore(kMaxRequestHead, TimeLeft(m_headDeadline)) == 0)
-            return false;
         m_buffer.erase(0, LeadingEmptyLines(m_buffer));
         if (!m_buffer.empty() && m_buffer != "\r")
             return !StopRaised();
+        if (ReadMore(kMaxRequestHead, TimeLeft(m_headDeadline)) == 0)
+            return false;
     }
 }
 
@@ -140,6 +140,30 @@ std::size_t Connection::ReadMore(std::size_t limit, milliseconds wait)
     m_buffer.resize(had + limit);
     const std::size_t got = ReceiveSome(m_socket, &m_buffer[had], limit, wait);
     m_buffer.resize(had + got);
+    return got;
+}
+
+std::size_t Connection::ReceiveNextRequest(milliseconds idle)
+{
+    // One blocking read, where a wait for input and a read were two system
+    // calls a request; Stop shuts the receiving side of an enrolled socket
+    // to end it.
+    if (idle != m_receiveTimeout)
+    {
+        SetReceiveTimeout(m_socket, idle);
+        m_receiveTimeout = idle;
+    }
+    const std::size_t had = m_buffer.size();
+    m_buffer.resize(had + kMaxRequestHead);
+    if (m_stop && !m_stop->Enrol(m_socket))
+    {
+        m_buffer.resize(had);
+        return 0;
+    }
+    const std::size_t got = ReceiveWaiting(m_socket, &m_buffer[had], kMaxRequestHead);
+    m_buffer.resize(had + got);
+    if (m_stop)
+        m_stop->Leave(m_socket);
     return got;
 }
 

@@ -66,6 +66,10 @@ private:
     std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
     // Appends to m_buffer what has arrived already, without waiting.
     std::size_t TakeArrived();
+    // Appends to m_buffer the first bytes of the request after an answer,
+    // waiting at most `idle` for them; 0 when none came, the peer closed or
+    // Stop came first.
+    std::size_t ReceiveNextRequest(std::chrono::milliseconds idle);
     // Waits until the next request begins; false when the connection is to
     // close without one.
     bool AwaitRequest();
@@ -92,5 +96,7 @@ private:
     unsigned m_requests = 0;
     // When the head of the current request must be complete.
     std::chrono::steady_clock::time_point m_headDeadline;
+    // The socket's receive time-out as last set; negative while unset.
+    std::chrono::milliseconds m_receiveTimeout{-1};
     std::optional<ConnectionNames> m_names;
 };

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 
 bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
@@ -49,6 +50,29 @@ std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
     ssize_t got = ReceiveWithoutWait(fd, into, capacity);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLIN, wait))
         got = ReceiveWithoutWait(fd, into, capacity);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void SetReceiveTimeout(int fd, std::chrono::milliseconds wait)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait - seconds);
+    timeval limit{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
+    // Zero would mean no limit at all.
+    if (wait.count() <= 0)
+        limit = {0, 1};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+}
+
+std::size_t ReceiveWaiting(int fd, char* into, std::size_t capacity)
+{
+    if (capacity == 0)
+        return 0;
+    ssize_t got;
+    // A signal ends the wait early; the time-out then starts again.
+    do
+        got = recv(fd, into, capacity, 0);
+    while (got < 0 && errno == EINTR);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

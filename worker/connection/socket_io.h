@@ -22,6 +22,15 @@ bool WaitFor(int fd, short events, std::chrono::milliseconds wait);
 std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
                         std::chrono::milliseconds wait);
 
+// Sets how long a blocking read of `fd` waits (SO_RCVTIMEO).
+void SetReceiveTimeout(int fd, std::chrono::milliseconds wait);
+
+// Waits for data in one blocking read, as long as the receive time-out
+// allows, and takes what came, up to `capacity` bytes: one system call
+// where a wait and a read are two. 0 when nothing came in time, the peer
+// closed, the receiving side was shut, or the connection failed.
+std::size_t ReceiveWaiting(int fd, char* into, std::size_t capacity);
+
 // Takes what has arrived already, up to `capacity` bytes, without waiting.
 // 0 when nothing has, the peer closed, or the connection failed.
 std::size_t ReceiveArrived(int fd, char* into, std::size_t capacity);
