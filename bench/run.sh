@@ -87,6 +87,12 @@ start_round_servers() {
     keep_server nginx-fpm
     ROUND_SERVERS+=(nginx-fpm)
   fi
+  # Each round takes the servers in another order, so that the machine's
+  # drift within a case does not favour the same server in every round.
+  ((${#ROUND_SERVERS[@]} > 0)) || return 0
+  local shift=$(((round - 1) % ${#ROUND_SERVERS[@]}))
+  ROUND_SERVERS=("${ROUND_SERVERS[@]:shift}" "${ROUND_SERVERS[@]:0:shift}")
+  echo "Order of this round: ${ROUND_SERVERS[*]}"
 }
 
 # on_each_server HOW CASE PATH [basic]: HOW (measure, measure_ranges, ...)
@@ -192,7 +198,8 @@ Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores ($(awk -F': ' '/^model 
 load average $load_before before the run (the benchmark itself then adds its own).
 wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
 $BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
-in a round all servers run, and each case is measured on every server in turn before the next case;
+in a round all servers run, and each case is measured on every server in turn before the next case
+(the first server of round 1 goes last in round 2, and so on);
 each case once with "Connection: close" on every request, and once with persistent connections
 (rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise
 (logging "Basic" in a second window, each case measured right after the same case at "None");
