@@ -166,6 +166,12 @@ TEST_P(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
     makeFolder("b", "made again");
     EXPECT_EQ(runIn("b", "four"), "b:made again");
 
+    // The request's end runs where the process is by then.
+    const std::string lastWords = site.writeAs(
+        "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
+    EXPECT_EQ(run(Request(lastWords, site.path())).body,
+              GetParam() ? site.path() + "/a" : std::string(callerFolder_));
+
     char now[PATH_MAX];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);
     if (!GetParam()) {
