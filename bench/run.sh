@@ -110,6 +110,30 @@ on_each_server() {
   done
 }
 
+# measure_hello_cases SUFFIX: hello-world on each server of the round in
+# turn, each followed at once, on the same server, by the cases held against
+# it: at "Basic" without and then with one PHP warning a request (its
+# message shown in the log), and, on persistent connections, the same
+# script through a front controller. The ratios within a server then come
+# from cases seconds apart: the machine's speed drifts by more than the
+# margins at stake within minutes.
+measure_hello_cases() {
+  local server suffix=$1
+  for server in "${ROUND_SERVERS[@]}"; do
+    use_server "$server"
+    measure "$server" "hello$suffix" "$FIXTURE_HELLO"
+    if [[ $server == quorvel ]]; then
+      use_server quorvel-basic
+      measure quorvel-basic "hello$suffix" "$FIXTURE_HELLO"
+      measure quorvel-basic "hello-warning$suffix" "$FIXTURE_HELLO_WARNING"
+      use_server quorvel
+    fi
+    if ((WRK_PERSISTENT)); then
+      measure "$server" routed-keep "$FIXTURE_ROUTED"
+    fi
+  done
+}
+
 # measure_cases: every case, each with a new connection per request and
 # with persistent connections.
 measure_cases() {
@@ -121,15 +145,7 @@ measure_cases() {
     WRK_PERSISTENT=$keep on_each_server measure static-1m$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep on_each_server measure_ranges static-1m-ranges$suffix "$FIXTURE_LARGE"
     WRK_PERSISTENT=$keep on_each_server measure_revalidation revalidate-1k$suffix "$FIXTURE_SMALL"
-    WRK_PERSISTENT=$keep on_each_server measure hello$suffix "$FIXTURE_HELLO" basic
-    # PHP's messages reach the log: one warning a request, at "Basic", right
-    # after the same script without it.
-    if wants quorvel; then
-      use_server quorvel-basic
-      WRK_PERSISTENT=$keep measure quorvel-basic hello-warning$suffix "$FIXTURE_HELLO_WARNING"
-    fi
-    # Held against the hello-world script asked by its own name above.
-    ((keep)) && WRK_PERSISTENT=1 on_each_server measure routed-keep "$FIXTURE_ROUTED"
+    WRK_PERSISTENT=$keep measure_hello_cases "$suffix"
     WRK_PERSISTENT=$keep on_each_server measure page-50k$suffix "$FIXTURE_PAGE"
   done
   on_each_server measure_with_slow_script slow-1k "$FIXTURE_SMALL"
@@ -199,7 +215,8 @@ load average $load_before before the run (the benchmark itself then adds its own
 wrk: $BENCH_CONNECTIONS connections, $BENCH_THREADS thread(s), $BENCH_DURATION s per case after $BENCH_WARMUP s of warm-up;
 $BENCH_ROUNDS round(s) over all servers, each figure the median of the rounds (memory: the highest);
 in a round all servers run, and each case is measured on every server in turn before the next case
-(the first server of round 1 goes last in round 2, and so on);
+(the first server of round 1 goes last in round 2, and so on), except that on each server the front
+controller and the warning cases follow its hello-world case at once;
 each case once with "Connection: close" on every request, and once with persistent connections
 (rows marked "persistent": wrk keeps its connections open). Quorvel+ at logging "None" unless the row says otherwise
 (logging "Basic" in a second window, each case measured right after the same case at "None");
