@@ -77,7 +77,6 @@ bool Connection::AwaitRequest()
 {
     // Empty lines between requests are allowed, and dropped.
     m_buffer.erase(0, LeadingEmptyLines(m_buffer));
-    const int stopFd = m_stop ? m_stop->Fd() : -1;
     if (m_requests == 0)
     {
         // A request mostly arrives with its connection: taken at once, it
@@ -89,6 +88,7 @@ bool Connection::AwaitRequest()
         // One that is arriving when Stop comes is in progress and is
         // answered; a connection still silent then closes.
         const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
+        const int stopFd = m_stop ? m_stop->Fd() : -1;
         return WaitForInput(m_socket, stopFd, left) != InputWait::Stopped;
     }
     // After Stop no further request starts, pipelined ones included.
@@ -134,13 +134,21 @@ std::size_t Connection::ReadHead()
     }
 }
 
-std::size_t Connection::ReadMore(std::size_t limit, milliseconds wait)
+template <class Receive>
+std::size_t Connection::Append(std::size_t limit, Receive receive)
 {
     const std::size_t had = m_buffer.size();
     m_buffer.resize(had + limit);
-    const std::size_t got = ReceiveSome(m_socket, &m_buffer[had], limit, wait);
+    const std::size_t got = receive(&m_buffer[had], limit);
     m_buffer.resize(had + got);
     return got;
+}
+
+std::size_t Connection::ReadMore(std::size_t limit, milliseconds wait)
+{
+    return Append(limit, [&](char* into, std::size_t capacity) {
+        return ReceiveSome(m_socket, into, capacity, wait);
+    });
 }
 
 std::size_t Connection::ReceiveNextRequest(milliseconds idle)
@@ -153,27 +161,21 @@ std::size_t Connection::ReceiveNextRequest(milliseconds idle)
         SetReceiveTimeout(m_socket, idle);
         m_receiveTimeout = idle;
     }
-    const std::size_t had = m_buffer.size();
-    m_buffer.resize(had + kMaxRequestHead);
-    if (m_stop && !m_stop->Enrol(m_socket))
-    {
-        m_buffer.resize(had);
-        return 0;
-    }
-    const std::size_t got = ReceiveWaiting(m_socket, &m_buffer[had], kMaxRequestHead);
-    m_buffer.resize(had + got);
-    if (m_stop)
-        m_stop->Leave(m_socket);
-    return got;
+    return Append(kMaxRequestHead, [this](char* into, std::size_t capacity) -> std::size_t {
+        if (m_stop && !m_stop->Enrol(m_socket))
+            return 0;
+        const std::size_t got = ReceiveWaiting(m_socket, into, capacity);
+        if (m_stop)
+            m_stop->Leave(m_socket);
+        return got;
+    });
 }
 
 std::size_t Connection::TakeArrived()
 {
-    const std::size_t had = m_buffer.size();
-    m_buffer.resize(had + kMaxRequestHead);
-    const std::size_t got = ReceiveArrived(m_socket, &m_buffer[had], kMaxRequestHead);
-    m_buffer.resize(had + got);
-    return got;
+    return Append(kMaxRequestHead, [this](char* into, std::size_t capacity) {
+        return ReceiveArrived(m_socket, into, capacity);
+    });
 }
 
 std::optional<Response> Connection::ReadBody(Request& request)

@@ -61,6 +61,10 @@ public:
     const ConnectionNames& Names();
 
 private:
+    // Appends to m_buffer what `receive(into, capacity)` puts in room for
+    // `limit` more bytes; returns its count, as `receive` does.
+    template <class Receive>
+    std::size_t Append(std::size_t limit, Receive receive);
     // Appends what arrives within `wait`, at most `limit` bytes, to m_buffer;
     // 0 when nothing came.
     std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
