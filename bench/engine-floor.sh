@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# What the CPU-bound script costs in the engine alone, one request at a time,
+# with no client load, no scheduling between processes and no server around
+# it: through the gateway library (quorvel_gateway_cost, as a serving process
+# runs it) and in one php-fpm worker (asked over FastCGI by cgi-fcgi, one
+# request after the other). Both use the engine's own INI files, opcode cache
+# on. Each side's figure is the CPU time (user and system) of the process that
+# ran the script, per request, request start and end included. The sides
+# alternate every few seconds: this machine's speed moves by a third between
+# spells of some tens of seconds, and both sides of a pair must meet the same.
+#
+# php-fpm's per-request time ÷ the library's is the ratio a machine whose
+# cores are all busy with this script can give at most.
+#
+# Environment: BENCH_SIDE_SECONDS (2) seconds of each side of a pair,
+# BENCH_PAIRS (20), BENCH_OUTPUT_DIR, BUILD_DIR (build-bench in the repository).
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
+REPO_DIR=$(dirname "$BENCH_DIR")
+BENCH_PAIRS=${BENCH_PAIRS:-20}
+BENCH_SIDE_SECONDS=${BENCH_SIDE_SECONDS:-2}
+source "$BENCH_DIR/settings.sh"
+
+bash "$REPO_DIR/scripts/install-deps.sh" php8.2-fpm libfcgi-bin
+build_release quorvel_gateway_cost
+
+make_work_folder engine-floor
+SCRIPT=$WWW/$FIXTURE_CPU
+# The script must be older than the cache's 2 s update protection to be kept.
+touch -d '-1 minute' "$SCRIPT"
+
+readonly CLOCK_TICKS=$(getconf CLK_TCK)
+
+# The worker's CPU time in µs, from /proc.
+cpu_microseconds() {
+  awk -v hz="$CLOCK_TICKS" '{ sub(/.*\) /, ""); printf "%d\n", ($12 + $13) * 1e6 / hz }' "/proc/$1/stat"
+}
+
+# start_fpm_worker: php-fpm with one static worker on a socket; leaves the
+# worker's id in FPM_WORKER.
+start_fpm_worker() {
+  local dir=$WORK/fpm
+  mkdir -p "$dir"
+  cat >"$dir/php-fpm.conf" <<EOF
+[global]
+pid = $dir/php-fpm.pid
+error_log = $LOGS/php-fpm.log
+daemonize = no
+
+[floor]
+listen = $dir/php-fpm.sock
+pm = static
+pm.max_children = 1
+EOF
+  spawn "$LOGS/php-fpm.out" php-fpm8.2 --nodaemonize --allow-to-run-as-root --fpm-config "$dir/php-fpm.conf"
+  FPM_SOCKET=$dir/php-fpm.sock
+  local tries=0
+  FPM_WORKER=
+  while [[ -z $FPM_WORKER || ! -S $FPM_SOCKET ]]; do
+    ((tries++ < 100)) || { echo "php-fpm did not start: $(cat "$LOGS/php-fpm.log")" >&2; exit 1; }
+    sleep 0.1
+    FPM_WORKER=$(children_of "$SPAWNED_PID" | head -1)
+  done
+}
+
+fpm_request() {
+  SCRIPT_FILENAME=$SCRIPT REQUEST_METHOD=GET cgi-fcgi -bind -connect "$FPM_SOCKET" >/dev/null
+}
+
+# fpm_cost SECONDS: requests one after the other for SECONDS, then prints the
+# worker's CPU µs per request.
+fpm_cost() {
+  local before after requests=0 end=$((SECONDS + $1))
+  before=$(cpu_microseconds "$FPM_WORKER")
+  while ((SECONDS < end)); do
+    fpm_request
+    requests=$((requests + 1))
+  done
+  after=$(cpu_microseconds "$FPM_WORKER")
+  awk -v us=$((after - before)) -v n=$requests 'BEGIN { printf "%.0f\n", us / n }'
+}
+
+library_cost() {
+  "$BUILD_DIR/quorvel_gateway_cost" "$SCRIPT" "$1" | awk -F'\t' '{ printf "%.0f\n", $3 }'
+}
+
+start_fpm_worker
+for ((i = 0; i < 20; i++)); do fpm_request; done
+
+PAIRS=$WORK/pairs.tsv
+: >"$PAIRS"
+for ((pair = 1; pair <= BENCH_PAIRS; pair++)); do
+  # Which side goes first turns each pair.
+  if ((pair % 2)); then
+    library=$(library_cost "$BENCH_SIDE_SECONDS")
+    fpm=$(fpm_cost "$BENCH_SIDE_SECONDS")
+  else
+    fpm=$(fpm_cost "$BENCH_SIDE_SECONDS")
+    library=$(library_cost "$BENCH_SIDE_SECONDS")
+  fi
+  printf '%s\t%s\t%s\n' "$pair" "$library" "$fpm" | tee -a "$PAIRS"
+done
+
+REPORT=$BENCH_OUTPUT_DIR/engine-floor.md
+{
+  echo "# The engine's own cost of the CPU-bound script"
+  echo
+  echo "Taken $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, load average $(cut -d' ' -f1 /proc/loadavg) after the run;"
+  echo "\`bench/engine-floor.sh\`, $BENCH_PAIRS alternated pairs of $BENCH_SIDE_SECONDS s a side."
+  echo "CPU µs per request of the process that ran \`$FIXTURE_CPU\`, one request at a time."
+  echo
+  echo "| Pair | Gateway library | php-fpm worker | php-fpm ÷ library |"
+  echo "|--:|--:|--:|--:|"
+  awk -f "$BENCH_DIR/median.awk" -f "$BENCH_DIR/engine-floor-report.awk" "$PAIRS"
+} >"$REPORT"
+cat "$REPORT"
