@@ -33,32 +33,15 @@ SCRIPT=$WWW/$FIXTURE_CPU
 # The script must be older than the cache's 2 s update protection to be kept.
 touch -d '-1 minute' "$SCRIPT"
 
-readonly CLOCK_TICKS=$(getconf CLK_TCK)
+readonly MICROSECONDS_PER_TICK=$((1000000 / $(getconf CLK_TCK)))
 
-# The worker's CPU time in µs, from /proc.
-cpu_microseconds() {
-  awk -v hz="$CLOCK_TICKS" '{ sub(/.*\) /, ""); printf "%d\n", ($12 + $13) * 1e6 / hz }' "/proc/$1/stat"
-}
-
-# start_fpm_worker: php-fpm with one static worker on a socket; leaves the
-# worker's id in FPM_WORKER.
+# start_fpm_worker: php-fpm with one worker, moved to BENCH_CORE; leaves the
+# worker's id in FPM_WORKER and its socket in FPM_SOCKET.
 start_fpm_worker() {
-  local dir=$WORK/fpm
+  local dir=$WORK/fpm tries=0
   mkdir -p "$dir"
-  cat >"$dir/php-fpm.conf" <<EOF
-[global]
-pid = $dir/php-fpm.pid
-error_log = $LOGS/php-fpm.log
-daemonize = no
-
-[floor]
-listen = $dir/php-fpm.sock
-pm = static
-pm.max_children = 1
-EOF
-  spawn "$LOGS/php-fpm.out" php-fpm8.2 --nodaemonize --allow-to-run-as-root --fpm-config "$dir/php-fpm.conf"
+  spawn_fpm "$dir" 1
   FPM_SOCKET=$dir/php-fpm.sock
-  local tries=0
   FPM_WORKER=
   while [[ -z $FPM_WORKER || ! -S $FPM_SOCKET ]]; do
     ((tries++ < 100)) || { echo "php-fpm did not start: $(cat "$LOGS/php-fpm.log")" >&2; exit 1; }
@@ -77,13 +60,13 @@ fpm_request() { fpm_answer >/dev/null; }
 # worker's CPU µs per request.
 fpm_cost() {
   local before after requests=0 end=$((${EPOCHREALTIME/./} + $1 * 1000000))
-  before=$(cpu_microseconds "$FPM_WORKER")
+  before=$(cpu_ticks "$FPM_WORKER")
   while ((${EPOCHREALTIME/./} < end)); do
     fpm_request
     requests=$((requests + 1))
   done
-  after=$(cpu_microseconds "$FPM_WORKER")
-  awk -v us=$((after - before)) -v n=$requests 'BEGIN { printf "%.0f\n", us / n }'
+  after=$(cpu_ticks "$FPM_WORKER")
+  awk -v us=$(((after - before) * MICROSECONDS_PER_TICK)) -v n=$requests 'BEGIN { printf "%.0f\n", us / n }'
 }
 
 library_cost() {

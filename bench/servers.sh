@@ -68,24 +68,33 @@ start_php_builtin() {
   wait_http "$SERVER_URL/$FIXTURE_SMALL" "$SPAWNED_PID" "$log"
 }
 
-# start_nginx_fpm: nginx serving files itself and PHP through php-fpm with a
-# fixed pool of PHP_FPM_WORKERS workers.
-start_nginx_fpm() {
-  local port dir=$WORK/nginx log=$LOGS/nginx.log fpm_log=$LOGS/php-fpm.log
-  port=$(free_port)
-  mkdir -p "$dir"
+# spawn_fpm DIR WORKERS: php-fpm with a fixed pool of WORKERS workers
+# listening on DIR/php-fpm.sock (the socket may take a moment to appear);
+# its master's id is left in SPAWNED_PID.
+spawn_fpm() {
+  local dir=$1 workers=$2 log=$LOGS/php-fpm.log
   cat >"$dir/php-fpm.conf" <<EOF
 [global]
 pid = $dir/php-fpm.pid
-error_log = $fpm_log
+error_log = $log
 daemonize = no
 
 [bench]
 listen = $dir/php-fpm.sock
 listen.mode = 0666
 pm = static
-pm.max_children = $PHP_FPM_WORKERS
+pm.max_children = $workers
 EOF
+  # The benchmark runs as root; php-fpm refuses that without being told.
+  spawn "$log.out" php-fpm8.2 --nodaemonize --allow-to-run-as-root --fpm-config "$dir/php-fpm.conf"
+}
+
+# start_nginx_fpm: nginx serving files itself and PHP through php-fpm with a
+# fixed pool of PHP_FPM_WORKERS workers.
+start_nginx_fpm() {
+  local port dir=$WORK/nginx log=$LOGS/nginx.log
+  port=$(free_port)
+  mkdir -p "$dir"
   cat >"$dir/nginx.conf" <<EOF
 daemon off;
 worker_processes auto;
@@ -118,8 +127,7 @@ http {
   }
 }
 EOF
-  # The benchmark runs as root; php-fpm refuses that without being told.
-  spawn "$fpm_log.out" php-fpm8.2 --nodaemonize --allow-to-run-as-root --fpm-config "$dir/php-fpm.conf"
+  spawn_fpm "$dir" "$PHP_FPM_WORKERS"
   SERVER_PIDS=("$SPAWNED_PID")
   spawn "$log.out" nginx -e "$log" -p "$dir" -c "$dir/nginx.conf"
   SERVER_PIDS+=("$SPAWNED_PID")
