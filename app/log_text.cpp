@@ -1,76 +1,9 @@
 #include "log_text.h"
 
-#include <cstddef>
-
-namespace
-{
-// Length of the valid UTF-8 sequence that starts at `at`, or 0 if the bytes
-// there are not one (overlong forms, surrogates and code points above
-// U+10FFFF included, as GTK refuses them). A NUL is never valid here: GTK
-// text views drop text that contains one.
-std::size_t ValidSequenceLength(const std::string& bytes, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(at);
-    if (lead == 0)
-        return 0;
-    if (lead < 0x80)
-        return 1;
-
-    std::size_t length;
-    unsigned char low = 0x80;  // bounds of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-    {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0; // overlong
-        else if (lead == 0xED)
-            high = 0x9F; // surrogates
-    }
-    else if (lead >= 0xF0 && lead <= 0xF4)
-    {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90; // overlong
-        else if (lead == 0xF4)
-            high = 0x8F; // above U+10FFFF
-    }
-    else
-        return 0;
-
-    if (at + length > bytes.size())
-        return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-}
+#include "worker/log/shown_text.h"
 
 wxString LogText(const std::string& bytes)
 {
-    static const char kHexDigits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();)
-    {
-        const std::size_t length = ValidSequenceLength(bytes, at);
-        if (length > 0)
-        {
-            text.append(bytes, at, length);
-            at += length;
-            continue;
-        }
-        const auto bad = static_cast<unsigned char>(bytes[at]);
-        text += "\\x";
-        text += kHexDigits[bad >> 4];
-        text += kHexDigits[bad & 0x0F];
-        ++at;
-    }
+    const std::string text = ShownText(bytes);
     return wxString::FromUTF8(text.data(), text.size());
 }

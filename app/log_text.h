@@ -4,7 +4,5 @@
 
 #include <wx/string.h>
 
-// Turns log bytes into text a GTK text view shows in full: valid UTF-8 stays
-// as it is; every byte that is not part of a valid UTF-8 sequence, and every
-// NUL, becomes the four characters "\xHH" so nothing is dropped or mangled.
+// Log bytes as text the log view shows in full (ShownText).
 wxString LogText(const std::string& bytes);

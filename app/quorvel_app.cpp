@@ -31,24 +31,22 @@ bool QuorvelApp::OnInit()
                                      wxDefaultPosition, wxDefaultSize, kWebServerMainStyle);
     // The window's modal loop is the program's only event loop.
     window->ShowModal();
+    m_workers = window->GetService().RequestWorkers();
     // The library's clean-up deletes the window, whose destructor saves the
-    // settings and closes a listener that still runs.
+    // settings and stops a service that still runs.
     window->Destroy();
     return false;
 }
 
 void QuorvelApp::CleanUp()
 {
-    // Deletes the window, which saves the settings and closes the listener.
+    // Deletes the window, which saves the settings and stops the service;
+    // its workers waiting for a next connection end with it.
     wxApp::CleanUp();
-    // Workers waiting for a next connection end now; the library's own
-    // clean-up must not find their threads.
-    const bool idleWorkersGone = CRequestHandler::EndIdleWorkers();
     // Nothing waits for workers still answering. The rest of the library's
-    // and the process's tear-down would pull sockets, logging and the PHP
-    // engine from under them, so end the process here, with the status the
-    // program ends with anyway.
-    if (!idleWorkersGone || CRequestHandler::Running() > 0)
+    // and the process's tear-down would pull what they use from under them,
+    // so end the process here, with the status the program ends with anyway.
+    if (m_workers && m_workers->Running() > 0)
     {
         std::fflush(nullptr);
         std::_Exit(kExitStatus);

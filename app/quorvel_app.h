@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
+
+class Workers;
 
 // The application: runs the control window modally for the program's whole
 // life, then ends.
@@ -9,4 +13,8 @@ class QuorvelApp : public wxApp
 public:
     bool OnInit() override;
     void CleanUp() override;
+
+private:
+    // The window's service goes with the window; its workers may not.
+    std::shared_ptr<const Workers> m_workers;
 };

@@ -12,7 +12,6 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
-#include <wx/socket.h>
 #include <wx/spinctrl.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -21,11 +20,8 @@
 #include "emblem.h"
 #include "log_view.h"
 #include "status_colours.h"
-#include "worker/connection/connection_acceptor.h"
 #include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
-#include "worker/php/script_pool.h"
-#include "worker/serve/settings.h"
 
 namespace
 {
@@ -79,13 +75,11 @@ wxEND_EVENT_TABLE()
 
 wxString StartPageAddress(const wxString& port)
 {
-    return wxS("http://localhost:") + port + wxS("/");
+    return wxString::FromUTF8(StartPageAddress(port.utf8_string()));
 }
 
 WebServerMain::WebServerMain(wxWindow* parent, wxWindowID id, const wxString& caption,
                              const wxPoint& pos, const wxSize& size, long style)
-    : m_servingSettings(std::make_shared<CurrentServingSettings>()),
-      m_requestLog(std::make_shared<RequestLog>())
 {
     Init();
     Create(parent, id, caption, pos, size, style);
@@ -95,9 +89,9 @@ WebServerMain::~WebServerMain()
 {
     // First, so that workers still running append nothing to a window that
     // is going away.
-    m_requestLog->Detach();
+    m_service.Log()->Detach();
     SaveSettings();
-    ReleaseListener();
+    m_service.Stop();
 }
 
 void WebServerMain::Init()
@@ -115,9 +109,7 @@ void WebServerMain::Init()
     m_startButton = nullptr;
     m_stopButton = nullptr;
     m_exitButton = nullptr;
-    m_server = nullptr;
     m_logLevel = LogBasic;
-    m_keeperProgram = KeeperProgramPath();
     m_logTimer.SetOwner(this, ID_LOG_TIMER);
 }
 
@@ -134,7 +126,7 @@ bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& capt
     Centre(wxBOTH);
 
     // The wake-up runs on a worker thread and only schedules the drain.
-    m_requestLog->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
+    m_service.Log()->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
     return true;
 }
 
@@ -224,7 +216,7 @@ void WebServerMain::CreateControls()
     addLabel(_("Start page URL:"), 4, 2, wxALIGN_RIGHT);
     m_startPageLink = new wxHyperlinkCtrl(panel, ID_START_PAGE_LINK,
                                           wxGetTranslation(StartPageAddress(wxS("port"))),
-                                          StartPageAddress(kInitialPort), wxDefaultPosition,
+                                          StartPageAddress(wxString(kInitialPort)), wxDefaultPosition,
                                           wxDefaultSize, kStartPageLinkStyle);
     m_startPageLink->SetNormalColour(kLinkColour);
     m_startPageLink->SetVisitedColour(kLinkColour);
@@ -309,9 +301,9 @@ void WebServerMain::ScheduleLogDrain()
 
 void WebServerMain::OnLogTimer(wxTimerEvent&)
 {
-    m_logShown->Show(m_requestLog->Take(kLogSliceLines, kLogSliceBytes));
+    m_logShown->Show(m_service.Log()->Take(kLogSliceLines, kLogSliceBytes));
     // A burst leaves more than one slice: the rest comes after the window's
     // other events, at the same pace.
-    if (m_requestLog->Pending())
+    if (m_service.Log()->Pending())
         ScheduleLogDrain();
 }

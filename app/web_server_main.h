@@ -7,21 +7,18 @@
 #include <wx/icon.h>
 #include <wx/timer.h>
 
+#include "stored_settings.h"
+#include "worker/service/service.h"
+
 class wxButton;
 class wxCheckBox;
 class wxComboBox;
 class wxDirPickerCtrl;
 class wxHyperlinkCtrl;
-class wxSocketServer;
 class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
-class RequestLog;
-class StopSignal;
-class ConnectionAcceptor;
-class CurrentServingSettings;
 class LogView;
-class ScriptPool;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -44,18 +41,14 @@ enum WebServerMainId
     ID_LOG_TIMER = 11001
 };
 
-// What the "PHP processes:" field takes.
-constexpr int kMinPhpProcesses = 1;
-constexpr int kMaxPhpProcesses = 64;
-
 // Caption (before translation) and style the application gives the window.
 constexpr const char* kWebServerMainTitle = "Quorvel+ WebServer";
 constexpr long kWebServerMainStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU |
                                      wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX;
 
 // The control window: the server's settings, its status, the request log and
-// the buttons that start and stop the service. Runs modally for the whole
-// life of the program.
+// the buttons that start and stop the service, which it holds and shows.
+// Runs modally for the whole life of the program.
 class WebServerMain : public wxDialog
 {
     wxDECLARE_CLASS(WebServerMain);
@@ -70,6 +63,9 @@ public:
                 const wxPoint& pos, const wxSize& size, long style);
 
     static wxIcon GetIconResource(const wxString& name);
+
+    // The service the buttons start and stop.
+    const Service& GetService() const { return m_service; }
 
 private:
     friend class WebServerMainProbe; // the window tests read the controls
@@ -88,14 +84,9 @@ private:
     void OnServingSettingChanged(wxCommandEvent& event);
 
     void ShowServiceState(bool running);
-    void ReleaseListener();
+    // The fields' serving settings, at the logging level picked last.
+    ServingSettings FieldSettings() const;
     void PublishServingSettings();
-    // Starts the processes that run scripts, as many as the field asks for;
-    // false, after telling the user why, when they cannot be started.
-    bool StartScriptPool();
-    // Listens on m_server and starts the accepting thread; false when the
-    // thread cannot be started.
-    bool StartAccepting();
     void ScheduleLogDrain();
     void OnLogTimer(wxTimerEvent& event);
 
@@ -112,24 +103,11 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     wxButton* m_exitButton;
-    // The listening socket while the service runs, and the thread that
-    // accepts its connections.
-    wxSocketServer* m_server;
-    std::unique_ptr<ConnectionAcceptor> m_acceptor;
-    // The processes that run this run's scripts, while the service runs.
-    // Connections hold it too: after Stop it goes with the last of them.
-    std::shared_ptr<ScriptPool> m_scriptPool;
-    // The program that starts those processes.
-    std::string m_keeperProgram;
-    // What the next accepted connection is served with.
-    std::shared_ptr<CurrentServingSettings> m_servingSettings;
     int m_logLevel;
 
-    // Workers post their log text here; the window drains it into m_logView.
-    std::shared_ptr<RequestLog> m_requestLog;
-    // Made by each Start and raised by Stop: the workers of that run take
-    // no further request once it is raised.
-    std::shared_ptr<StopSignal> m_stopSignal;
+    // Workers post their log text to its log; the window drains it into
+    // m_logView.
+    Service m_service;
     // Paces the drains: each appends what was posted meanwhile, one slice
     // at most.
     wxTimer m_logTimer;

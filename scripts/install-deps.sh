@@ -15,6 +15,7 @@ packages=(
   dpkg-dev                   # the Debian package's dependencies (dpkg-shlibdeps)
   desktop-file-utils xdotool # the package test: menu entry check, the Start click
   media-types                # /etc/mime.types: media types of file answers
+  netbase                    # /etc/services: a port may be given by its service name
   chromium                   # the headless browser test of file answers
 )
 packages+=("$@")

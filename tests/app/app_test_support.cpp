@@ -10,24 +10,17 @@
 #include <wx/app.h>
 #include <wx/combobox.h>
 #include <wx/msgdlg.h>
-#include <wx/socket.h>
 #include <wx/utils.h>
+
+#include "worker/connection/request_handler.h"
 
 namespace
 {
 constexpr int kPumpSteps = 4000;
 constexpr int kPumpStepMilliseconds = 5;
+// How long a test's end waits for workers still answering.
+constexpr int kWorkerEndMilliseconds = 5000;
 const char* const kSettingsFile = ".QuorvelWebServer";
-}
-
-int WebServerMainProbe::ListeningPort() const
-{
-    if (!m_window.m_server)
-        return 0;
-    wxIPV4address local;
-    if (!m_window.m_server->GetLocal(local))
-        return 0;
-    return local.Service();
 }
 
 MessageBoxAnswers::MessageBoxAnswers(std::vector<int> answers) : m_answers(std::move(answers))
@@ -90,6 +83,10 @@ void HomeFolderTest::WriteStoredSettings(const std::string& text) const
 void WindowTest::TearDown()
 {
     CloseWindow();
+    for (const std::shared_ptr<const Workers>& workers : m_workers)
+        for (int waited = 0; workers->Running() > 0 && waited < kWorkerEndMilliseconds;
+             waited += kPumpStepMilliseconds)
+            wxMilliSleep(kPumpStepMilliseconds);
     HomeFolderTest::TearDown();
 }
 
@@ -106,6 +103,7 @@ void WindowTest::CloseWindow()
 {
     if (!m_window)
         return;
+    m_workers.push_back(m_window->GetService().RequestWorkers());
     m_window->Destroy();
     m_window = nullptr;
     // The library deletes destroyed top-level windows when idle.

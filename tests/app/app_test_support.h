@@ -13,8 +13,6 @@
 
 #include "log_view.h"
 #include "web_server_main.h"
-#include "worker/log/request_log.h"
-#include "worker/serve/settings.h"
 
 class wxButton;
 class wxCheckBox;
@@ -29,7 +27,7 @@ class wxTextCtrl;
 class WebServerMainProbe
 {
 public:
-    explicit WebServerMainProbe(WebServerMain& window) : m_window(window) {}
+    explicit WebServerMainProbe(const WebServerMain& window) : m_window(window) {}
 
     wxDirPickerCtrl* DocRootPicker() const { return m_window.m_docRootPicker; }
     wxTextCtrl* PhpExtText() const { return m_window.m_phpExtText; }
@@ -44,21 +42,11 @@ public:
     wxButton* StartButton() const { return m_window.m_startButton; }
     wxButton* StopButton() const { return m_window.m_stopButton; }
     wxButton* ExitButton() const { return m_window.m_exitButton; }
-    bool Listening() const { return m_window.m_server != nullptr; }
     int LogLevel() const { return m_window.m_logLevel; }
-    // The pool of this run's script processes; null while stopped.
-    const std::shared_ptr<ScriptPool>& Scripts() const { return m_window.m_scriptPool; }
-    // Where the next Start looks for the program that starts the pool.
-    void SetKeeperProgram(const std::string& path) const { m_window.m_keeperProgram = path; }
-    // What the next accepted connection would be served with.
-    const ServingSettings& Published() const { return *m_window.m_servingSettings->Get(); }
-    RequestLog& RequestLogOf() const { return *m_window.m_requestLog; }
     ::LogView& LogShown() const { return *m_window.m_logShown; }
-    // The port the listener is bound to; 0 when stopped.
-    int ListeningPort() const;
 
 private:
-    WebServerMain& m_window;
+    const WebServerMain& m_window;
 };
 
 // One message box that the code under test showed.
@@ -114,6 +102,9 @@ private:
 class WindowTest : public HomeFolderTest
 {
 protected:
+    // Closes the window, then waits a while for its service's workers still
+    // answering: one may be the last holder of a script pool, which it ends
+    // as it goes, and the next test must not start under it.
     void TearDown() override;
 
     WebServerMain& OpenWindow();
@@ -121,6 +112,8 @@ protected:
     void CloseWindow();
     WebServerMainProbe Probe() const { return WebServerMainProbe(*m_window); }
     WebServerMain& Window() const { return *m_window; }
+    // The service the window holds.
+    const Service& ItsService() const { return m_window->GetService(); }
 
     // Sends a click on a button or a pick on the logging selector, as the
     // control would, and lets the event loop run.
@@ -129,6 +122,8 @@ protected:
 
 private:
     WebServerMain* m_window = nullptr;
+    // The workers of the windows this test closed.
+    std::vector<std::shared_ptr<const Workers>> m_workers;
 };
 
 // Runs the program's real start-up; `inLoop` runs inside its modal loop with

@@ -199,7 +199,7 @@ TEST_F(BrowserTest, PageWithModuleSvgAndWasmWorks)
     const std::string chromium = FindChromium();
     if (chromium.empty())
         GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it)";
-    const int port = Probe().ListeningPort();
+    const int port = ItsService().Port();
     ASSERT_NE(port, 0);
 
     // A browser that cannot even show a page of its own cannot judge ours.

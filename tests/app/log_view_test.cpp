@@ -29,6 +29,7 @@
 #include "log_scrollback.h"
 #include "worker/log/log_entries.h"
 #include "worker/log/log_level.h"
+#include "worker/log/request_log.h"
 
 namespace
 {
@@ -189,7 +190,7 @@ TEST_F(WindowTest, BurstShowsTheNewestGroupsWholeAndCountsTheSkipped)
     OpenWindow();
     Pump();
     constexpr int kGroups = 20000;
-    RequestLog& log = Probe().RequestLogOf();
+    RequestLog& log = *ItsService().Log();
     std::thread worker([&log] {
         for (int number = 0; number < kGroups; ++number)
             log.Post(NumberedLine(number) + "[Wed Dec 16 07:37:46 2026] HTTP/1.1 200 OK "
@@ -344,7 +345,7 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
     ASSERT_EQ(Probe().LogLevel(), LogFullContent);
     Probe().PortText()->SetValue("0");
     Click(ID_START_BUTTON);
-    const int port = Probe().ListeningPort();
+    const int port = ItsService().Port();
     ASSERT_NE(port, 0);
 
     constexpr int kClients = 3;
@@ -380,7 +381,7 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
     input.MouseMove(stopButton->GetScreenRect().GetPosition() + stopButton->GetSize() / 2);
     const auto pressed = std::chrono::steady_clock::now();
     input.MouseClick();
-    const bool handled = PumpUntil([&] { return !Probe().Listening(); });
+    const bool handled = PumpUntil([&] { return !ItsService().Running(); });
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - pressed);
     stop = true;

@@ -66,7 +66,7 @@ TEST(PoolEndChild, DISABLED_StartsThePoolThenEnds)
         probe.PhpProcessesSpin()->SetValue(kServingProcesses);
         wxCommandEvent start(wxEVT_BUTTON, ID_START_BUTTON);
         window.GetEventHandler()->ProcessEvent(start);
-        ASSERT_TRUE(probe.Listening());
+        ASSERT_TRUE(window.GetService().Running());
         // The keeper and its serving processes.
         ASSERT_TRUE(PumpUntil([] {
             return LiveDescendants(getpid()).size() == 1 + kServingProcesses;
@@ -74,7 +74,7 @@ TEST(PoolEndChild, DISABLED_StartsThePoolThenEnds)
         if (end != "exit")
         {
             static LoopbackClient* busy =
-                new LoopbackClient(probe.ListeningPort(), "GET /sleep.php HTTP/1.1\r\n\r\n");
+                new LoopbackClient(window.GetService().Port(), "GET /sleep.php HTTP/1.1\r\n\r\n");
             (void)busy;
             const std::string mark = home + "/" + kRunningMark;
             ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));

@@ -34,9 +34,10 @@ TEST(ProgramEndChild, DISABLED_EndsWhileAWorkerWaitsForItsRequest)
         // Connected, the request begun, then silent until the process is
         // gone (a silent connection would close at the Stop the end makes).
         static LoopbackClient* idle =
-            new LoopbackClient(probe.ListeningPort(), "GET / HTTP/1.1\r\n", "never sent");
+            new LoopbackClient(window.GetService().Port(), "GET / HTTP/1.1\r\n", "never sent");
         (void)idle;
-        ASSERT_TRUE(PumpUntil([] { return CRequestHandler::Serving() > 0; }));
+        const std::shared_ptr<const Workers> workers = window.GetService().RequestWorkers();
+        ASSERT_TRUE(PumpUntil([&] { return workers->Serving() > 0; }));
         wxCommandEvent exit(wxEVT_BUTTON, ID_EXIT_BUTTON);
         window.GetEventHandler()->ProcessEvent(exit);
     });

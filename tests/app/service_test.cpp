@@ -1,5 +1,6 @@
-// Start, Stop and Exit of the control window, and the message box of a start
-// that fails.
+// Start, Stop and Exit of the control window as it shows them: the state of
+// its controls, the start page link, the message box of a start that fails.
+// The service itself is tested without the window (tests/worker).
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -17,9 +18,10 @@
 namespace
 {
 // The controls that follow the service state, and the status label.
-void ExpectServiceState(const WebServerMainProbe& probe, bool running, const wxString& status)
+void ExpectServiceState(const WebServerMain& window, bool running, const wxString& status)
 {
-    EXPECT_EQ(probe.Listening(), running);
+    const WebServerMainProbe probe(window);
+    EXPECT_EQ(window.GetService().Running(), running);
     EXPECT_EQ(probe.StatusText()->GetLabel(), status);
     EXPECT_EQ(probe.StatusText()->GetForegroundColour(),
               running ? wxColour(0, 108, 54) : wxColour(255, 0, 0));
@@ -29,7 +31,7 @@ void ExpectServiceState(const WebServerMainProbe& probe, bool running, const wxS
     EXPECT_EQ(probe.DocRootPicker()->IsEnabled(), !running);
     EXPECT_EQ(probe.FrontControllerCheck()->IsEnabled(), !running);
     EXPECT_EQ(probe.PhpProcessesSpin()->IsEnabled(), !running);
-    EXPECT_EQ(probe.Scripts() != nullptr, running);
+    EXPECT_EQ(window.GetService().Scripts() != nullptr, running);
     EXPECT_EQ(probe.StartPageLink()->IsEnabled(), running);
     // Fields that stay editable in both states.
     EXPECT_TRUE(probe.PhpExtText()->IsEnabled());
@@ -39,7 +41,7 @@ void ExpectServiceState(const WebServerMainProbe& probe, bool running, const wxS
 }
 }
 
-TEST_F(WindowTest, StartListensOnAllInterfacesAndStopCloses)
+TEST_F(WindowTest, StartShowsTheServiceRunningOnTheFieldsPortAndStopShowsItStopped)
 {
     OpenWindow();
     const WebServerMainProbe probe = Probe();
@@ -49,16 +51,14 @@ TEST_F(WindowTest, StartListensOnAllInterfacesAndStopCloses)
 
     probe.PortText()->SetValue(text);
     Click(ID_START_BUTTON);
-    ExpectServiceState(probe, true, "Service Running");
+    ExpectServiceState(Window(), true, "Service Running");
     EXPECT_EQ(probe.StartPageLink()->GetURL(), "http://localhost:" + text + "/");
     EXPECT_EQ(probe.StartPageLink()->GetLabel(), "http://localhost:" + text + "/");
-    EXPECT_EQ(probe.ListeningPort(), port);
-    EXPECT_FALSE(PortIsFree(port));
+    EXPECT_EQ(ItsService().Port(), port);
 
     Click(ID_STOP_BUTTON);
-    ExpectServiceState(probe, false, "Service Stopped");
+    ExpectServiceState(Window(), false, "Service Stopped");
     EXPECT_EQ(probe.StartPageLink()->GetURL(), "http://localhost:" + text + "/");
-    EXPECT_TRUE(PortIsFree(port));
 }
 
 TEST_F(WindowTest, FrontControllerBoxIsReadAtStartAndHeldWhileRunning)
@@ -70,13 +70,13 @@ TEST_F(WindowTest, FrontControllerBoxIsReadAtStartAndHeldWhileRunning)
     {
         probe.FrontControllerCheck()->SetValue(on);
         Click(ID_START_BUTTON);
-        ASSERT_TRUE(probe.Listening());
-        EXPECT_EQ(probe.Published().frontController, on);
+        ASSERT_TRUE(ItsService().Running());
+        EXPECT_EQ(ItsService().Published()->frontController, on);
         // Editing a field that stays enabled publishes again; the box's
         // value from Start goes with it.
         probe.DefaultDocText()->SetValue("home.php");
-        EXPECT_EQ(probe.Published().defaultDoc, "home.php");
-        EXPECT_EQ(probe.Published().frontController, on);
+        EXPECT_EQ(ItsService().Published()->defaultDoc, "home.php");
+        EXPECT_EQ(ItsService().Published()->frontController, on);
         Click(ID_STOP_BUTTON);
         probe.DefaultDocText()->SetValue("index.php");
     }
@@ -99,29 +99,9 @@ TEST_F(WindowTest, StartFailsWithAMessageBoxForAPortInUse)
     EXPECT_EQ(boxes.Shown()[0].caption, "Unable to start service");
     EXPECT_TRUE(boxes.Shown()[0].style & wxICON_ERROR);
     EXPECT_FALSE(boxes.Shown()[0].style & (wxYES_NO | wxCANCEL));
-    ExpectServiceState(probe, false, "Stopped");
+    ExpectServiceState(Window(), false, "Stopped");
     // The link already shows the new address, still disabled.
     EXPECT_EQ(probe.StartPageLink()->GetLabel(), "http://localhost:" + text + "/");
-}
-
-TEST_F(WindowTest, StartFailsWithAMessageBoxForTextThatIsNoPort)
-{
-    OpenWindow();
-    const WebServerMainProbe probe = Probe();
-    // At most five characters: the field takes no more.
-    const char* const badPorts[] = {"", "80abc", "65536", "-1", "0x50", "nosvc"};
-    for (const char* bad : badPorts)
-    {
-        probe.PortText()->SetValue(bad);
-        MessageBoxAnswers boxes;
-        Click(ID_START_BUTTON);
-        ASSERT_EQ(boxes.Shown().size(), 1u) << "port text '" << bad << "'";
-        EXPECT_EQ(boxes.Shown()[0].message, wxString("Could not start listener at port ") + bad)
-            << "port text '" << bad << "'";
-        EXPECT_EQ(boxes.Shown()[0].caption, "Unable to start service");
-        EXPECT_FALSE(probe.Listening()) << "port text '" << bad << "'";
-        EXPECT_TRUE(probe.StartButton()->IsEnabled()) << "port text '" << bad << "'";
-    }
 }
 
 TEST_F(WindowTest, ExitEndsTheModalLoopWithItsIdAndTheDestructorFreesThePort)
@@ -130,8 +110,8 @@ TEST_F(WindowTest, ExitEndsTheModalLoopWithItsIdAndTheDestructorFreesThePort)
     const WebServerMainProbe probe = Probe();
     probe.PortText()->SetValue("0");
     Click(ID_START_BUTTON);
-    ASSERT_TRUE(probe.Listening());
-    const int port = probe.ListeningPort();
+    ASSERT_TRUE(ItsService().Running());
+    const int port = ItsService().Port();
 
     window.Hide();
     window.CallAfter([&window] {

@@ -10,14 +10,6 @@
 #include <wx/utils.h>
 
 #include "test_app.h"
-#include "worker/connection/request_handler.h"
-
-namespace
-{
-// How long the end of the test program waits for workers still answering.
-constexpr int kWorkerEndMilliseconds = 5000;
-constexpr int kWorkerEndStepMilliseconds = 10;
-}
 
 bool TestApp::OnInit()
 {
@@ -28,19 +20,11 @@ bool TestApp::OnInit()
 
 void TestApp::CleanUp()
 {
+    // The window tests wait for their own workers as each ends.
     if (std::getenv(kProgramEndVariable))
         QuorvelApp::CleanUp();
     else
-    {
         wxApp::CleanUp();
-        CRequestHandler::EndIdleWorkers();
-        // A worker still answering (a test may close the window under one)
-        // ends on its own, and may be the last holder of a script pool,
-        // which it then ends too: the test program must not end under it.
-        for (int waited = 0; CRequestHandler::Running() > 0 && waited < kWorkerEndMilliseconds;
-             waited += kWorkerEndStepMilliseconds)
-            wxMilliSleep(kWorkerEndStepMilliseconds);
-    }
 }
 
 bool TestApp::RunProgram()

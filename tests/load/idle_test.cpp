@@ -2,9 +2,9 @@
 // clients are served meanwhile, and each idle one is answered 400 and
 // closed once its head time-out has run out.
 //
-// The idle clients live in a child process. wx waits on sockets with
-// select(), which cannot take a descriptor above 1023; with both ends of
-// 500 connections in one process the server's end would pass that bound.
+// The idle clients live in a child process: with both ends of 500
+// connections, one process would come close to its usual limit of 1024
+// descriptors.
 #include "load_support.h"
 
 #include <cstring>

@@ -4,7 +4,8 @@
 # icons, then unpacks it into a temporary root and runs the unpacked program
 # under Xvfb: Start is pressed from the keyboard and the server must answer
 # with a file and with a PHP script's output, the script run by a process of
-# the packaged pool. Extra arguments go to cmake.
+# the packaged pool; then it serves the same from a terminal with no display.
+# Extra arguments go to cmake.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 export PACKAGE_BUILD_DIR=${PACKAGE_BUILD_DIR:-build-package-test}
@@ -78,12 +79,12 @@ root=$work/root
 dpkg-deb --extract "$deb" "$root"
 ! grep -rlF "$build_dir" "$root" || fail "a packaged file names the build folder"
 
-# The program and the pool's keeper find the gateway library through their
-# run path only.
-for program in quorvelplus quorvelplus-php; do
-  runpath=$(readelf --dynamic "$root/usr/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [[ $runpath == '$ORIGIN/../lib/quorvelplus' ]] || fail "$program run path is '$runpath'"
-done
+# The pool's keeper finds the gateway library through its run path only;
+# the program loads no library of its own and has no run path.
+runpath=$(readelf --dynamic "$root/usr/bin/quorvelplus-php" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+[[ $runpath == '$ORIGIN/../lib/quorvelplus' ]] || fail "quorvelplus-php run path is '$runpath'"
+! readelf --dynamic "$root/usr/bin/quorvelplus" | grep -Eq 'R(UN)?PATH|libQuorvelPHP' ||
+  fail "the program has a run path or loads the gateway library"
 ! readelf --dynamic "$root/usr/lib/quorvelplus/libQuorvelPHP.so" | grep -Eq 'R(UN)?PATH' ||
   fail "the gateway library has a run path"
 
@@ -151,5 +152,25 @@ xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
   ! runs "$keeper" && ! runs "$script_pid" ||
     { echo "package test: the pool outlives the program" >&2; exit 1; }
 ' || { cat "$work/program.log" >&2; fail "the unpacked program did not serve the folder"; }
+
+# The unpacked program serves the folder from a terminal too, with no
+# display at all, and ends on SIGTERM with its pool.
+env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY HOME="$work/home" \
+  "$root/usr/bin/quorvelplus" --serve "$work/www" --port 0 >"$work/serve.log" 2>&1 &
+serving=$!
+for _ in $(seq 100); do
+  grep -q 'Ctrl-C stops' "$work/serve.log" && break
+  sleep 0.2
+done
+serve_port=$(sed -n 's|.*http://localhost:\([0-9]*\)/.*|\1|p' "$work/serve.log")
+[[ -n $serve_port && $(curl -sS "http://127.0.0.1:$serve_port/sum.php") == "sum=42" ]] ||
+  { kill "$serving" 2>/dev/null || true; cat "$work/serve.log" >&2; fail "--serve did not serve the folder"; }
+kill -TERM "$serving"
+wait "$serving" || { cat "$work/serve.log" >&2; fail "--serve did not end cleanly on SIGTERM"; }
+for _ in $(seq 50); do
+  pgrep -f "$root/usr/bin/quorvelplus-php" >/dev/null || break
+  sleep 0.1
+done
+! pgrep -f "$root/usr/bin/quorvelplus-php" >/dev/null || fail "a PHP process outlives --serve"
 
 echo "package test: passed ($deb)"

@@ -1,4 +1,4 @@
-// The shared table of media types.
+// The table of media types a run of the service shares.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -49,7 +49,7 @@ bool Complete(const ContentTypes& types)
 
 TEST(ContentTypes, TableAndDefault)
 {
-    const ContentTypes& types = ContentTypes::Get();
+    const ContentTypes types;
     for (const auto& [extension, type] : kExpectedTable)
         EXPECT_EQ(types.Lookup(extension), type) << "extension: " << extension;
     EXPECT_EQ(types.GetDefault(), "application/octet-stream");
@@ -87,7 +87,7 @@ TEST(ContentTypes, SystemDatabaseAndLetterCase)
         {".txt", ""},
         {"txt ", ""},
     };
-    const ContentTypes& types = ContentTypes::Get();
+    const ContentTypes types;
     for (const auto& [extension, type] : cases)
         EXPECT_EQ(types.Lookup(extension), type) << "extension: \"" << extension << "\"";
 }
@@ -112,13 +112,12 @@ TEST(ContentTypes, ReadingADatabase)
     EXPECT_EQ(read, expected);
 }
 
-// Run in a process of its own (as ctest does), this makes the very first
-// calls at the same moment from many threads.
-TEST(ContentTypes, FirstCallsAtOnceSeeOneCompleteTable)
+// A run's workers look types up in one table at the same moment.
+TEST(ContentTypes, ManyThreadsAtOnceSeeTheWholeTable)
 {
     const int kThreads = 16;
+    const ContentTypes types;
     std::atomic<int> waiting{kThreads};
-    std::vector<const ContentTypes*> seen(kThreads, nullptr);
     std::vector<int> complete(kThreads, 0); // not vector<bool>: threads write neighbours
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
@@ -126,14 +125,10 @@ TEST(ContentTypes, FirstCallsAtOnceSeeOneCompleteTable)
             --waiting;
             while (waiting.load() > 0)
                 std::this_thread::yield();
-            seen[i] = &ContentTypes::Get();
-            complete[i] = Complete(*seen[i]);
+            complete[i] = Complete(types);
         });
     for (std::thread& t : threads)
         t.join();
     for (int i = 0; i < kThreads; ++i)
-    {
-        EXPECT_EQ(seen[i], seen[0]) << "thread " << i;
         EXPECT_TRUE(complete[i]) << "thread " << i;
-    }
 }

@@ -55,10 +55,10 @@ TEST(IdleWorkersTest, HandsConnectionsOnlyToWaitingWorkersLatestFirst)
     IdleWorkers idle(4);
     NextConnection next;
     next.socket = 7;
-    next.settings.docRoot = "/srv/a";
+    next.settings = std::make_shared<const ServingSettings>(ServingSettings{"/srv/a"});
     EXPECT_FALSE(idle.HandOver(next)) << "handed over with nobody waiting";
     EXPECT_EQ(next.socket, 7);
-    EXPECT_EQ(next.settings.docRoot, "/srv/a");
+    EXPECT_EQ(next.settings->docRoot, "/srv/a");
 
     std::future<NextConnection> first = AwaitOnThread(idle, kLongWait);
     ASSERT_TRUE(WaitUntil([&] { return idle.Waiting() >= 1; }));
@@ -68,7 +68,7 @@ TEST(IdleWorkersTest, HandsConnectionsOnlyToWaitingWorkersLatestFirst)
     ASSERT_TRUE(idle.HandOver(next));
     const NextConnection taken = second.get();
     EXPECT_EQ(taken.socket, 7);
-    EXPECT_EQ(taken.settings.docRoot, "/srv/a");
+    EXPECT_EQ(taken.settings->docRoot, "/srv/a");
     EXPECT_EQ(idle.Waiting(), 1u);
 
     next.socket = 8;
@@ -125,13 +125,14 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
     firstStop->Raise();
 
     // The worker now waits; the next connection goes to it, not to a new one.
-    ASSERT_TRUE(WaitUntil([] { return CRequestHandler::Waiting() > 0; }));
-    const int workers = CRequestHandler::Running();
+    const Workers& workers = m_listener.RequestWorkers();
+    ASSERT_TRUE(WaitUntil([&] { return workers.Waiting() > 0; }));
+    const int running = workers.Running();
 
     LogCollector otherLog;
     client = ConnectTo(m_listener.Port());
     m_listener.AcceptAndLaunch(other.Path(), LogBasic, otherLog.Log());
-    EXPECT_EQ(CRequestHandler::Running(), workers) << "a new worker took the connection";
+    EXPECT_EQ(workers.Running(), running) << "a new worker took the connection";
     SendText(client, "GET /port.php HTTP/1.1\r\n\r\nGET /only-here.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
     const std::string secondBody = std::to_string(LocalPortOf(client)) + " "
         + other.Path().substr(other.Path().rfind('/') + 1);

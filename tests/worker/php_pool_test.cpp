@@ -198,9 +198,8 @@ TEST_F(PhpPoolTest, WithoutAPoolScriptsAre500)
 {
     m_root.Write("page.php", "<?php echo 'page';");
     const int fd = ConnectTo(m_listener.Port());
-    ServingSettings settings = ServingSettingsOf(wxString(m_root.Path().c_str(), wxConvFile),
-                                                 "index.html", "php", LogBasic);
-    m_listener.AcceptAndLaunch(settings, m_log.Log());
+    m_listener.AcceptAndLaunch(SettingsFor(m_root.Path(), LogBasic),
+                               m_listener.Run(m_log.Log(), nullptr, false));
     SendText(fd, BareRequest("/page.php"));
     EXPECT_EQ(ReadToClose(fd), Status(500, "Server Error"));
     close(fd);

@@ -2,8 +2,11 @@
 
 #include "connection/request_handler.h"
 #include "http/conditional_requests.h"
+#include "http/content_types.h"
+#include "http/request_paths.h"
 #include "php/script_pool.h"
 #include "serve/file_reader.h"
+#include "serve/small_file_cache.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,13 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
-
-#include <wx/sckaddr.h>
 
 namespace
 {
@@ -28,6 +30,11 @@ namespace
 // instead of hanging it.
 const int kClientWaitSeconds = 10;
 const auto kLogWait = std::chrono::seconds(5);
+// The queue a plain listen gets here, and the one a test of many clients
+// raises it to.
+const int kShortListenQueue = 5;
+// How long the end of a test waits for its idle workers to be through.
+const auto kIdleWorkersEndWait = std::chrono::milliseconds(1000);
 
 const std::regex& StampPattern()
 {
@@ -84,8 +91,8 @@ void TempFolder::Link(const std::string& relative, const std::string& target) co
     std::filesystem::create_symlink(target, m_path + "/" + relative);
 }
 
-LogCollector::LogCollector()
-    : m_log(std::make_shared<RequestLog>())
+LogCollector::LogCollector(std::shared_ptr<RequestLog> log)
+    : m_log(std::move(log))
 {
     m_log->Attach([this] {
         {
@@ -174,34 +181,74 @@ std::size_t CountStamps(const std::string& text)
 }
 
 TestListener::TestListener()
+    : m_mediaTypes(std::make_shared<ContentTypes>()),
+      m_smallFiles(std::make_shared<SmallFileCache>()),
+      m_workers(std::make_shared<Workers>())
 {
-    wxIPV4address address;
-    address.Hostname("127.0.0.1");
-    address.Service(0);
-    m_server = new wxSocketServer(address, wxSOCKET_BLOCK | wxSOCKET_REUSEADDR);
-    if (!m_server->IsOk())
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    const int on = 1;
+    if (m_fd < 0 || setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
+        || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || listen(m_fd, kShortListenQueue) != 0
+        || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
-    m_server->SetTimeout(kClientWaitSeconds);
-    wxIPV4address local;
-    m_server->GetLocal(local);
-    m_port = local.Service();
+    m_port = ntohs(address.sin_port);
 }
 
 void TestListener::RaiseBacklog()
 {
     // A second listen on a listening socket only changes its backlog.
-    if (listen(m_server->GetSocket(), SOMAXCONN) != 0)
+    if (listen(m_fd, SOMAXCONN) != 0)
         throw std::runtime_error("cannot raise the listen backlog");
 }
 
 TestListener::~TestListener()
 {
-    delete m_server;
+    close(m_fd);
+    m_workers->EndIdle(kIdleWorkersEndWait);
+}
+
+void TestListener::UseTimeouts(const WorkerTimeouts& timeouts)
+{
+    std::lock_guard<std::mutex> hold(m_timeoutsLock);
+    m_timeouts = timeouts;
+}
+
+WorkerTimeouts TestListener::Timeouts() const
+{
+    std::lock_guard<std::mutex> hold(m_timeoutsLock);
+    return m_timeouts;
+}
+
+std::shared_ptr<ServiceRun> TestListener::Run(std::shared_ptr<RequestLog> log,
+                                              std::shared_ptr<const StopSignal> stop,
+                                              bool withScripts) const
+{
+    auto run = std::make_shared<ServiceRun>();
+    if (withScripts)
+        run->scripts = TestScriptPool();
+    run->mediaTypes = m_mediaTypes;
+    run->smallFiles = m_smallFiles;
+    run->log = std::move(log);
+    run->stop = std::move(stop);
+    run->timeouts = Timeouts();
+    return run;
+}
+
+ServingSettings SettingsFor(const std::string& docRoot, int logLevel,
+                            const std::string& defaultDoc, const std::string& phpExt,
+                            bool frontController)
+{
+    return ServingSettings{docRoot, defaultDoc, PhpExtWithDot(phpExt), logLevel, frontController};
 }
 
 void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
                                    std::shared_ptr<RequestLog> log,
-                                   const wxString& defaultDoc, const wxString& phpExt,
+                                   const std::string& defaultDoc, const std::string& phpExt,
                                    std::shared_ptr<const StopSignal> stop)
 {
     EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
@@ -213,34 +260,40 @@ void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
 bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
                                          const std::string& docRoot, int logLevel,
                                          std::shared_ptr<RequestLog> log,
-                                         const wxString& defaultDoc, const wxString& phpExt,
+                                         const std::string& defaultDoc, const std::string& phpExt,
                                          std::shared_ptr<const StopSignal> stop)
 {
-    ServingSettings settings =
-        ServingSettingsOf(wxString(docRoot.c_str(), wxConvFile), defaultDoc, phpExt, logLevel);
-    settings.scripts = TestScriptPool();
-    return LaunchWithin(wait, settings, std::move(log), std::move(stop));
-}
-
-void TestListener::AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log)
-{
-    EXPECT_TRUE(LaunchWithin(std::chrono::seconds(kClientWaitSeconds), settings, std::move(log),
-                             nullptr))
-        << "no connection came to be accepted";
-}
-
-bool TestListener::LaunchWithin(std::chrono::milliseconds wait, const ServingSettings& settings,
-                                std::shared_ptr<RequestLog> log,
-                                std::shared_ptr<const StopSignal> stop)
-{
-    const long ms = static_cast<long>(wait.count());
-    if (!m_server->WaitForAccept(ms / 1000, ms % 1000))
-        return false;
-    const int connection = accept4(m_server->GetSocket(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int connection = AcceptWithin(wait);
     if (connection < 0)
         return false;
-    CRequestHandler::Launch(connection, settings, std::move(log), std::move(stop));
+    // Made once the connection is in: it gets the time-outs set last.
+    Launch(connection, SettingsFor(docRoot, logLevel, defaultDoc, phpExt),
+           Run(std::move(log), std::move(stop)));
     return true;
+}
+
+void TestListener::AcceptAndLaunch(const ServingSettings& settings,
+                                   std::shared_ptr<const ServiceRun> run)
+{
+    const int connection = AcceptWithin(std::chrono::seconds(kClientWaitSeconds));
+    EXPECT_GE(connection, 0) << "no connection came to be accepted";
+    if (connection >= 0)
+        Launch(connection, settings, std::move(run));
+}
+
+int TestListener::AcceptWithin(std::chrono::milliseconds wait)
+{
+    pollfd listener{m_fd, POLLIN, 0};
+    if (poll(&listener, 1, static_cast<int>(wait.count())) != 1)
+        return -1;
+    return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void TestListener::Launch(int connection, const ServingSettings& settings,
+                          std::shared_ptr<const ServiceRun> run)
+{
+    m_workers->Launch(
+        NextConnection{connection, std::make_shared<const ServingSettings>(settings), std::move(run)});
 }
 
 unsigned short LocalPortOf(int fd)
@@ -386,25 +439,19 @@ WorkerTest::WorkerTest()
     UseIdleTime(kTestIdleTime);
 }
 
-void WorkerTest::TearDown()
-{
-    SetWorkerTimeoutsForTesting(WorkerTimeouts{});
-}
-
 void WorkerTest::UseIdleTime(std::chrono::milliseconds idle)
 {
-    WorkerTimeouts timeouts = CurrentWorkerTimeouts();
+    WorkerTimeouts timeouts = m_listener.Timeouts();
     timeouts.idle = idle;
-    SetWorkerTimeoutsForTesting(timeouts);
+    m_listener.UseTimeouts(timeouts);
 }
 
 int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
 {
     const int fd = ConnectTo(m_listener.Port());
-    ServingSettings settings = ServingSettingsOf(wxString(m_root.Path().c_str(), wxConvFile),
-                                                 m_defaultDoc, "php", logLevel, m_frontController);
-    settings.scripts = TestScriptPool();
-    m_listener.AcceptAndLaunch(settings, log ? std::move(log) : m_log.Log());
+    m_listener.AcceptAndLaunch(
+        SettingsFor(m_root.Path(), logLevel, m_defaultDoc, "php", m_frontController),
+        m_listener.Run(log ? std::move(log) : m_log.Log()));
     return fd;
 }
 
@@ -434,9 +481,9 @@ void WorkerTest::UseShortTimeouts(std::chrono::milliseconds head,
                                   std::chrono::milliseconds bodyIdle,
                                   std::chrono::milliseconds write)
 {
-    WorkerTimeouts timeouts = CurrentWorkerTimeouts();
+    WorkerTimeouts timeouts = m_listener.Timeouts();
     timeouts.head = head;
     timeouts.bodyIdle = bodyIdle;
     timeouts.write = write;
-    SetWorkerTimeoutsForTesting(timeouts);
+    m_listener.UseTimeouts(timeouts);
 }

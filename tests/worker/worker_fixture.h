@@ -9,16 +9,19 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/socket.h>
 
-#include "log/log_level.h"
-#include "tag_mask.h"
-#include "log/request_log.h"
+#include "connection/service_run.h"
 #include "connection/worker_timeouts.h"
+#include "log/log_level.h"
+#include "log/request_log.h"
 #include "serve/settings.h"
+#include "tag_mask.h"
 
+class ContentTypes;
 class ScriptPool;
+class SmallFileCache;
 class StopSignal;
+class Workers;
 
 // The modification time every file written by TempFolder::Write gets, so
 // that the validators of file answers are known bytes:
@@ -45,11 +48,12 @@ private:
     std::string m_path;
 };
 
-// Gathers what workers post to a RequestLog, as the window would.
+// Gathers what workers post to a RequestLog (a new one unless given), as
+// the window would.
 class LogCollector
 {
 public:
-    LogCollector();
+    explicit LogCollector(std::shared_ptr<RequestLog> log = std::make_shared<RequestLog>());
     ~LogCollector();
     std::shared_ptr<RequestLog> Log() const { return m_log; }
     // Waits (a few seconds at most) until `entries` time-stamped entries have
@@ -67,41 +71,69 @@ private:
     std::string m_text; // used by the test thread only
 };
 
-// A listener on 127.0.0.1, a free port, in blocking mode as the window uses.
+// A listener on 127.0.0.1, a free port, whose connections are served by
+// real workers: each accepted one is handed over as the service's accepting
+// thread does, with a run made as Start makes one (the test program's pool,
+// a media type table and a cache of small files of this listener's own,
+// the time-outs set last).
 class TestListener
 {
 public:
     TestListener();
     ~TestListener();
     unsigned short Port() const { return m_port; }
-    // wx listens with a backlog of 5: connections from many clients at once
-    // overflow it and wait for the kernel's retries, seconds each. For
-    // tests of the workers under load, not of the listener.
+    // The service listens with a long queue; this one starts with a short
+    // one, so that tests of many clients at once raise it first.
     void RaiseBacklog();
+    // The time-outs of the connections launched from now on (the server's
+    // defaults at first); a test may change them while a thread of its own
+    // launches connections.
+    void UseTimeouts(const WorkerTimeouts& timeouts);
+    WorkerTimeouts Timeouts() const;
+    // A run that posts to `log` and stops when `stop` is raised (never
+    // when null); without scripts when `withScripts` is false.
+    std::shared_ptr<ServiceRun> Run(std::shared_ptr<RequestLog> log,
+                                    std::shared_ptr<const StopSignal> stop = nullptr,
+                                    bool withScripts = true) const;
     // Accepts the connection a client has just made and launches a worker
-    // on it, as the window's accepting thread does.
+    // on it.
     void AcceptAndLaunch(const std::string& docRoot, int logLevel,
                          std::shared_ptr<RequestLog> log,
-                         const wxString& defaultDoc = "index.html",
-                         const wxString& phpExt = "php",
+                         const std::string& defaultDoc = "index.html",
+                         const std::string& phpExt = "php",
                          std::shared_ptr<const StopSignal> stop = nullptr);
     // The same for a connection that may not have come yet: waits at most
     // `wait` for one; false when none came.
     bool AcceptAndLaunchWithin(std::chrono::milliseconds wait, const std::string& docRoot,
                                int logLevel, std::shared_ptr<RequestLog> log,
-                               const wxString& defaultDoc = "index.html",
-                               const wxString& phpExt = "php",
+                               const std::string& defaultDoc = "index.html",
+                               const std::string& phpExt = "php",
                                std::shared_ptr<const StopSignal> stop = nullptr);
-    // The same with `settings` as they are (a null pool stays null).
-    void AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<RequestLog> log);
+    // The same with `settings` and `run` as they are (a null pool stays null).
+    void AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<const ServiceRun> run);
+    // The workers it launches.
+    Workers& RequestWorkers() const { return *m_workers; }
 
 private:
-    bool LaunchWithin(std::chrono::milliseconds wait, const ServingSettings& settings,
-                      std::shared_ptr<RequestLog> log, std::shared_ptr<const StopSignal> stop);
+    // The connection accepted within `wait`; -1 when none came.
+    int AcceptWithin(std::chrono::milliseconds wait);
+    void Launch(int connection, const ServingSettings& settings,
+                std::shared_ptr<const ServiceRun> run);
 
-    wxSocketServer* m_server = nullptr;
+    int m_fd = -1;
     unsigned short m_port = 0;
+    mutable std::mutex m_timeoutsLock; // guards m_timeouts
+    WorkerTimeouts m_timeouts;
+    std::shared_ptr<const ContentTypes> m_mediaTypes;
+    std::shared_ptr<SmallFileCache> m_smallFiles;
+    std::shared_ptr<Workers> m_workers;
 };
+
+// The settings a worker serves `docRoot` with, the extension given without
+// its dot as the window takes it.
+ServingSettings SettingsFor(const std::string& docRoot, int logLevel,
+                            const std::string& defaultDoc = "index.html",
+                            const std::string& phpExt = "php", bool frontController = false);
 
 // The pool of script processes the fixture's workers serve with: one for
 // the test program, started on first use from the build's keeper program,
@@ -167,7 +199,6 @@ class WorkerTest : public ::testing::Test
 {
 protected:
     WorkerTest();
-    void TearDown() override;
 
     // Sends `request` whole and returns everything the server sent. The
     // worker logs to `log`, or to m_log when none is given.
@@ -188,6 +219,6 @@ protected:
     LogCollector m_log;
     TestListener m_listener;
     // What the workers Open launches serve with, besides the folder above.
-    wxString m_defaultDoc = "index.html";
+    std::string m_defaultDoc = "index.html";
     bool m_frontController = false;
 };

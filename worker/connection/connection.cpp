@@ -9,7 +9,6 @@
 #include "connection/file_sender.h"
 #include "connection/socket_io.h"
 #include "connection/stop_signal.h"
-#include "connection/worker_timeouts.h"
 #include "http/chunked_body.h"
 #include "http/chunked_framing.h"
 #include "http/http_text.h"
@@ -38,9 +37,10 @@ milliseconds TimeLeft(Clock::time_point deadline)
 }
 } // namespace
 
-Connection::Connection(int socket, std::shared_ptr<const StopSignal> stop)
-    : m_socket(socket), m_stop(std::move(stop)),
-      m_headDeadline(Clock::now() + CurrentWorkerTimeouts().head)
+Connection::Connection(int socket, std::shared_ptr<const StopSignal> stop,
+                       const WorkerTimeouts& timeouts)
+    : m_socket(socket), m_stop(std::move(stop)), m_timeouts(timeouts),
+      m_headDeadline(Clock::now() + timeouts.head)
 {
 }
 
@@ -97,15 +97,14 @@ bool Connection::AwaitRequest()
     if (!m_buffer.empty())
     {
         // Pipelined: the next request is here already.
-        m_headDeadline = Clock::now() + CurrentWorkerTimeouts().head;
+        m_headDeadline = Clock::now() + m_timeouts.head;
         return true;
     }
     // Between requests: a connection that stays silent, or that the peer
     // closes, ends without an answer.
-    const WorkerTimeouts timeouts = CurrentWorkerTimeouts();
-    if (ReceiveNextRequest(timeouts.idle) == 0)
+    if (ReceiveNextRequest(m_timeouts.idle) == 0)
         return false;
-    m_headDeadline = Clock::now() + timeouts.head;
+    m_headDeadline = Clock::now() + m_timeouts.head;
     for (;;)
     {
         m_buffer.erase(0, LeadingEmptyLines(m_buffer));
@@ -200,10 +199,10 @@ std::optional<Response> Connection::ReadLengthBody(Request& request)
     std::size_t received = std::min(m_buffer.size(), length);
     body.replace(0, received, m_buffer, 0, received);
     m_buffer.erase(0, received);
-    const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
     while (received < length)
     {
-        const std::size_t got = ReceiveSome(m_socket, &body[received], length - received, idle);
+        const std::size_t got =
+            ReceiveSome(m_socket, &body[received], length - received, m_timeouts.bodyIdle);
         if (got == 0)
             return RefusalResponse(400, kBadRequest);
         received += got;
@@ -217,7 +216,6 @@ std::optional<Response> Connection::ReadChunkedBody(Request& request)
 {
     ChunkedBody decoder(kMaxRequestBody);
     std::string decoded;
-    const milliseconds idle = CurrentWorkerTimeouts().bodyIdle;
     for (;;)
     {
         std::size_t used = 0;
@@ -229,7 +227,7 @@ std::optional<Response> Connection::ReadChunkedBody(Request& request)
             return RefusalResponse(413, "Request Entity Too Large");
         if (state == ChunkedBody::Done)
             break;
-        if (ReadMore(kChunkedReadPiece, idle) == 0)
+        if (ReadMore(kChunkedReadPiece, m_timeouts.bodyIdle) == 0)
             return RefusalResponse(400, kBadRequest);
     }
     // From here on the body is a plain one of known length, and the script
@@ -269,7 +267,7 @@ void Connection::Send(const Response& response, std::string_view head)
         // is left to say.
         CorkedSocket corked(m_socket);
         sent = SendBytes({head}) && SendFileRange(m_socket, body.fileFd, body.fileOffset,
-                                                  body.fileLength, CurrentWorkerTimeouts().write);
+                                                  body.fileLength, m_timeouts.write);
     }
     // Whatever part went out, a broken exchange ends the connection.
     if (!sent || response.close)
@@ -361,7 +359,7 @@ bool Connection::ClientGone() const
 
 bool Connection::SendBytes(std::initializer_list<std::string_view> pieces)
 {
-    return m_socket >= 0 && SendAll(m_socket, pieces, CurrentWorkerTimeouts().write);
+    return m_socket >= 0 && SendAll(m_socket, pieces, m_timeouts.write);
 }
 
 void Connection::Close()
@@ -371,7 +369,7 @@ void Connection::Close()
     // Input left unread (a body refused, a second request) would turn the
     // close into a reset.
     if (InputPending(m_socket))
-        DrainBeforeClose(m_socket, CurrentWorkerTimeouts().linger);
+        DrainBeforeClose(m_socket, m_timeouts.linger);
     close(m_socket);
     m_socket = -1;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "connection/worker_timeouts.h"
 #include "http/response.h"
 #include "php/connection_names.h"
 
@@ -20,8 +21,9 @@ class Connection
 {
 public:
     // Takes over `socket`, which is closed at the latest when the
-    // connection goes. Once `stop` is raised no further request starts.
-    Connection(int socket, std::shared_ptr<const StopSignal> stop);
+    // connection goes. Once `stop` is raised no further request starts;
+    // every wait is bounded by `timeouts`.
+    Connection(int socket, std::shared_ptr<const StopSignal> stop, const WorkerTimeouts& timeouts);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -93,6 +95,7 @@ private:
     // The descriptor; -1 once closed.
     int m_socket;
     std::shared_ptr<const StopSignal> m_stop;
+    const WorkerTimeouts m_timeouts;
     // Bytes read and not yet used: the head being read, and whatever came
     // after it (a body, pipelined requests).
     std::string m_buffer;

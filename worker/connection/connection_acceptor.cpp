@@ -5,10 +5,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <system_error>
 #include <utility>
-
-#include <wx/thread.h>
 
 namespace
 {
@@ -17,22 +14,6 @@ namespace
 constexpr int kRetryPauseMs = 50;
 } // namespace
 
-class ConnectionAcceptor::Thread : public wxThread
-{
-public:
-    explicit Thread(ConnectionAcceptor& owner) : wxThread(wxTHREAD_JOINABLE), m_owner(owner) {}
-
-protected:
-    ExitCode Entry() override
-    {
-        m_owner.AcceptUntilQuit();
-        return nullptr;
-    }
-
-private:
-    ConnectionAcceptor& m_owner;
-};
-
 ConnectionAcceptor::ConnectionAcceptor(int listener, Handover handover)
     : m_listener(listener), m_handover(std::move(handover))
 {
@@ -40,13 +21,7 @@ ConnectionAcceptor::ConnectionAcceptor(int listener, Handover handover)
     const int flags = fcntl(m_listener, F_GETFL);
     if (flags >= 0)
         fcntl(m_listener, F_SETFL, flags & ~O_NONBLOCK);
-    m_thread = new Thread(*this);
-    if (m_thread->Run() != wxTHREAD_NO_ERROR)
-    {
-        delete m_thread;
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                                "cannot start the accepting thread");
-    }
+    m_thread = std::thread(&ConnectionAcceptor::AcceptUntilQuit, this);
 }
 
 ConnectionAcceptor::~ConnectionAcceptor()
@@ -55,8 +30,7 @@ ConnectionAcceptor::~ConnectionAcceptor()
     // Shutting a listening socket down ends an accept waiting on it (it
     // fails with EINVAL), and every later one, at once.
     shutdown(m_listener, SHUT_RDWR);
-    m_thread->Wait();
-    delete m_thread;
+    m_thread.join();
 }
 
 void ConnectionAcceptor::AcceptUntilQuit()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <thread>
 
 #include "connection/stop_signal.h"
 
@@ -27,12 +28,11 @@ public:
     ConnectionAcceptor& operator=(const ConnectionAcceptor&) = delete;
 
 private:
-    class Thread;
     void AcceptUntilQuit();
 
     const int m_listener;
     const Handover m_handover;
     StopSignal m_quit;
-    // Joinable: the destructor waits for it.
-    Thread* m_thread = nullptr;
+    // The destructor waits for it.
+    std::thread m_thread;
 };

@@ -4,11 +4,10 @@
 #include <optional>
 
 #include "connection/connection.h"
+#include "connection/service_run.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "log/exchange_log.h"
-#include "log/log_level.h"
-#include "php/script_pool.h"
 #include "serve/file_response.h"
 #include "serve/route.h"
 #include "serve/script_answer.h"
@@ -33,32 +32,19 @@ void Answer(Connection& connection, const Request& request, Response response,
     log.PostStreamEnd(response, tap.get());
 }
 
-// The answer to a Script plan; null when its client left before the script
-// could start.
-std::optional<Response> AnswerScript(Connection& connection, const RoutePlan& plan,
-                                     const Request& request, const ServingSettings& settings,
-                                     const ExchangeLog& log)
-{
-    // What the engine said at its start has no request to go with; it is
-    // shown before the first script's answer.
-    if (settings.scripts && log.Level() > LogNone)
-        log.PostEngineMessages(settings.scripts->TakeEngineMessages());
-    return ScriptResponse(plan, request, settings, connection.Names(),
-                          [&connection] { return connection.ClientGone(); });
-}
-
 // The answer a routed request gets once its body, if any, is read; null
 // when nobody is left to answer.
 std::optional<Response> AnswerPlan(Connection& connection, const RoutePlan& plan,
                                    const Request& request, const ServingSettings& settings,
-                                   const ExchangeLog& log)
+                                   const ServiceRun& run)
 {
     switch (plan.kind)
     {
     case RoutePlan::File:
-        return FileResponse(plan, request, log.Level());
+        return FileResponse(plan, request, settings.logLevel, *run.mediaTypes, *run.smallFiles);
     case RoutePlan::Script:
-        return AnswerScript(connection, plan, request, settings, log);
+        return ScriptResponse(plan, request, settings, run.scripts, connection.Names(),
+                              [&connection] { return connection.ClientGone(); });
     case RoutePlan::Refuse:
     case RoutePlan::NotFound:
         break;
@@ -67,7 +53,7 @@ std::optional<Response> AnswerPlan(Connection& connection, const RoutePlan& plan
 }
 
 void ServeRequest(Connection& connection, Request& request, const ServingSettings& settings,
-                  const ExchangeLog& log)
+                  const ServiceRun& run, const ExchangeLog& log)
 {
     std::optional<Response> refusal;
     if (!connection.ReadRequest(request, refusal))
@@ -95,7 +81,7 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
             return Answer(connection, request, std::move(*refusal), log);
     }
     log.PostBody(request);
-    std::optional<Response> answer = AnswerPlan(connection, plan, request, settings, log);
+    std::optional<Response> answer = AnswerPlan(connection, plan, request, settings, run);
     if (!answer)
     {
         log.PostScriptNotRun();
@@ -106,15 +92,19 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
 }
 } // namespace
 
-void Converse(Connection& connection, const ServingSettings& settings, const ExchangeLog& log)
+void Converse(const NextConnection& accepted)
 {
+    const ServingSettings& settings = *accepted.settings;
+    const ServiceRun& run = *accepted.run;
+    Connection connection(accepted.socket, run.stop, run.timeouts);
+    const ExchangeLog log(run.log, settings.logLevel);
     while (connection.IsOpen())
     {
         // Each request starts from a fresh value.
         Request request;
         try
         {
-            ServeRequest(connection, request, settings, log);
+            ServeRequest(connection, request, settings, run, log);
             continue;
         }
         catch (const std::bad_alloc&)

@@ -1,10 +1,9 @@
 #pragma once
 
-class Connection;
-class ExchangeLog;
-struct ServingSettings;
+struct NextConnection;
 
-// Serves the requests of `connection` one after another until it closes:
-// each request is read into a fresh value, routed, answered and logged.
-// Whatever happens, the connection is closed on return.
-void Converse(Connection& connection, const ServingSettings& settings, const ExchangeLog& log);
+// Serves the requests of the accepted connection one after another until it
+// closes, with what it was accepted with: each request is read into a fresh
+// value, routed, answered and logged. The connection's socket is taken over
+// and closed on return, whatever happens.
+void Converse(const NextConnection& accepted);

@@ -6,19 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "serve/settings.h"
-
-class RequestLog;
-class StopSignal;
-
-// An accepted connection with what its worker serves it with.
-struct NextConnection
-{
-    int socket = -1;
-    ServingSettings settings;
-    std::shared_ptr<RequestLog> log;
-    std::shared_ptr<const StopSignal> stop;
-};
+#include "connection/service_run.h"
 
 // Workers whose connection has ended wait here a short while to be handed
 // the next accepted connection. Creating and ending a thread is the largest

@@ -1,14 +1,12 @@
 #include "connection/request_handler.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <new>
 #include <thread>
 
-#include "connection/connection.h"
 #include "connection/conversation.h"
-#include "log/exchange_log.h"
 
 namespace
 {
@@ -18,92 +16,44 @@ using std::chrono::milliseconds;
 // A worker's own stack. Its code goes a few KiB deep; scripts run in
 // processes of their own. Small stacks are cheap to create, and the C library
 // keeps many of them for reuse.
-const unsigned int kWorkerStackSize = 1024 * 1024;
+const std::size_t kWorkerStackSize = 1024 * 1024;
 // How long a worker whose connection ended waits to be handed the next one,
 // and how many wait at most: enough for a browser's or a load generator's
 // next connections, without keeping threads around long for nothing.
 const milliseconds kIdleWorkerWait(2000);
 const std::size_t kMaxIdleWorkers = 64;
-// How long the program's end waits for the waiting workers to be gone.
-const milliseconds kIdleWorkersEndWait(1000);
 } // namespace
 
-std::atomic<int> CRequestHandler::ms_running{0};
-std::atomic<int> CRequestHandler::ms_serving{0};
-std::atomic<int> CRequestHandler::ms_idleThreads{0};
-
-void CRequestHandler::Launch(int connection, const ServingSettings& settings,
-                             std::shared_ptr<RequestLog> log,
-                             std::shared_ptr<const StopSignal> stop)
+Workers::Workers() : m_idle(kMaxIdleWorkers)
 {
-    CRequestHandler* worker = nullptr;
+}
+
+void Workers::Launch(NextConnection connection)
+{
     try
     {
-        NextConnection next{connection, settings, std::move(log), std::move(stop)};
-        if (Idle().HandOver(next))
+        if (m_idle.HandOver(connection))
             return;
-        worker = new CRequestHandler(std::move(next));
+        if (CRequestHandler::Start(shared_from_this(), connection))
+            return;
     }
     catch (const std::bad_alloc&)
     {
-        close(connection);
-        return;
     }
-    // A detached thread that never ran is ours to delete; its destructor
-    // closes the connection.
-    if (worker->Create(kWorkerStackSize) != wxTHREAD_NO_ERROR || worker->Run() != wxTHREAD_NO_ERROR)
-        delete worker;
+    close(connection.socket);
 }
 
-CRequestHandler::CRequestHandler(NextConnection&& connection)
-    : wxThread(wxTHREAD_DETACHED), m_next(std::move(connection))
+int Workers::Waiting() const
 {
-    ++ms_running;
-    ++ms_serving;
+    return static_cast<int>(m_idle.Waiting());
 }
 
-CRequestHandler::~CRequestHandler()
+bool Workers::EndIdle(milliseconds wait)
 {
-    // Only a worker whose thread never ran still holds its connection here:
-    // it is closed without waiting for the client.
-    if (m_next.socket >= 0)
-    {
-        close(m_next.socket);
-        --ms_serving;
-    }
-    --ms_running;
-}
-
-int CRequestHandler::Running()
-{
-    return ms_running.load();
-}
-
-int CRequestHandler::Serving()
-{
-    return ms_serving.load();
-}
-
-int CRequestHandler::Waiting()
-{
-    return static_cast<int>(Idle().Waiting());
-}
-
-IdleWorkers& CRequestHandler::Idle()
-{
-    // Never destroyed: workers may wait on it while the process ends.
-    static IdleWorkers* const idle = new IdleWorkers(kMaxIdleWorkers);
-    return *idle;
-}
-
-bool CRequestHandler::EndIdleWorkers()
-{
-    Idle().EndAll();
-    // A woken worker only returns from its wait and ends. The class
-    // library's own tear-down must not begin before those threads are
-    // through its code.
-    const auto deadline = Clock::now() + kIdleWorkersEndWait;
-    while (ms_idleThreads > 0)
+    m_idle.EndAll();
+    // A woken worker only returns from its wait and ends.
+    const auto deadline = Clock::now() + wait;
+    while (m_idleThreads > 0)
     {
         if (Clock::now() >= deadline)
             return false;
@@ -112,38 +62,67 @@ bool CRequestHandler::EndIdleWorkers()
     return true;
 }
 
-wxThread::ExitCode CRequestHandler::Entry()
+bool CRequestHandler::Start(std::shared_ptr<Workers> workers, NextConnection& connection)
+{
+    auto* handler = new CRequestHandler(std::move(workers), std::move(connection));
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int failed = pthread_create(&thread, &attributes, &CRequestHandler::Run, handler);
+    pthread_attr_destroy(&attributes);
+    if (failed == 0)
+        return true;
+    // Never ran: the connection goes back to the caller, which closes it.
+    connection = std::move(handler->m_next);
+    --handler->m_workers->m_serving;
+    delete handler;
+    return false;
+}
+
+CRequestHandler::CRequestHandler(std::shared_ptr<Workers> workers, NextConnection&& connection)
+    : m_workers(std::move(workers)), m_next(std::move(connection))
+{
+    ++m_workers->m_running;
+    ++m_workers->m_serving;
+}
+
+CRequestHandler::~CRequestHandler()
+{
+    --m_workers->m_running;
+}
+
+void* CRequestHandler::Run(void* handler)
+{
+    auto* self = static_cast<CRequestHandler*>(handler);
+    self->Entry();
+    // A thread without a connection is counted idle until it is through.
+    const std::shared_ptr<Workers> workers = self->m_workers;
+    delete self;
+    --workers->m_idleThreads;
+    return nullptr;
+}
+
+void CRequestHandler::Entry()
 {
     do
     {
-        {
-            Connection connection(m_next.socket, std::move(m_next.stop));
-            m_next.socket = -1;
-            const ExchangeLog log(std::move(m_next.log), m_next.settings.logLevel);
-            Converse(connection, m_next.settings, log);
-        }
+        Converse(m_next);
         // Nothing of the served connection stays while the worker waits:
-        // its log may belong to a window that is gone by then.
+        // its log may belong to a window that is gone by then, and its run
+        // holds the script pool of a service that may have stopped.
         m_next = NextConnection();
-        --ms_serving;
+        --m_workers->m_serving;
     } while (TakeNextConnection());
-    return nullptr;
 }
 
 bool CRequestHandler::TakeNextConnection()
 {
-    static thread_local ThreadEnd s_countedOutAtEnd;
-    (void)s_countedOutAtEnd;
-    ++ms_idleThreads;
-    // Without a connection the thread stays counted as idle until its end.
-    if (!Idle().Await(kIdleWorkerWait, m_next))
+    ++m_workers->m_idleThreads;
+    if (!m_workers->m_idle.Await(kIdleWorkerWait, m_next))
         return false;
-    --ms_idleThreads;
-    ++ms_serving;
+    --m_workers->m_idleThreads;
+    ++m_workers->m_serving;
     return true;
-}
-
-CRequestHandler::ThreadEnd::~ThreadEnd()
-{
-    --ms_idleThreads;
 }

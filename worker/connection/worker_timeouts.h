@@ -6,7 +6,9 @@
 constexpr std::chrono::milliseconds kConnectionIdleTime{5000};
 
 // How long one connection may keep its worker waiting. The defaults are the
-// server's; tests shorten them so a time-out case takes a fraction of a second.
+// server's; each connection gets them from the service's options when it
+// starts, and tests give shorter ones so that a time-out case takes a
+// fraction of a second.
 struct WorkerTimeouts
 {
     // Between two requests on one connection: the longest wait for the
@@ -22,9 +24,3 @@ struct WorkerTimeouts
     // to finish before the connection is closed.
     std::chrono::milliseconds linger{2000};
 };
-
-// The time-outs in force; read by every worker when it starts reading.
-WorkerTimeouts CurrentWorkerTimeouts();
-
-// Test hook: replaces the time-outs for workers started afterwards.
-void SetWorkerTimeoutsForTesting(const WorkerTimeouts& timeouts);

@@ -95,21 +95,11 @@ void AddMediaTypes(std::string_view database,
     }
 }
 
-const ContentTypes& ContentTypes::Get()
-{
-    // Built by the first caller while the others wait (a function-local
-    // static is initialised once, thread-safely). Never deleted: a worker
-    // still running while the process exits may look a type up.
-    static const ContentTypes* const shared = new ContentTypes();
-    return *shared;
-}
-
 ContentTypes::ContentTypes()
     : m_types(kTableSizeHint), m_default("application/octet-stream")
 {
     for (const TypeEntry& entry : kTypeTable)
         m_types.emplace(entry.extension, entry.mediaType);
-    // Without the database the built-in table serves alone.
     std::ifstream in(kMediaTypeDatabase, std::ios::binary);
     const std::string database((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());

@@ -12,14 +12,14 @@ void AddMediaTypes(std::string_view database,
 
 // The media types sent for files, by file name extension (without the dot).
 // The built-in table comes first; the system's media type database adds
-// what it lacks. One table for the whole process, built on first use (the
-// database is read then, once) and read-only after.
+// what it lacks. The service builds one at each Start (the database is read
+// then, once), and its workers share it read-only.
 class ContentTypes
 {
 public:
-    // The shared table; the first call builds it, once, even when several
-    // workers make that call at the same moment.
-    static const ContentTypes& Get();
+    // Reads the system's database; without it the built-in table serves
+    // alone.
+    ContentTypes();
 
     // The type stored for `extension` in any letter case, or "".
     const std::string& Lookup(const std::string& extension) const;
@@ -31,8 +31,6 @@ public:
     ContentTypes& operator=(const ContentTypes&) = delete;
 
 private:
-    ContentTypes();
-
     std::unordered_map<std::string, std::string> m_types;
     // Returned by reference, so they live as long as the table.
     const std::string m_none;

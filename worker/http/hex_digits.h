@@ -16,25 +16,29 @@ inline int HexValue(char c)
     return -1;
 }
 
+// Appends `byte` written as `prefix` and two upper-case hexadecimal digits.
+inline void AppendEscapedByte(std::string& into, unsigned char byte, std::string_view prefix)
+{
+    static const char kHexDigits[] = "0123456789ABCDEF";
+    into.append(prefix);
+    into += kHexDigits[byte >> 4];
+    into += kHexDigits[byte & 0x0F];
+}
+
 // `text` with each byte that `escaped` picks written as `prefix` and two
 // upper-case hexadecimal digits.
 template <class Picks>
 std::string WithBytesEscaped(std::string_view text, Picks escaped, std::string_view prefix)
 {
-    static const char kHexDigits[] = "0123456789ABCDEF";
     std::string result;
     result.reserve(text.size());
     for (const char c : text)
     {
         const auto byte = static_cast<unsigned char>(c);
-        if (!escaped(byte))
-        {
+        if (escaped(byte))
+            AppendEscapedByte(result, byte, prefix);
+        else
             result += c;
-            continue;
-        }
-        result.append(prefix);
-        result += kHexDigits[byte >> 4];
-        result += kHexDigits[byte & 0x0F];
     }
     return result;
 }

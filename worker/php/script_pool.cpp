@@ -53,6 +53,13 @@ std::string HowItEnded(int waitStatus)
 // Starts the keeper with `keeperEnd` as its control socket, at the known
 // descriptor and as the only one of this program it gets, with the signal
 // dispositions and mask a fresh program has. The pid, or -1 with `error`.
+//
+// It gets a process group of its own, which its serving processes share: a
+// terminal's Ctrl-C reaches the program alone, which stops as Stop does and
+// lets running scripts finish; the keeper and its processes still end with
+// the program however it ends. Reading from a terminal is for the foreground
+// group only, so scripts read their standard input from /dev/null, as under
+// php-fpm.
 pid_t SpawnKeeper(const std::string& program, int processes, int keeperEnd, std::string& error)
 {
     // dup2 onto itself would leave close-on-exec set.
@@ -69,6 +76,7 @@ pid_t SpawnKeeper(const std::string& program, int processes, int keeperEnd, std:
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     posix_spawn_file_actions_adddup2(&actions, source, pool::kControlDescriptor);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, pool::kControlDescriptor + 1);
     sigset_t all;
     sigset_t none;
@@ -76,7 +84,9 @@ pid_t SpawnKeeper(const std::string& program, int processes, int keeperEnd, std:
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::string count = std::to_string(processes);
     std::string name = program;

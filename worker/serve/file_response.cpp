@@ -40,9 +40,9 @@ FileRequest FileRequestOf(const Request& request)
 }
 } // namespace
 
-Response FileResponse(const RoutePlan& plan, const Request& request, int logLevel)
+Response FileResponse(const RoutePlan& plan, const Request& request, int logLevel,
+                      const ContentTypes& types, SmallFileCache& kept)
 {
-    const ContentTypes& types = ContentTypes::Get();
     std::string contentType = types.Lookup(FileNameExtension(plan.filePath));
     if (contentType.empty())
         contentType = types.GetDefault();
@@ -51,7 +51,6 @@ Response FileResponse(const RoutePlan& plan, const Request& request, int logLeve
     // seen to be logged (text at the fullest level, up to kMaxWholeFile). A
     // small file read before and unchanged since is not read again.
     const bool textLogged = logLevel >= LogFullContent && PassesTextTest(contentType);
-    SmallFileCache& kept = SmallFileCache::Get();
     std::shared_ptr<const std::string> content = kept.Find(plan.filePath, plan.state);
     std::shared_ptr<FileReader> file;
     FileVersion version = VersionOf(plan.state);

@@ -274,14 +274,15 @@ Response ScriptOutputResponse(ScriptRun run, std::string output, ScriptMessages 
 
 std::optional<Response> ScriptResponse(const RoutePlan& plan, const Request& request,
                                        const ServingSettings& settings,
+                                       const std::shared_ptr<ScriptPool>& scripts,
                                        const ConnectionNames& names,
                                        const std::function<bool()>& clientGone)
 {
-    if (!settings.scripts)
+    if (!scripts)
         return ServerError(kNoProcesses);
     const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
                           names, TakesBody(request)};
-    ScriptStart start = RunScript(settings.scripts, call, clientGone);
+    ScriptStart start = RunScript(scripts, call, clientGone);
     switch (start.kind)
     {
     case ScriptStart::ClientGone:

@@ -49,7 +49,7 @@ Response ScriptStreamHeadResponse(std::string_view headerText);
 Response ScriptOutputResponse(ScriptRun run, std::string output,
                               ScriptMessages messages = ScriptMessages());
 
-// Runs the script of a Script plan in a process of the settings' pool and
+// Runs the script of a Script plan in a process of `scripts` and
 // answers with its output: a script that ends before it hands output on gets
 // its whole output as one answer with its length; one that hands output on
 // (a flush, or more than the pool holds back) a streamed answer, its head
@@ -57,5 +57,6 @@ Response ScriptOutputResponse(ScriptRun run, std::string output,
 // the script could start: it is not run.
 std::optional<Response> ScriptResponse(const RoutePlan& plan, const Request& request,
                                        const ServingSettings& settings,
+                                       const std::shared_ptr<ScriptPool>& scripts,
                                        const ConnectionNames& names,
                                        const std::function<bool()>& clientGone);

@@ -4,13 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include <wx/string.h>
-
-class ScriptPool;
-
-// What a connection's worker serves with, fixed for that connection: the
-// window's fields when the connection was accepted, already in the byte
-// forms the worker compares and logs with.
+// What the person serving chose: the window's fields, or the terminal's
+// options, in the byte forms the worker compares and logs with. A
+// connection is served with the settings in force when it was accepted.
 struct ServingSettings
 {
     std::string docRoot;    // file-system bytes
@@ -19,16 +15,7 @@ struct ServingSettings
     int logLevel = 0;       // a LogLevel
     // Paths that name no file run the nearest default document above them.
     bool frontController = false;
-    // The processes that run scripts; null when none were started (scripts
-    // are then answered 500).
-    std::shared_ptr<ScriptPool> scripts;
 };
-
-// The settings from the window's values: the document root in the file
-// system's encoding, so folder names that are not valid UTF-8 work too.
-ServingSettings ServingSettingsOf(const wxString& docRoot, const wxString& defaultDoc,
-                                  const wxString& phpExt, int logLevel,
-                                  bool frontController = false);
 
 // The settings new connections start with. The window publishes a new copy
 // whenever the user changes one; the thread that accepts connections takes

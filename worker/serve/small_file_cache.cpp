@@ -8,10 +8,6 @@
 
 namespace
 {
-// Files up to this size are kept; larger ones go out zero-copy anyway.
-constexpr std::size_t kLargestKeptFile = 64 * 1024 - 1;
-// What all kept files may take together.
-constexpr std::size_t kCacheCapacity = 8 * 1024 * 1024;
 // A file is kept once its last change is at least this old.
 constexpr std::time_t kSettledSeconds = 2;
 
@@ -33,10 +29,8 @@ bool SameFile(const struct stat& a, const struct stat& b)
 }
 } // namespace
 
-SmallFileCache& SmallFileCache::Get()
+SmallFileCache::SmallFileCache() : SmallFileCache(kLargestKeptFile, kCacheCapacity)
 {
-    static SmallFileCache cache(kLargestKeptFile, kCacheCapacity);
-    return cache;
 }
 
 SmallFileCache::SmallFileCache(std::size_t largestFile, std::size_t capacity)

@@ -8,6 +8,11 @@
 #include <string>
 #include <unordered_map>
 
+// Files up to this size are kept; larger ones go out zero-copy anyway.
+constexpr std::size_t kLargestKeptFile = 64 * 1024 - 1;
+// What all kept files may take together.
+constexpr std::size_t kCacheCapacity = 8 * 1024 * 1024;
+
 // Small files kept in memory by path, so that sending one again costs a
 // stat instead of an open, a read and a close. Every use compares the file's
 // current state (device, inode, size, modification and change times) with
@@ -20,9 +25,9 @@
 class SmallFileCache
 {
 public:
-    // The process's cache, shared by all workers.
-    static SmallFileCache& Get();
-
+    // The service's cache, which its workers share: files up to
+    // kLargestKeptFile, kCacheCapacity in all.
+    SmallFileCache();
     SmallFileCache(std::size_t largestFile, std::size_t capacity);
 
     // The kept content of `path` if the file is still as `now` (from stat)

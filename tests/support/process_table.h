@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ std::vector<ProcessEntry> ProcessTable();
 // The processes below `root` at any depth, not `root` itself; ended ones
 // waiting to be reaped left out.
 std::vector<ProcessEntry> LiveDescendants(pid_t root);
+
+// The live children of `parent` (not their descendants) whose name is
+// `name`, or of any name when it is "".
+std::set<pid_t> LiveChildren(pid_t parent, const std::string& name = "");
 
 // True while `pid` runs: it exists and has not ended. An ended process its
 // parent has not reaped yet counts as gone: nothing of it runs any more.

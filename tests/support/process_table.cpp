@@ -65,6 +65,15 @@ std::vector<ProcessEntry> LiveDescendants(pid_t root)
     return found;
 }
 
+std::set<pid_t> LiveChildren(pid_t parent, const std::string& name)
+{
+    std::set<pid_t> children;
+    for (const ProcessEntry& entry : ProcessTable())
+        if (entry.parent == parent && entry.state != 'Z' && (name.empty() || entry.name == name))
+            children.insert(entry.pid);
+    return children;
+}
+
 bool StillRuns(pid_t pid)
 {
     ProcessEntry entry;

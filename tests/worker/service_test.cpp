@@ -1,0 +1,453 @@
+// The service as a whole, driven as the window and the terminal drive it:
+// Start with its options and what a failed one says, Stop, the processes
+// that run scripts, the log of the engine's start, the settings published
+// while it runs.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/request_handler.h"
+#include "loopback_client.h"
+#include "php/script_pool.h"
+#include "process_table.h"
+#include "service/service.h"
+#include "worker_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+const char* const kKeeperName = "quorvelplus-php";
+const char* const kCannotStartPool = "Cannot start the PHP processes: ";
+const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// Waits (twenty seconds at most) until `done` holds.
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A client connected to `host` (an IPv4 address) at `port`; -1 when it
+// cannot connect.
+int ConnectVia(const char* host, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &address.sin_addr);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The body of an answer; "(no head)" when it has none.
+std::string Body(const std::string& response)
+{
+    const std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "(no head)" : response.substr(end + 4);
+}
+
+// How often `part` occurs in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The keeper that started after `before` was taken, once `processes`
+// processes serve under it; 0 when none did.
+pid_t KeeperWith(const std::set<pid_t>& before, std::size_t processes)
+{
+    pid_t keeper = 0;
+    WaitUntil([&] {
+        for (const pid_t pid : LiveChildren(getpid(), kKeeperName))
+            if (!before.count(pid) && LiveChildren(pid).size() == processes)
+                keeper = pid;
+        return keeper != 0;
+    });
+    return keeper;
+}
+
+// Sets an environment variable while it lives; the earlier value comes back.
+class EnvironmentSetting
+{
+public:
+    EnvironmentSetting(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* previous = std::getenv(name))
+            m_previous = previous;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentSetting()
+    {
+        if (m_previous)
+            setenv(m_name, m_previous->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_previous;
+};
+
+class ServiceTest : public ::testing::Test
+{
+protected:
+    ServiceTest()
+    {
+        m_root.Write("hello.txt", "hello\n");
+        m_root.Write("pid.php", "<?php echo getmypid();");
+        m_root.Write("slow.php", "<?php usleep(700000); echo 'finished';");
+    }
+
+    // Serving the test's folder on a free port with `processes` script
+    // processes of the build's keeper; between requests the wait is short.
+    ServiceOptions Options(int processes = 1) const
+    {
+        ServiceOptions options;
+        options.port = "0";
+        options.settings = SettingsFor(m_root.Path(), LogBasic);
+        options.scriptProcesses = processes;
+        options.keeperProgram = QUORVEL_TEST_KEEPER;
+        options.timeouts.idle = kTestIdleTime;
+        return options;
+    }
+
+    void Start(const ServiceOptions& options)
+    {
+        const std::optional<StartFailure> failure = m_service.Start(options);
+        ASSERT_FALSE(failure) << failure->Line();
+        ASSERT_TRUE(m_service.Running());
+    }
+
+    // The whole answer to `request` sent on a connection of its own.
+    std::string Exchange(const std::string& request)
+    {
+        const int fd = ConnectTo(m_service.Port());
+        SendText(fd, request);
+        const std::string answer = ReadToClose(fd);
+        close(fd);
+        return answer;
+    }
+
+    TempFolder m_root;
+    Service m_service;
+    LogCollector m_log{m_service.Log()};
+};
+
+const std::string kHelloAnswer = FileHead("text/plain", 6) + "hello\n";
+} // namespace
+
+TEST_F(ServiceTest, StartListensOnEveryInterfaceAndStopCloses)
+{
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    ServiceOptions options = Options();
+    options.port = std::to_string(port);
+    Start(options);
+    EXPECT_EQ(m_service.Port(), port);
+    EXPECT_FALSE(PortIsFree(port));
+    EXPECT_NE(m_service.Scripts(), nullptr);
+
+    // Another loopback address reaches it too: it listens on every one.
+    const int fd = ConnectVia("127.0.0.2", port);
+    ASSERT_GE(fd, 0) << "not listening on 127.0.0.2";
+    SendText(fd, kHelloRequest);
+    EXPECT_EQ(ReadBytes(fd, kHelloAnswer.size()), kHelloAnswer);
+    close(fd);
+
+    m_service.Stop();
+    EXPECT_FALSE(m_service.Running());
+    EXPECT_EQ(m_service.Port(), 0);
+    EXPECT_EQ(m_service.Scripts(), nullptr);
+    EXPECT_TRUE(PortIsFree(port));
+}
+
+TEST(PortNumberOf, TakesADecimalNumberOrAServiceName)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<unsigned short> port;
+    };
+    const Case cases[] = {
+        {"8080", 8080}, {" 8080", 8080}, {"+8080", 8080}, {"0", 0},
+        {"65535", 65535}, {"http", 80}, {"", std::nullopt}, {"80abc", std::nullopt},
+        {"65536", std::nullopt}, {"-1", std::nullopt}, {"0x50", std::nullopt},
+        {"8080 ", std::nullopt}, {"+", std::nullopt}, {"nosvc", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PortNumberOf(c.text), c.port) << "'" << c.text << "'";
+}
+
+// The listener comes first: text that names no port starts nothing.
+TEST_F(ServiceTest, TextThatIsNoPortFailsToStartAndStartsNothing)
+{
+    const std::set<pid_t> keepers = LiveChildren(getpid(), kKeeperName);
+    for (const char* bad : {"", "80abc", "65536", "-1", "0x50", "nosvc"})
+    {
+        ServiceOptions options = Options();
+        options.port = bad;
+        const std::optional<StartFailure> failure = m_service.Start(options);
+        ASSERT_TRUE(failure) << "port text '" << bad << "'";
+        EXPECT_EQ(failure->message, std::string("Could not start listener at port ") + bad);
+        EXPECT_FALSE(m_service.Running()) << "port text '" << bad << "'";
+        EXPECT_EQ(m_service.Scripts(), nullptr) << "port text '" << bad << "'";
+    }
+    EXPECT_EQ(LiveChildren(getpid(), kKeeperName), keepers) << "a keeper was started";
+}
+
+TEST_F(ServiceTest, APortInUseFailsWithTheSystemsReason)
+{
+    PortBlocker other;
+    ASSERT_NE(other.Port(), 0);
+    ServiceOptions options = Options();
+    options.port = std::to_string(other.Port());
+    const std::optional<StartFailure> failure = m_service.Start(options);
+    ASSERT_TRUE(failure);
+    const std::string message = "Could not start listener at port " + options.port;
+    EXPECT_EQ(failure->message, message);
+    EXPECT_EQ(failure->reason, "Address already in use");
+    EXPECT_EQ(failure->Line(), message + ": Address already in use");
+    EXPECT_FALSE(m_service.Running());
+    EXPECT_EQ(m_service.Scripts(), nullptr);
+}
+
+TEST_F(ServiceTest, APoolThatCannotStartFailsAndLeavesNothingRunning)
+{
+    struct Case
+    {
+        const char* name;
+        std::string keeper;
+    };
+    const Case cases[] = {
+        {"no such program", m_root.Path() + "/no-such-keeper"},
+        {"a program that ends at once", "/bin/false"},
+    };
+    for (const Case& c : cases)
+    {
+        const int port = FreePort();
+        ServiceOptions options = Options();
+        options.port = std::to_string(port);
+        options.keeperProgram = c.keeper;
+        const std::optional<StartFailure> failure = m_service.Start(options);
+        ASSERT_TRUE(failure) << c.name;
+        const std::string& message = failure->message;
+        EXPECT_EQ(message.rfind(kCannotStartPool, 0), 0u) << message;
+        EXPECT_GT(message.size(), std::string(kCannotStartPool).size()) << c.name << ": no reason";
+        EXPECT_EQ(message.find(kCannotStartPool, 1), std::string::npos) << message;
+        EXPECT_FALSE(m_service.Running()) << c.name;
+        EXPECT_EQ(m_service.Scripts(), nullptr) << c.name;
+        EXPECT_TRUE(PortIsFree(port)) << c.name << ": the listener stays open";
+    }
+}
+
+TEST_F(ServiceTest, StartingWhileRunningFailsAndKeepsServing)
+{
+    Start(Options());
+    const int port = m_service.Port();
+    const std::optional<StartFailure> again = m_service.Start(Options());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->message, "The service runs already");
+    EXPECT_EQ(m_service.Port(), port);
+    EXPECT_EQ(Exchange(kHelloRequest), kHelloAnswer);
+}
+
+TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)
+{
+    std::set<pid_t> before = LiveChildren(getpid(), kKeeperName);
+    Start(Options(2));
+    const pid_t keeper = KeeperWith(before, 2);
+    ASSERT_NE(keeper, 0) << "no keeper with 2 serving processes";
+    ASSERT_NE(m_service.Scripts(), nullptr);
+    EXPECT_EQ(m_service.Scripts()->Processes(), 2);
+
+    // Scripts run in those processes, not in the program's.
+    const std::string pid = Body(Exchange("GET /pid.php HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    std::set<std::string> serving;
+    for (const pid_t process : LiveChildren(keeper))
+        serving.insert(std::to_string(process));
+    EXPECT_TRUE(serving.count(pid)) << "the script ran in process " << pid;
+
+    m_service.Stop();
+    EXPECT_EQ(m_service.Scripts(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); })) << "the pool outlives Stop";
+
+    // A new number takes effect at the next Start.
+    before = LiveChildren(getpid(), kKeeperName);
+    Start(Options(3));
+    EXPECT_NE(KeeperWith(before, 3), 0) << "no keeper with 3 serving processes";
+}
+
+TEST_F(ServiceTest, StopLetsARunningScriptFinish)
+{
+    const std::set<pid_t> before = LiveChildren(getpid(), kKeeperName);
+    Start(Options());
+    const pid_t keeper = KeeperWith(before, 1);
+    ASSERT_NE(keeper, 0);
+    LoopbackClient client(m_service.Port(), "GET /slow.php HTTP/1.1\r\nConnection: close\r\n\r\n");
+    // The request is in the log once its worker has read it.
+    ASSERT_EQ(m_log.WaitForEntries(1), "[STAMP] GET /slow.php HTTP/1.1\n");
+
+    m_service.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return client.Done(); }));
+    EXPECT_EQ(Body(client.Response()), "finished");
+    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); }))
+        << "the pool outlives its last script";
+}
+
+// The engine starts in the pool's keeper at each Start; what it said then
+// (here: an INI file that names a missing extension) is logged once for
+// that Start, not again with a script's answer.
+TEST_F(ServiceTest, WhatTheEngineSaysAtItsStartIsLoggedOncePerStart)
+{
+    m_root.Write("ini/broken.ini", "extension=quorvel_no_such_extension\n");
+    const std::string said =
+        "(no request) PHP Warning:  PHP Startup: Unable to load dynamic library "
+        "'quorvel_no_such_extension'";
+    // The leading separator keeps the engine's own folder in the search.
+    const EnvironmentSetting scanFolder("PHP_INI_SCAN_DIR", ":" + m_root.Path() + "/ini");
+
+    Start(Options());
+    EXPECT_EQ(Occurrences(m_log.WaitForEntries(1), said), 1u) << m_log.Text();
+    EXPECT_NE(Exchange("GET /pid.php HTTP/1.1\r\nConnection: close\r\n\r\n"), "");
+    const std::string afterScript = m_log.WaitForEntries(3);
+    EXPECT_NE(afterScript.find("] GET /pid.php HTTP/1.1\n"), std::string::npos) << afterScript;
+    EXPECT_NE(afterScript.find("] HTTP/1.1 200 OK\n"), std::string::npos) << afterScript;
+    EXPECT_EQ(Occurrences(afterScript, said), 1u) << afterScript;
+
+    m_service.Stop();
+    Start(Options());
+    EXPECT_EQ(Occurrences(m_log.WaitForEntries(4), said), 2u) << m_log.Text();
+}
+
+TEST_F(ServiceTest, StopThenStartAgainOnTheSamePortAfterServing)
+{
+    Start(Options());
+    const int port = m_service.Port();
+    EXPECT_EQ(Exchange(kHelloRequest), kHelloAnswer);
+
+    m_service.Stop();
+    ServiceOptions options = Options();
+    options.port = std::to_string(port);
+    Start(options);
+    EXPECT_EQ(m_service.Port(), port);
+    EXPECT_EQ(Exchange(kHelloRequest), kHelloAnswer);
+}
+
+// Stop: a connection idle between requests closes at once, one in the middle
+// of a request is answered and closes, and none takes a further request.
+TEST_F(ServiceTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
+{
+    // Waits far longer than the test: only Stop can close the idle one.
+    ServiceOptions options = Options();
+    options.timeouts.idle = 60s;
+    Start(options);
+    const std::shared_ptr<const Workers> workers = m_service.RequestWorkers();
+    const int idle = ConnectTo(m_service.Port());
+    const int busy = ConnectTo(m_service.Port());
+    ASSERT_TRUE(WaitUntil([&] { return workers->Serving() == 2; }));
+
+    SendText(idle, kHelloRequest);
+    EXPECT_EQ(ReadBytes(idle, kHelloAnswer.size()), kHelloAnswer);
+    SendText(busy, "POST /hello.txt HTTP/1.1\r\ncontent-length: 4\r\n\r\nbo");
+    // Two entries of the idle connection's exchange, one of the busy request.
+    ASSERT_EQ(CountStamps(m_log.WaitForEntries(3)), 3u);
+
+    m_service.Stop();
+    pollfd closed{idle, POLLIN, 0};
+    EXPECT_EQ(poll(&closed, 1, 5000), 1) << "the idle connection stays open after Stop";
+    EXPECT_EQ(ReadToClose(idle), "");
+    // The rest of the body, and a next request behind it that is not taken.
+    SendText(busy, "dy" + kHelloRequest);
+    EXPECT_EQ(ReadToClose(busy), WithConnectionLine(kHelloAnswer, "close"));
+    close(idle);
+    close(busy);
+    EXPECT_TRUE(WaitUntil([&] { return workers->Serving() == 0; }));
+}
+
+// More clients at once than a short listen queue holds: every one is
+// answered.
+TEST_F(ServiceTest, ABurstOfClientsIsServedWhole)
+{
+    const int kClients = 150;
+    Start(Options());
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.push_back(std::make_unique<LoopbackClient>(m_service.Port(), kHelloRequest));
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& client : clients)
+            if (!client->Done())
+                return false;
+        return true;
+    }));
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_EQ(MaskTags(clients[i]->Response()), kHelloAnswer) << "client " << i;
+}
+
+// Connections accepted after a Publish are served with its settings; one
+// open before keeps those it was accepted with.
+TEST_F(ServiceTest, PublishedSettingsServeTheConnectionsAcceptedAfterThem)
+{
+    ServiceOptions options = Options();
+    options.timeouts.idle = 30s;
+    Start(options);
+    const int before = ConnectTo(m_service.Port());
+    SendText(before, BareRequest("/"));
+    const std::string notFound = Status(404, "Not found: /index.html");
+    EXPECT_EQ(ReadBytes(before, notFound.size()), notFound);
+
+    ServingSettings published = options.settings;
+    published.defaultDoc = "hello.txt";
+    m_service.Publish(published);
+    EXPECT_EQ(m_service.Published()->defaultDoc, "hello.txt");
+    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"),
+              WithConnectionLine(kHelloAnswer, "close"));
+    SendText(before, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(ReadToClose(before), WithConnectionLine(notFound, "close"));
+    close(before);
+}
+
+// The options' time-outs bound each connection (the server waits 30 s for a
+// head by default).
+TEST_F(ServiceTest, ConnectionsWaitAsLongAsTheOptionsSay)
+{
+    ServiceOptions options = Options();
+    options.timeouts.head = 300ms;
+    Start(options);
+    const int silent = ConnectTo(m_service.Port());
+    pollfd answered{silent, POLLIN, 0};
+    EXPECT_EQ(poll(&answered, 1, 10000), 1) << "no answer to a silent client";
+    EXPECT_EQ(ReadToClose(silent), ClosingStatus(400, "Bad Request"));
+    close(silent);
+}

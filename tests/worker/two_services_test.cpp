@@ -1,0 +1,102 @@
+// Two services in one process share nothing: each serves its own folder
+// with its own settings, log, workers and script processes, and stopping one
+// leaves the other serving.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "connection/request_handler.h"
+#include "service/service.h"
+#include "worker_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// One service serving a folder of its own, with its log gathered.
+struct ServedFolder
+{
+    explicit ServedFolder(const std::string& text)
+    {
+        root.Write("which.txt", text);
+        root.Write("which.php", "<?php echo '" + text + " script';");
+    }
+
+    ServiceOptions Options() const
+    {
+        ServiceOptions options;
+        options.port = "0";
+        options.settings = SettingsFor(root.Path(), LogBasic);
+        options.scriptProcesses = 1;
+        options.keeperProgram = QUORVEL_TEST_KEEPER;
+        // Long enough that a kept connection stays while the test looks.
+        options.timeouts.idle = 30s;
+        return options;
+    }
+
+    std::string Get(const std::string& path)
+    {
+        const int fd = ConnectTo(service.Port());
+        SendText(fd, "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        const std::string answer = ReadToClose(fd);
+        close(fd);
+        const std::size_t end = answer.find("\r\n\r\n");
+        return end == std::string::npos ? "(no head)" : answer.substr(end + 4);
+    }
+
+    TempFolder root;
+    Service service;
+    LogCollector log{service.Log()};
+};
+
+bool WaitUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+} // namespace
+
+TEST(TwoServices, ShareNothingAndStopApart)
+{
+    ServedFolder first("first");
+    ServedFolder second("second");
+    for (ServedFolder* served : {&first, &second})
+    {
+        const std::optional<StartFailure> failure = served->service.Start(served->Options());
+        ASSERT_FALSE(failure) << failure->Line();
+    }
+    ASSERT_NE(first.service.Port(), second.service.Port());
+    EXPECT_NE(first.service.Scripts(), second.service.Scripts());
+
+    EXPECT_EQ(first.Get("/which.txt"), "first");
+    EXPECT_EQ(second.Get("/which.txt"), "second");
+    EXPECT_EQ(first.Get("/which.php"), "first script");
+    EXPECT_EQ(second.Get("/which.php"), "second script");
+    EXPECT_EQ(first.log.WaitForEntries(4),
+              "[STAMP] GET /which.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"
+              "[STAMP] GET /which.php HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n");
+    EXPECT_EQ(second.log.WaitForEntries(4), first.log.Text());
+
+    // A connection kept open on the first holds one of its workers only.
+    const int kept = ConnectTo(first.service.Port());
+    EXPECT_TRUE(WaitUntil([&] { return first.service.RequestWorkers()->Serving() == 1; }));
+    EXPECT_EQ(second.service.RequestWorkers()->Serving(), 0);
+
+    // Stopping the second ends nothing of the first.
+    second.service.Stop();
+    EXPECT_FALSE(second.service.Running());
+    SendText(kept, "GET /which.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(ReadToClose(kept), WithConnectionLine(FileHead("text/plain", 5) + "first", "close"));
+    close(kept);
+    EXPECT_EQ(first.Get("/which.php"), "first script");
+}

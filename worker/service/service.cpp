@@ -1,0 +1,146 @@
+#include "service/service.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "connection/connection_acceptor.h"
+#include "connection/request_handler.h"
+#include "connection/service_run.h"
+#include "connection/stop_signal.h"
+#include "http/content_types.h"
+#include "log/exchange_log.h"
+#include "log/request_log.h"
+#include "serve/small_file_cache.h"
+
+namespace
+{
+// How long the service's end waits for the workers that wait for a
+// connection to be through.
+constexpr std::chrono::milliseconds kIdleWorkersEndWait(1000);
+const char* const kNoListener = "Could not start listener at port ";
+} // namespace
+
+std::string StartPageAddress(const std::string& port)
+{
+    return "http://localhost:" + port + "/";
+}
+
+std::string StartFailure::Line() const
+{
+    return reason.empty() ? message : message + ": " + reason;
+}
+
+Service::Service()
+    : m_log(std::make_shared<RequestLog>()),
+      m_settings(std::make_shared<CurrentServingSettings>()),
+      m_workers(std::make_shared<Workers>())
+{
+}
+
+Service::~Service()
+{
+    Stop();
+    m_workers->EndIdle(kIdleWorkersEndWait);
+}
+
+std::optional<StartFailure> Service::Start(const ServiceOptions& options)
+{
+    if (Running())
+        return StartFailure{"The service runs already", ""};
+    std::optional<StartFailure> failure = StartRun(options);
+    if (failure)
+        Stop();
+    return failure;
+}
+
+std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
+{
+    const std::string noListener = kNoListener + options.port;
+    const std::optional<unsigned short> port = PortNumberOf(options.port);
+    if (!port)
+        return StartFailure{noListener, "not a port number or service name"};
+    std::string error;
+    if (!m_listener.Open(*port, error))
+        return StartFailure{noListener, error};
+
+    auto run = std::make_shared<ServiceRun>();
+    // The media type table reads the system's database: done here, once a
+    // run, rather than by a request.
+    run->mediaTypes = std::make_shared<ContentTypes>();
+    run->smallFiles = std::make_shared<SmallFileCache>();
+    run->log = m_log;
+    run->timeouts = options.timeouts;
+    try
+    {
+        // Returns once the first process serves, or fails within a bounded
+        // wait: a keeper that cannot start the engine says why.
+        run->scripts = ScriptPool::Start(options.keeperProgram, options.scriptProcesses);
+    }
+    catch (const std::runtime_error& failure)
+    {
+        // The message says what could not start and why.
+        return StartFailure{failure.what(), ""};
+    }
+    m_stop = std::make_shared<StopSignal>();
+    run->stop = m_stop;
+    m_run = run;
+    Publish(options.settings);
+
+    // The hand-over runs on the accepting thread: it holds its own
+    // references, never the service.
+    auto settings = m_settings;
+    auto workers = m_workers;
+    try
+    {
+        m_acceptor = std::make_unique<ConnectionAcceptor>(
+            m_listener.Fd(), [settings, run, workers](int connection) {
+                workers->Launch(NextConnection{connection, settings->Get(), run});
+            });
+    }
+    catch (const std::system_error& failure)
+    {
+        return StartFailure{noListener, failure.what()};
+    }
+    // What the engine said at its start (a broken php.ini, say) has no
+    // request to go with, and nowhere else to be seen. The keeper tells it
+    // before any process is ready, so it is all here once Start returns.
+    ExchangeLog(m_log, options.settings.logLevel)
+        .PostEngineMessages(run->scripts->TakeEngineMessages());
+    return std::nullopt;
+}
+
+void Service::Stop()
+{
+    // First, so that no connection is taken after the signal below.
+    m_acceptor.reset();
+    // Connections of this run take no further request: idle ones close at
+    // once, one in the middle of a request closes after its answer.
+    if (m_stop)
+        m_stop->Raise();
+    m_stop.reset();
+    // Scripts still running keep the pool through their connections' run.
+    m_run.reset();
+    // Connections not yet accepted go with it.
+    m_listener.Close();
+}
+
+void Service::Publish(ServingSettings settings)
+{
+    m_settings->Publish(std::move(settings));
+}
+
+std::shared_ptr<const ServingSettings> Service::Published() const
+{
+    return m_settings->Get();
+}
+
+std::shared_ptr<ScriptPool> Service::Scripts() const
+{
+    return m_run ? m_run->scripts : nullptr;
+}
+
+std::shared_ptr<const Workers> Service::RequestWorkers() const
+{
+    return m_workers;
+}

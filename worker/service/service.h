@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "connection/worker_timeouts.h"
+#include "php/script_pool.h"
+#include "serve/settings.h"
+#include "service/listener.h"
+
+class ConnectionAcceptor;
+class RequestLog;
+class StopSignal;
+class Workers;
+struct ServiceRun;
+
+// What a Start sets up, as plain values: the window's fields or the
+// terminal's options.
+struct ServiceOptions
+{
+    // A decimal port or a service name ("http"); "0" takes any free port.
+    std::string port = "8080";
+    // What connections are served with, until the next Publish.
+    ServingSettings settings;
+    // How many scripts may run at once, each in a process of its own.
+    int scriptProcesses = DefaultScriptProcesses();
+    // The program that starts those processes.
+    std::string keeperProgram = KeeperProgramPath();
+    WorkerTimeouts timeouts;
+};
+
+// Why a Start failed, as a person reads it.
+struct StartFailure
+{
+    // What could not start: "Could not start listener at port 8080".
+    std::string message;
+    // The system's reason, when there is one more to say: "Address already
+    // in use".
+    std::string reason;
+
+    // Both, on one line.
+    std::string Line() const;
+};
+
+// The start page address for a port given as text, e.g.
+// "http://localhost:8080/".
+std::string StartPageAddress(const std::string& port);
+
+// The HTTP service: the listener, the thread that accepts its connections,
+// the processes that run scripts, the stop signal and the workers, with the
+// settings and the request log they serve with. The window, or a terminal,
+// holds one and shows what it reports; nothing here touches either.
+//
+// Start sets its parts up in order and undoes them in reverse when one
+// fails; Stop takes them down in reverse. Connections accepted by a run keep
+// what that run lent them (its script pool among them) until they end.
+// Start, Stop and Publish are called from one thread.
+class Service
+{
+public:
+    Service();
+    // Stops, then ends the workers that wait for a connection (workers
+    // still serving finish on their own).
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Starts serving as `options` say; nothing when it did, otherwise why
+    // not, with nothing left running. Whatever the engine said at its start
+    // is posted to the log once, at the options' level.
+    std::optional<StartFailure> Start(const ServiceOptions& options);
+    // Closes the listener and every connection waiting between requests;
+    // requests already being answered finish, scripts included, and their
+    // connections close. Nothing when stopped.
+    void Stop();
+    bool Running() const { return m_listener.IsOpen(); }
+    // The port it listens on; 0 when stopped.
+    unsigned short Port() const { return m_listener.Port(); }
+
+    // Connections accepted from now on are served with `settings`; those
+    // already open keep theirs.
+    void Publish(ServingSettings settings);
+    std::shared_ptr<const ServingSettings> Published() const;
+
+    // Where the workers post their log text, across runs: the window or
+    // the terminal drains it.
+    const std::shared_ptr<RequestLog>& Log() const { return m_log; }
+    // The processes of the current run; null when stopped.
+    std::shared_ptr<ScriptPool> Scripts() const;
+    // The workers, which may outlive the service: the program's end asks
+    // them whether any still serves.
+    std::shared_ptr<const Workers> RequestWorkers() const;
+
+private:
+    std::optional<StartFailure> StartRun(const ServiceOptions& options);
+
+    const std::shared_ptr<RequestLog> m_log;
+    const std::shared_ptr<CurrentServingSettings> m_settings;
+    const std::shared_ptr<Workers> m_workers;
+
+    // Set up by Start in this order, taken down in reverse.
+    Listener m_listener;
+    std::shared_ptr<StopSignal> m_stop;
+    std::shared_ptr<const ServiceRun> m_run;
+    std::unique_ptr<ConnectionAcceptor> m_acceptor;
+};
