@@ -7,4 +7,6 @@ BUILD_DIR=build-test bash scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Debian package: built in a folder of its own, then unpacked and run.
 bash tests/package/package_test.sh
 cd build-test
-xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j2 --timeout 600
+# -noreset: otherwise Xvfb resets whenever its last client leaves, and drops
+# a window test that connects meanwhile.
+xvfb-run -a -s '-screen 0 1600x1200x24 -noreset' ctest --output-on-failure -j2 --timeout 600

@@ -109,7 +109,7 @@ printf 'QuorvelWebServerDocRoot=%s\nQuorvelWebServerPort=%s\n' "$work/www" "$por
   >"$work/home/.QuorvelWebServer"
 
 export root work port
-xvfb-run -a -s '-screen 0 1600x1200x24' bash -c '
+xvfb-run -a -s '-screen 0 1600x1200x24 -noreset' bash -c '
   set -euo pipefail
   HOME=$work/home "$root/usr/bin/quorvelplus" >"$work/program.log" 2>&1 &
   pid=$!

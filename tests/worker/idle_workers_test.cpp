@@ -26,19 +26,6 @@ using Clock = std::chrono::steady_clock;
 // Long enough that only a hand-over or EndAll ends the wait in a test.
 const milliseconds kLongWait(20000);
 
-// Waits (ten seconds at most) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!done())
-    {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
-
 std::future<NextConnection> AwaitOnThread(IdleWorkers& idle, milliseconds wait)
 {
     return std::async(std::launch::async, [&idle, wait] {

@@ -34,19 +34,8 @@ namespace
 const char* const kKeeperName = "quorvelplus-php";
 const char* const kCannotStartPool = "Cannot start the PHP processes: ";
 const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
-
-// Waits (twenty seconds at most) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+// Bounds a wait for processes to start or end, on a loaded machine.
+const auto kProcessWait = 20s;
 
 // A client connected to `host` (an IPv4 address) at `port`; -1 when it
 // cannot connect.
@@ -88,12 +77,14 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
 pid_t KeeperWith(const std::set<pid_t>& before, std::size_t processes)
 {
     pid_t keeper = 0;
-    WaitUntil([&] {
-        for (const pid_t pid : LiveChildren(getpid(), kKeeperName))
-            if (!before.count(pid) && LiveChildren(pid).size() == processes)
-                keeper = pid;
-        return keeper != 0;
-    });
+    WaitUntil(
+        [&] {
+            for (const pid_t pid : LiveChildren(getpid(), kKeeperName))
+                if (!before.count(pid) && LiveChildren(pid).size() == processes)
+                    keeper = pid;
+            return keeper != 0;
+        },
+        kProcessWait);
     return keeper;
 }
 
@@ -301,7 +292,8 @@ TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)
 
     m_service.Stop();
     EXPECT_EQ(m_service.Scripts(), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); })) << "the pool outlives Stop";
+    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); }, kProcessWait))
+        << "the pool outlives Stop";
 
     // A new number takes effect at the next Start.
     before = LiveChildren(getpid(), kKeeperName);
@@ -322,7 +314,7 @@ TEST_F(ServiceTest, StopLetsARunningScriptFinish)
     m_service.Stop();
     ASSERT_TRUE(WaitUntil([&] { return client.Done(); }));
     EXPECT_EQ(Body(client.Response()), "finished");
-    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); }))
+    EXPECT_TRUE(WaitUntil([&] { return !StillRuns(keeper); }, kProcessWait))
         << "the pool outlives its last script";
 }
 

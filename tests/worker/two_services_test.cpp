@@ -53,17 +53,6 @@ struct ServedFolder
     LogCollector log{service.Log()};
 };
 
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 } // namespace
 
 TEST(TwoServices, ShareNothingAndStopApart)
@@ -87,7 +76,12 @@ TEST(TwoServices, ShareNothingAndStopApart)
               "[STAMP] GET /which.php HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n");
     EXPECT_EQ(second.log.WaitForEntries(4), first.log.Text());
 
-    // A connection kept open on the first holds one of its workers only.
+    // A connection kept open on the first holds one of its workers only
+    // (once the workers of the connections above are through).
+    ASSERT_TRUE(WaitUntil([&] {
+        return first.service.RequestWorkers()->Serving() == 0
+               && second.service.RequestWorkers()->Serving() == 0;
+    }));
     const int kept = ConnectTo(first.service.Port());
     EXPECT_TRUE(WaitUntil([&] { return first.service.RequestWorkers()->Serving() == 1; }));
     EXPECT_EQ(second.service.RequestWorkers()->Serving(), 0);

@@ -159,16 +159,22 @@ std::shared_ptr<ScriptPool> TestScriptPool()
     return *pool;
 }
 
-bool WaitForFile(const std::string& path)
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kClientWaitSeconds);
-    while (!std::filesystem::exists(path))
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+bool WaitForFile(const std::string& path)
+{
+    return WaitUntil([&] { return std::filesystem::exists(path); },
+                     std::chrono::seconds(kClientWaitSeconds));
 }
 
 std::size_t CountStamps(const std::string& text)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,6 +141,10 @@ ServingSettings SettingsFor(const std::string& docRoot, int logLevel,
 // with all its processes ready.
 // Null, after a failure reported once, when it cannot start.
 std::shared_ptr<ScriptPool> TestScriptPool();
+
+// Waits (`limit` at most) until `done` holds; false when it did not.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Waits (ten seconds at most) until the file at `path` exists, as a script
 // makes it to say how far it got; false when it did not come.
