@@ -3,38 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/ascii_text.h"
+#include "text/header_lines.h"
+
 namespace
 {
-const char* const kWhiteSpace = " \t\n\v\f\r";
 const std::string_view kContentLength = "content-length";
 const std::string_view kTransferEncoding = "transfer-encoding";
-
-std::string_view TrimRight(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-std::string_view TrimLeft(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    return TrimRight(TrimLeft(text));
-}
-
-// Only A to Z change, as tolower does in the C locale.
-std::string LowerCaseAscii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 // A token character: letters, digits and "!#$%&'*+-.^_`|~".
 bool IsTokenChar(char c)
@@ -151,7 +126,7 @@ bool ParseHeaderLines(std::string_view block, HeaderMap& headers)
         if (colon == std::string_view::npos || !IsToken(lineText.substr(0, colon)))
             return false;
         const std::string name = LowerCaseAscii(lineText.substr(0, colon));
-        const std::string value(Trim(lineText.substr(colon + 1)));
+        const std::string value(TrimHeaderValue(lineText.substr(colon + 1)));
         const auto [stored, added] = headers.try_emplace(name, value);
         if (added)
             continue;
@@ -197,7 +172,7 @@ BodyFraming FramingOf(const HeaderMap& headers)
         // Two framings at once: which one the sender meant is unknowable.
         if (length)
             return {BodyFraming::Invalid, 0};
-        if (LowerCaseAscii(*coding) == "chunked")
+        if (EqualsIgnoringCase(*coding, "chunked"))
             return {BodyFraming::Chunked, 0};
         return {BodyFraming::Unsupported, 0};
     }
@@ -214,8 +189,8 @@ Expectation ExpectationOf(const HeaderMap& headers)
     const std::string* expect = Find(headers, "expect");
     if (!expect)
         return Expectation::None;
-    return LowerCaseAscii(*expect) == "100-continue" ? Expectation::Continue
-                                                      : Expectation::Unsupported;
+    return EqualsIgnoringCase(*expect, "100-continue") ? Expectation::Continue
+                                                        : Expectation::Unsupported;
 }
 
 bool ListHasToken(std::string_view value, std::string_view token)
@@ -224,7 +199,7 @@ bool ListHasToken(std::string_view value, std::string_view token)
     while (start <= value.size())
     {
         const std::size_t end = std::min(value.find(',', start), value.size());
-        if (LowerCaseAscii(Trim(value.substr(start, end - start))) == token)
+        if (EqualsIgnoringCase(TrimHeaderValue(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }

@@ -1,10 +1,10 @@
 #include "php/run_script.h"
 
-#include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "php/connection_names.h"
 #include "pool/pool_channel.h"
+#include "text/header_lines.h"
 
 namespace
 {
