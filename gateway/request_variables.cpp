@@ -2,11 +2,11 @@
 
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 #include "php.h"
 #include "SAPI.h"
 #include "php_main.h"
+#include "text/ascii_text.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ const char* presentValue(const RequestState& request, const char* name)
 const char* findAmong(const std::vector<ServerVariable>& variables, const char* name)
 {
     for (const ServerVariable& variable : variables) {
-        if (strcasecmp(variable.name.c_str(), name) == 0) {
+        if (EqualsIgnoringCase(variable.name, name)) {
             return variable.value.c_str();
         }
     }
@@ -126,7 +126,7 @@ const char* findVariable(const RequestState& request, const char* name)
         return value;
     }
     for (std::size_t i = 0; i < kVariableCount; ++i) {
-        if (strcasecmp(kVariableNames[i], name) == 0) {
+        if (EqualsIgnoringCase(kVariableNames[i], name)) {
             return request.values[i];
         }
     }
