@@ -82,7 +82,8 @@ inline constexpr std::size_t kCgiVariableCount = std::size(kCgiVariables);
 inline const CgiVariable* FindCgiVariable(std::string_view name)
 {
     for (const CgiVariable& row : kCgiVariables)
-        if (row.name.size() == name.size() && strncasecmp(row.name.data(), name.data(), name.size()) == 0)
+        if (row.name.size() == name.size() &&
+            strncasecmp(row.name.data(), name.data(), name.size()) == 0)
             return &row;
     return nullptr;
 }

@@ -31,6 +31,6 @@ std::string HeaderBlockWithout(std::string_view block, std::string_view lowerCas
 
 std::string HeaderBlockOfDecodedBody(std::string_view block, std::size_t length)
 {
-    return HeaderBlockWithout(block, "transfer-encoding") + "Content-Length: " + std::to_string(length)
-           + "\r\n";
+    return HeaderBlockWithout(block, "transfer-encoding") +
+           "Content-Length: " + std::to_string(length) + "\r\n";
 }

@@ -64,7 +64,8 @@ void ForEachValueOf(std::string_view block, std::string_view lowerCaseName, Visi
 {
     ForEachLine(block, [&](std::string_view line) {
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && EqualsIgnoringCase(line.substr(0, colon), lowerCaseName))
+        if (colon != std::string_view::npos &&
+            EqualsIgnoringCase(line.substr(0, colon), lowerCaseName))
             visit(Trim(line.substr(colon + 1)));
         return true;
     });
@@ -233,7 +234,7 @@ Expectation ExpectationOf(HeaderLines headers)
     if (!expect)
         return Expectation::None;
     return EqualsIgnoringCase(*expect, "100-continue") ? Expectation::Continue
-                                                        : Expectation::Unsupported;
+                                                       : Expectation::Unsupported;
 }
 
 bool ListHasToken(std::string_view value, std::string_view token)
