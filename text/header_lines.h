@@ -22,3 +22,7 @@ std::optional<std::string_view> HeaderLineValue(std::string_view line,
 
 // `block` (lines each ending in "\r\n") without the lines of `lowerCaseName`.
 std::string HeaderBlockWithout(std::string_view block, std::string_view lowerCaseName);
+
+// `block` as it reads once a chunked body of `length` bytes is decoded: a
+// plain body of that length, without the lines of its transfer coding.
+std::string HeaderBlockOfDecodedBody(std::string_view block, std::size_t length);

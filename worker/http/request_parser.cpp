@@ -24,10 +24,43 @@ bool IsToken(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
 }
 
-const std::string* Find(const HeaderMap& headers, std::string_view name)
+// Calls `visit(line)` for each line of `block` that is not empty, until it
+// returns false.
+template <class Visit>
+void ForEachLine(std::string_view block, Visit visit)
 {
-    const auto found = headers.find(std::string(name));
-    return found == headers.end() ? nullptr : &found->second;
+    std::size_t pos = 0;
+    while (pos < block.size())
+    {
+        const std::size_t lineEnd = std::min(block.find_first_of("\r\n", pos), block.size());
+        const std::string_view line = block.substr(pos, lineEnd - pos);
+        pos = lineEnd + 1;
+        if (!line.empty() && !visit(line))
+            return;
+    }
+}
+
+// The value of `line`, trimmed as a request's header values are, when it is
+// a header line of `lowerCaseName`.
+std::optional<std::string_view> RequestValueOf(std::string_view line,
+                                               std::string_view lowerCaseName)
+{
+    const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
+    if (!value)
+        return std::nullopt;
+    return TrimHeaderValue(*value);
+}
+
+// Calls `visit(value)` with the trimmed value of each line named
+// `lowerCaseName`, in order.
+template <class Visit>
+void ForEachValueOf(std::string_view block, std::string_view lowerCaseName, Visit visit)
+{
+    ForEachLine(block, [&](std::string_view line) {
+        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
+            visit(*value);
+        return true;
+    });
 }
 } // namespace
 
@@ -111,38 +144,31 @@ bool SplitRequestHead(std::string_view rawHead, RequestLine& line)
     return true;
 }
 
-bool ParseHeaderLines(std::string_view block, HeaderMap& headers)
+std::optional<std::string_view> HeaderLines::Find(std::string_view lowerCaseName) const
 {
-    std::size_t pos = 0;
-    while (pos < block.size())
-    {
-        const std::size_t lineEnd = std::min(block.find_first_of("\r\n", pos), block.size());
-        const std::string_view lineText = block.substr(pos, lineEnd - pos);
-        pos = lineEnd + 1;
-        if (lineText.empty())
-            continue;
+    std::optional<std::string_view> found;
+    ForEachValueOf(m_block, lowerCaseName, [&found](std::string_view value) { found = value; });
+    return found;
+}
 
-        const std::size_t colon = lineText.find(':');
-        if (colon == std::string_view::npos || !IsToken(lineText.substr(0, colon)))
-            return false;
-        const std::string name = LowerCaseAscii(lineText.substr(0, colon));
-        const std::string value(TrimHeaderValue(lineText.substr(colon + 1)));
-        const auto [stored, added] = headers.try_emplace(name, value);
-        if (added)
-            continue;
+bool HeaderLinesValid(HeaderLines headers)
+{
+    std::optional<std::string_view> length;
+    bool valid = true;
+    ForEachLine(headers.Block(), [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
+            return valid = false;
+        const std::optional<std::string_view> value = RequestValueOf(line, kContentLength);
+        if (!value)
+            return true;
         // A second length that differs leaves the body's end in doubt.
-        if (name == kContentLength && stored->second != value)
-            return false;
-        if (name == kTransferEncoding)
-        {
-            // Empty list members add nothing.
-            if (!value.empty())
-                stored->second += (stored->second.empty() ? "" : ", ") + value;
-        }
-        else
-            stored->second = value;
-    }
-    return true;
+        if (length && *length != *value)
+            return valid = false;
+        length = value;
+        return true;
+    });
+    return valid;
 }
 
 bool ParseContentLength(std::string_view text, std::uint64_t& length)
@@ -163,16 +189,26 @@ bool ParseContentLength(std::string_view text, std::uint64_t& length)
     return true;
 }
 
-BodyFraming FramingOf(const HeaderMap& headers)
+BodyFraming FramingOf(HeaderLines headers)
 {
-    const std::string* length = Find(headers, kContentLength);
-    const std::string* coding = Find(headers, kTransferEncoding);
-    if (coding)
+    const std::optional<std::string_view> length = headers.Find(kContentLength);
+    // The codings of all lines make one list; empty members add nothing.
+    bool coded = false;
+    std::size_t codings = 0;
+    bool chunked = false;
+    ForEachValueOf(headers.Block(), kTransferEncoding, [&](std::string_view value) {
+        coded = true;
+        if (value.empty())
+            return;
+        ++codings;
+        chunked = EqualsIgnoringCase(value, "chunked");
+    });
+    if (coded)
     {
         // Two framings at once: which one the sender meant is unknowable.
         if (length)
             return {BodyFraming::Invalid, 0};
-        if (EqualsIgnoringCase(*coding, "chunked"))
+        if (codings == 1 && chunked)
             return {BodyFraming::Chunked, 0};
         return {BodyFraming::Unsupported, 0};
     }
@@ -184,13 +220,13 @@ BodyFraming FramingOf(const HeaderMap& headers)
     return {BodyFraming::Length, value};
 }
 
-Expectation ExpectationOf(const HeaderMap& headers)
+Expectation ExpectationOf(HeaderLines headers)
 {
-    const std::string* expect = Find(headers, "expect");
+    const std::optional<std::string_view> expect = headers.Find("expect");
     if (!expect)
         return Expectation::None;
     return EqualsIgnoringCase(*expect, "100-continue") ? Expectation::Continue
-                                                        : Expectation::Unsupported;
+                                                       : Expectation::Unsupported;
 }
 
 bool ListHasToken(std::string_view value, std::string_view token)
@@ -211,9 +247,9 @@ bool PersistentByDefault(std::string_view protocol)
     return protocol.substr(0, 7) == "HTTP/1." && protocol != "HTTP/1.0";
 }
 
-bool RequestKeepsConnection(std::string_view protocol, const HeaderMap& headers)
+bool RequestKeepsConnection(std::string_view protocol, HeaderLines headers)
 {
-    const std::string* connection = Find(headers, "connection");
+    const std::optional<std::string_view> connection = headers.Find("connection");
     if (PersistentByDefault(protocol))
         return !(connection && ListHasToken(*connection, "close"));
     return connection && ListHasToken(*connection, "keep-alive")
