@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <iterator>
 #include <string_view>
-#include <strings.h>
 
 #include "quorvel_php.h"
+#include "text/ascii_text.h"
 
 namespace cgi
 {
@@ -82,8 +82,7 @@ inline constexpr std::size_t kCgiVariableCount = std::size(kCgiVariables);
 inline const CgiVariable* FindCgiVariable(std::string_view name)
 {
     for (const CgiVariable& row : kCgiVariables)
-        if (row.name.size() == name.size() &&
-            strncasecmp(row.name.data(), name.data(), name.size()) == 0)
+        if (EqualsIgnoringCase(row.name, name))
             return &row;
     return nullptr;
 }

@@ -2,13 +2,13 @@
 
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
 #include "SAPI.h"
 #include "php_main.h"
 #include "php_variables.h"
 
 #include "cgi_variables.h"
+#include "text/ascii_text.h"
 
 namespace {
 
@@ -46,18 +46,12 @@ const char* presentValue(const RequestState& request, std::string_view name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Whether `a` and `b` are the same name in any letter case.
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 // Value of the variable of that whole name among `variables`, or null.
 const char* FindAmong(const std::vector<ServerVariable>& variables, std::string_view name)
 {
     for (const ServerVariable& variable : variables)
     {
-        if (SameName(variable.name, name))
+        if (EqualsIgnoringCase(variable.name, name))
             return variable.value.c_str();
     }
     return nullptr;
@@ -80,8 +74,7 @@ const char* FindGiven(const RequestState& request, std::string_view name)
     for (std::size_t i = request.givenCount; i-- > 0;)
     {
         const ExtVariable& variable = request.given[i];
-        if (variable.name != nullptr && strncasecmp(variable.name, name.data(), name.size()) == 0
-            && variable.name[name.size()] == '\0')
+        if (variable.name != nullptr && EqualsIgnoringCase(variable.name, name))
             return variable.value != nullptr ? variable.value : "";
     }
     return nullptr;
