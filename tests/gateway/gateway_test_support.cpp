@@ -8,7 +8,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +41,7 @@ std::atomic<unsigned> scriptCounter{0};
 
 std::string ScriptFolder::write(const std::string& contents, const std::string& suffix)
 {
-    return writeAs("script" + std::to_string(scriptCounter++) + suffix, contents);
+    return Write("script" + std::to_string(scriptCounter++) + suffix, contents);
 }
 
 Request::Request(const std::string& scriptPath, const std::string& docRoot)
@@ -208,10 +207,3 @@ std::string testIniFolder()
     return folder != nullptr ? folder : "";
 }
 
-void setModificationTime(const std::string& path, std::time_t when)
-{
-    const timeval times[2] = {{when, 0}, {when, 0}};
-    if (utimes(path.c_str(), times) != 0) {
-        throw std::runtime_error("cannot set the time of " + path);
-    }
-}

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,9 +123,6 @@ bool cacheAnswersFileChecks();
 // file (and preload script), removed at the end.
 constexpr const char* kTestIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
 std::string testIniFolder();
-
-// Sets the modification (and access) time of `path`, in whole seconds.
-void setModificationTime(const std::string& path, std::time_t when);
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);

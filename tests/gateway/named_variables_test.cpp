@@ -40,7 +40,7 @@ using GatewayRecordAndNames = ScriptCaseTest<SameCase>;
 TEST_P(GatewayRecordAndNames, GiveTheScriptTheSame)
 {
     const SameCase& c = GetParam();
-    Request request(folder.write(kAllScript), folder.path());
+    Request request(folder.write(kAllScript), folder.Path());
     request.set("QUERY_STRING", "a=1&b=2").set("HTTP_COOKIE", "record=1").set("PATH_INFO", "/more");
     if (c.postData != nullptr)
     {

@@ -60,7 +60,7 @@ std::string Answer::output() const
 TempFolder& TestIniFolder()
 {
     static TempFolder folder;
-    static const bool written = !folder.writeAs("99-pool-tests.ini", kTestIni).empty();
+    static const bool written = !folder.Write("99-pool-tests.ini", kTestIni).empty();
     (void)written;
     return folder;
 }

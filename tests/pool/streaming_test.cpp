@@ -19,11 +19,11 @@ constexpr const char* kUnbuffered = "<?php while (ob_get_level()) { ob_end_flush
 class PoolStreaming : public testing::Test {
 protected:
     TempFolder scripts;
-    Keeper keeper{2, TestIniFolder().path()};
+    Keeper keeper{2, TestIniFolder().Path()};
 
     ScriptJob job(const std::string& name, const std::string& script)
     {
-        return ScriptJob(scripts.writeAs(name, script), scripts.path());
+        return ScriptJob(scripts.Write(name, script), scripts.Path());
     }
 };
 
@@ -106,7 +106,7 @@ TEST_F(PoolStreaming, WorkUnderItsLimitFinishesBesideABusyProcess)
 TEST_F(PoolStreaming, ProcessWhoseChannelIsClosedMidAnswerIsReplaced)
 {
     const ServingProcess process = keeper.processes()[0];
-    const std::string marker = scripts.path() + "/went-on.txt";
+    const std::string marker = scripts.Path() + "/went-on.txt";
     ASSERT_TRUE(pool::SendJob(process.channel,
                               job("endless.php", std::string(kUnbuffered) +
                                                      "for ($i = 0; $i < 100; $i++) { echo \"$i\\n\"; flush();"
