@@ -31,6 +31,17 @@ constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kKeyMode = 0600;
 constexpr mode_t kCertificateMode = 0644;
 
+// This process's user in the user database (getpwuid_r: callers may be on
+// any thread).
+struct UserEntry
+{
+    UserEntry() { getpwuid_r(geteuid(), &record, text, sizeof text, &entry); }
+
+    passwd record{};
+    char text[4096];
+    passwd* entry = nullptr;
+};
+
 std::string Day(std::time_t when)
 {
     std::tm parts{};
@@ -88,8 +99,8 @@ std::string HomeFolder()
 {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         return home;
-    const passwd* user = getpwuid(geteuid());
-    return user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "/";
+    const UserEntry user;
+    return user.entry != nullptr && user.entry->pw_dir != nullptr ? user.entry->pw_dir : "/";
 }
 
 std::string DefaultAuthorityFolder()
@@ -101,9 +112,10 @@ std::string DefaultAuthorityFolder()
 
 std::string AuthorityOwner()
 {
-    const passwd* user = getpwuid(geteuid());
-    const std::string name =
-        user != nullptr && user->pw_name != nullptr ? user->pw_name : "uid " + std::to_string(geteuid());
+    const UserEntry user;
+    const std::string name = user.entry != nullptr && user.entry->pw_name != nullptr
+                                 ? user.entry->pw_name
+                                 : "uid " + std::to_string(geteuid());
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)
         std::strcpy(host, "localhost");

@@ -39,9 +39,6 @@ struct NssDatabase
     std::string place;
     std::string folder;
     std::string kind = "sql:";
-    // Made when missing: the one Chromium reads, which a browser that has
-    // never run has not made yet.
-    bool makeWhenMissing = false;
 
     std::string Name() const { return kind + folder; }
 };
@@ -93,8 +90,8 @@ std::vector<NssDatabase> BrowserDatabases(const std::string& home)
     std::vector<NssDatabase> databases;
     NssDatabase chromium;
     chromium.place = "Chromium and Chrome";
+    // Made when missing: a Chromium that has never run has not made it yet.
     chromium.folder = home + "/.pki/nssdb";
-    chromium.makeWhenMissing = true;
     databases.push_back(chromium);
 
     NssDatabase snapChromium;
