@@ -8,6 +8,7 @@
 #include <ctime>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,8 @@ public:
     Request& set(const std::string& name, const std::string& value);
     const std::string& get(const std::string& name) const;
     ExtRequest record() const;
+    // The record's values under their names, in the order of its members.
+    std::vector<ExtVariable> variables() const;
 
 private:
     std::array<std::string, kVariableCount> values_;
@@ -84,6 +87,9 @@ Response run(const Request& request, const char* postData = nullptr);
 // The same after handing `headerLines` to extSetHeaders, which must take
 // them.
 Response runWithHeaders(const Request& request, const char* headerLines, const char* postData = nullptr);
+
+// One request given by name through extExecVariables, read as run reads it.
+Response runVariables(const std::vector<ExtVariable>& variables, const char* postData = nullptr);
 
 // How the run's INI files set up the opcode cache, from the environment
 // variable QUORVEL_GATEWAY_TEST_CACHE: unset for the engine's own INI files

@@ -160,7 +160,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     ASSERT_EQ(runOn(0), "part 1");
 
     const ServingProcess victim = keeper.processes()[1];
-    ASSERT_TRUE(pool::SendJob(victim.channel, ScriptJob(slow, scripts.path())));
+    ASSERT_TRUE(pool::SendJob(victim.channel, ScriptJob(slow, scripts.path()).asJob()));
     pool::ChannelReader victimReader(victim.channel);
     std::string piece;
     pool::Outcome outcome;

@@ -26,7 +26,7 @@ TEST(PoolEnd, ClosingTheControlSocketEndsTheKeeperAndEveryProcess)
     }
     // One of them in the middle of a run.
     ASSERT_TRUE(pool::SendJob(keeper.processes()[0].channel,
-                              ScriptJob(scripts.writeAs("sleeps.php", "<?php sleep(30);"), scripts.path())));
+                              ScriptJob(scripts.writeAs("sleeps.php", "<?php sleep(30);"), scripts.path()).asJob()));
 
     EXPECT_TRUE(keeper.closeControl(Milliseconds(5000)));
     EXPECT_TRUE(AwaitGone(pids, Milliseconds(5000)));

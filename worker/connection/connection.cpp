@@ -12,6 +12,7 @@
 #include "connection/worker_timeouts.h"
 #include "http/chunked_body.h"
 #include "http/chunked_framing.h"
+#include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "http/request_parser.h"
@@ -234,8 +235,7 @@ std::optional<Response> Connection::ReadChunkedBody(Request& request)
     }
     // From here on the body is a plain one of known length, and the script
     // sees it so.
-    request.headers.erase("transfer-encoding");
-    request.headers["content-length"] = std::to_string(decoded.size());
+    request.headerBlock = HeaderBlockOfDecodedBody(request.headerBlock, decoded.size());
     request.body = std::move(decoded);
     request.bodyRead = true;
     return std::nullopt;

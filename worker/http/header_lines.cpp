@@ -28,3 +28,9 @@ std::string HeaderBlockWithout(std::string_view block, std::string_view lowerCas
     }
     return kept;
 }
+
+std::string HeaderBlockOfDecodedBody(std::string_view block, std::size_t length)
+{
+    return HeaderBlockWithout(block, "transfer-encoding") +
+           "Content-Length: " + std::to_string(length) + "\r\n";
+}

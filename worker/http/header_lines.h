@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,3 +12,7 @@ bool IsHeaderLineOf(std::string_view line, std::string_view lowerCaseName);
 
 // `block` (lines each ending in "\r\n") without the lines of `lowerCaseName`.
 std::string HeaderBlockWithout(std::string_view block, std::string_view lowerCaseName);
+
+// `block` as it reads once a chunked body of `length` bytes is decoded: a
+// plain body of that length, without the lines of its transfer coding.
+std::string HeaderBlockOfDecodedBody(std::string_view block, std::size_t length);

@@ -104,7 +104,7 @@ void SettleConnection(Response& response, const Request& request, bool connectio
         response.close = true;
         return;
     }
-    if (connectionEnding || !RequestKeepsConnection(request.protocol, request.headers))
+    if (connectionEnding || !RequestKeepsConnection(request.protocol, request.Headers()))
         response.close = true;
     if (response.close)
         response.headerLines.push_back("connection: close");
