@@ -26,12 +26,12 @@ constexpr std::chrono::seconds kBrowserWait(120);
 constexpr const char* kScriptTimeBudgetMs = "5000";
 
 const char* const kMarker = "served over TLS";
-const std::string kPage = std::string("<!DOCTYPE html><html><body><p>") + kMarker +
-                          "</p><p id=\"secure\"></p><script>document.getElementById('secure').textContent = "
-                          "'secure context: ' + window.isSecureContext;</script></body></html>";
-const std::string kAnswer =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kPage.size()) +
-    "\r\nConnection: close\r\n\r\n" + kPage;
+const std::string kPage =
+    std::string("<!DOCTYPE html><html><body><p>") + kMarker +
+    "</p><p id=\"secure\"></p><script>document.getElementById('secure').textContent = "
+    "'secure context: ' + window.isSecureContext;</script></body></html>";
+const std::string kAnswer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(kPage.size()) + "\r\nConnection: close\r\n\r\n" + kPage;
 
 class BrowserTrustTest : public ::testing::Test
 {
@@ -42,8 +42,8 @@ protected:
     {
         const std::string profile = m_home.Path() + "/profile-" + std::to_string(++m_runs);
         const CommandOutcome run = RunCommand(
-            {"env", "HOME=" + m_home.Path(), m_chromium, "--headless", "--no-sandbox", "--disable-gpu",
-             "--disable-quic", "--no-first-run", "--disable-background-networking",
+            {"env", "HOME=" + m_home.Path(), m_chromium, "--headless", "--no-sandbox",
+             "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
              std::string("--virtual-time-budget=") + kScriptTimeBudgetMs, "--dump-dom", url},
             CommandSearchPath(), kBrowserWait);

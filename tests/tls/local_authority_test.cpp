@@ -75,7 +75,8 @@ TEST(LocalAuthorityTest, IsMadeOnFirstUseForTheUserAloneThenReused)
     EXPECT_EQ(ModeOf(folder), 0700);
     EXPECT_EQ(ModeOf(KeyFile(folder)), 0600);
     EXPECT_EQ(ModeOf(CertificateFile(folder)), 0644);
-    EXPECT_EQ(CertificatePem(made.authority->Certificate()), ReadWholeFile(CertificateFile(folder)));
+    EXPECT_EQ(CertificatePem(made.authority->Certificate()),
+              ReadWholeFile(CertificateFile(folder)));
 
     const std::string key = ReadWholeFile(KeyFile(folder));
     const std::string certificate = ReadWholeFile(CertificateFile(folder));
@@ -96,7 +97,8 @@ TEST(LocalAuthorityTest, CertificateIsAnAuthorityForThisMachinesNamesOnly)
 
     EXPECT_EQ(X509_check_ca(certificate), 1);
     EXPECT_EQ(X509_get_pathlen(certificate), 0);
-    EXPECT_EQ(X509_get_key_usage(certificate), static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
+    EXPECT_EQ(X509_get_key_usage(certificate),
+              static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
     EXPECT_EQ(X509_get_extension_flags(certificate) & EXFLAG_SS, static_cast<uint32_t>(EXFLAG_SS));
     EVP_PKEY* key = X509_get0_pubkey(certificate);
     char group[64] = {};
@@ -155,8 +157,7 @@ TEST(LocalAuthorityTest, BrokenAuthorityIsReportedAndLeftAsItIs)
         const char* reported;
     } cases[] = {
         {"truncated key",
-         [](const std::string& folder)
-         {
+         [](const std::string& folder) {
              const std::string key = ReadWholeFile(KeyFile(folder));
              WriteWholeFile(KeyFile(folder), key.substr(0, key.size() / 2));
          },
@@ -167,23 +168,23 @@ TEST(LocalAuthorityTest, BrokenAuthorityIsReportedAndLeftAsItIs)
          [&otherKey](const std::string& folder) { WriteWholeFile(KeyFile(folder), otherKey); },
          "is not the key of"},
         {"damaged certificate",
-         [](const std::string& folder)
-         {
+         [](const std::string& folder) {
              std::string certificate = ReadWholeFile(CertificateFile(folder));
              certificate[certificate.size() / 2] = '*';
              WriteWholeFile(CertificateFile(folder), certificate);
          },
          "holds no readable certificate"},
-        {"key readable by others", [](const std::string& folder) { chmod(KeyFile(folder).c_str(), 0644); },
+        {"key readable by others",
+         [](const std::string& folder) { chmod(KeyFile(folder).c_str(), 0644); },
          "can be read by other users (mode 0644)"},
         {"key is a link",
-         [](const std::string& folder)
-         {
+         [](const std::string& folder) {
              rename(KeyFile(folder).c_str(), (folder + "/elsewhere").c_str());
              symlink((folder + "/elsewhere").c_str(), KeyFile(folder).c_str());
          },
          "is not a plain file"},
-        {"certificate missing", [](const std::string& folder) { unlink(CertificateFile(folder).c_str()); },
+        {"certificate missing",
+         [](const std::string& folder) { unlink(CertificateFile(folder).c_str()); },
          "ca.crt is missing"},
         {"key missing", [](const std::string& folder) { unlink(KeyFile(folder).c_str()); },
          "ca.key is missing"},
@@ -200,8 +201,10 @@ TEST(LocalAuthorityTest, BrokenAuthorityIsReportedAndLeftAsItIs)
         const AuthorityOpening opening = LocalAuthority::Open(folder);
         EXPECT_EQ(opening.state, AuthorityState::Broken) << c.name;
         EXPECT_FALSE(opening.authority) << c.name;
-        EXPECT_NE(opening.message.find(c.reported), std::string::npos) << c.name << ": " << opening.message;
-        EXPECT_NE(opening.message.find(folder), std::string::npos) << c.name << ": " << opening.message;
+        EXPECT_NE(opening.message.find(c.reported), std::string::npos)
+            << c.name << ": " << opening.message;
+        EXPECT_NE(opening.message.find(folder), std::string::npos)
+            << c.name << ": " << opening.message;
         EXPECT_EQ(ReadWholeFile(KeyFile(folder)), keyBefore) << c.name;
         EXPECT_EQ(ReadWholeFile(CertificateFile(folder)), certificateBefore) << c.name;
     }
@@ -216,13 +219,15 @@ TEST(LocalAuthorityTest, CertificateOfANonAuthorityIsRefused)
     // A server certificate for the authority's own key, in its place.
     const KeyPtr key = PrivateKeyFromPem(ReadWholeFile(KeyFile(folder)));
     std::string error;
-    CertificatePtr leaf = opening.authority->Issue(LocalhostName(), key.get(), std::time(nullptr), error);
+    CertificatePtr leaf =
+        opening.authority->Issue(LocalhostName(), key.get(), std::time(nullptr), error);
     ASSERT_TRUE(leaf) << error;
     WriteWholeFile(CertificateFile(folder), CertificatePem(leaf.get()));
 
     const AuthorityOpening refused = LocalAuthority::Open(folder);
     EXPECT_EQ(refused.state, AuthorityState::Broken);
-    EXPECT_NE(refused.message.find("is not a certificate authority's"), std::string::npos) << refused.message;
+    EXPECT_NE(refused.message.find("is not a certificate authority's"), std::string::npos)
+        << refused.message;
 }
 
 TEST(LocalAuthorityTest, FolderThatCannotBeMadeIsReported)
@@ -256,7 +261,8 @@ TEST(LocalAuthorityTest, ExpiredAuthorityIsRenewedAndSaysSo)
     ASSERT_EQ(renewed.state, AuthorityState::Renewed) << renewed.message;
     ASSERT_TRUE(renewed.authority);
     EXPECT_NE(renewed.message.find("expired"), std::string::npos) << renewed.message;
-    EXPECT_NE(renewed.message.find("trust local HTTPS again"), std::string::npos) << renewed.message;
+    EXPECT_NE(renewed.message.find("trust local HTTPS again"), std::string::npos)
+        << renewed.message;
     EXPECT_NE(ReadWholeFile(KeyFile(folder)), oldKey);
     EXPECT_EQ(ModeOf(KeyFile(folder)), 0600);
     EXPECT_GT(renewed.authority->Expiry(), later);

@@ -34,7 +34,11 @@ TEST(RunCommandTest, OutcomesOfCommands)
          "to-output\nto-errors\nsh exited with status 3"},
         {"signal", {"sh", "-c", "kill -TERM $$"}, true, false, "sh ended by signal Terminated"},
         {"no input", {"cat"}, true, true, ""},
-        {"missing program", {"no-such-program-here"}, false, false, "no-such-program-here is not installed"},
+        {"missing program",
+         {"no-such-program-here"},
+         false,
+         false,
+         "no-such-program-here is not installed"},
         {"missing path", {"/no/such/program"}, false, false, "cannot run /no/such/program"},
     };
     for (const auto& c : cases)
@@ -42,7 +46,8 @@ TEST(RunCommandTest, OutcomesOfCommands)
         const CommandOutcome outcome = RunCommand(c.arguments, CommandSearchPath());
         EXPECT_EQ(outcome.started, c.started) << c.name << ": " << outcome.output;
         EXPECT_EQ(outcome.succeeded, c.succeeded) << c.name << ": " << outcome.output;
-        EXPECT_NE(outcome.output.find(c.output), std::string::npos) << c.name << ": " << outcome.output;
+        EXPECT_NE(outcome.output.find(c.output), std::string::npos)
+            << c.name << ": " << outcome.output;
     }
 }
 
@@ -52,19 +57,21 @@ TEST(RunCommandTest, ProgramsAreFoundOnlyInTheGivenFolders)
     EXPECT_EQ(FindProgram("sh", "/nonexistent-folder"), "");
     const CommandOutcome outcome = RunCommand({"sh", "-c", "true"}, "/nonexistent-folder");
     EXPECT_FALSE(outcome.started);
-    EXPECT_NE(outcome.output.find("not found in /nonexistent-folder"), std::string::npos) << outcome.output;
+    EXPECT_NE(outcome.output.find("not found in /nonexistent-folder"), std::string::npos)
+        << outcome.output;
 }
 
 TEST(RunCommandTest, LongOutputIsCutAndAHangingCommandEnded)
 {
-    const CommandOutcome flood = RunCommand({"head", "-c", "1000000", "/dev/zero"}, CommandSearchPath());
+    const CommandOutcome flood =
+        RunCommand({"head", "-c", "1000000", "/dev/zero"}, CommandSearchPath());
     EXPECT_TRUE(flood.succeeded) << flood.output.substr(0, 200);
     EXPECT_EQ(flood.output.size(), kMaxCommandOutput);
 
     const auto start = std::chrono::steady_clock::now();
     // The shell's child holds the output open too: the whole group ends.
-    const CommandOutcome hanging =
-        RunCommand({"sh", "-c", "sleep 60 & sleep 60"}, CommandSearchPath(), std::chrono::milliseconds(300));
+    const CommandOutcome hanging = RunCommand({"sh", "-c", "sleep 60 & sleep 60"},
+                                              CommandSearchPath(), std::chrono::milliseconds(300));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     EXPECT_TRUE(hanging.started);
     EXPECT_FALSE(hanging.succeeded);

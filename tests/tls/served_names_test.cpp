@@ -120,7 +120,8 @@ TEST(ServedNamesTest, ClientsWithoutANameGetTheLoopbackAddressTheyConnectedTo)
         }
         EXPECT_EQ(served.text, c.served) << "connected to " << c.address;
     }
-    EXPECT_EQ(NameForLocalAddress(reinterpret_cast<const sockaddr*>(&local), sizeof local), LocalhostName());
+    EXPECT_EQ(NameForLocalAddress(reinterpret_cast<const sockaddr*>(&local), sizeof local),
+              LocalhostName());
     EXPECT_EQ(NameForLocalAddress(nullptr, 0), LocalhostName());
 }
 } // namespace

@@ -73,7 +73,8 @@ TEST_F(ServerContextTest, EachAskedNameGetsItsCertificate)
         const ClientHandshake handshake = HandshakeWith(server, m_authorityFile, options);
         ASSERT_TRUE(handshake.connected)
             << c.serverAddress << " asked \"" << c.asked << "\": " << handshake.error;
-        EXPECT_EQ(AlternativeNames(handshake.peer.get()), std::vector<std::string>{c.alternativeName})
+        EXPECT_EQ(AlternativeNames(handshake.peer.get()),
+                  std::vector<std::string>{c.alternativeName})
             << c.serverAddress << " asked \"" << c.asked << "\"";
     }
 }
@@ -87,7 +88,8 @@ TEST_F(ServerContextTest, ClientTrustingAnotherAuthorityRefusesTheServer)
     ClientOptions options;
     options.serverName = "localhost";
     options.expectedName = "localhost";
-    const ClientHandshake handshake = HandshakeWith(server, other.authority->CertificateFile(), options);
+    const ClientHandshake handshake =
+        HandshakeWith(server, other.authority->CertificateFile(), options);
     EXPECT_FALSE(handshake.connected);
     EXPECT_EQ(handshake.error, "unable to get local issuer certificate");
 }
@@ -140,10 +142,10 @@ TEST_F(ServerContextTest, OnlyTls12And13WithModernCiphers)
         {"TLS 1.2", TLS1_2_VERSION, TLS1_2_VERSION, "", "TLSv1.2", nullptr},
         {"TLS 1.1", TLS1_VERSION, TLS1_1_VERSION, "DEFAULT:@SECLEVEL=0", nullptr, nullptr},
         {"TLS 1.0", TLS1_VERSION, TLS1_VERSION, "DEFAULT:@SECLEVEL=0", nullptr, nullptr},
-        {"CBC cipher", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384",
-         nullptr, nullptr},
-        {"no forward secrecy", TLS1_2_VERSION, TLS1_2_VERSION, "AES128-GCM-SHA256:AES256-GCM-SHA384", nullptr,
-         nullptr},
+        {"CBC cipher", TLS1_2_VERSION, TLS1_2_VERSION,
+         "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA384", nullptr, nullptr},
+        {"no forward secrecy", TLS1_2_VERSION, TLS1_2_VERSION,
+         "AES128-GCM-SHA256:AES256-GCM-SHA384", nullptr, nullptr},
         {"ChaCha20", TLS1_2_VERSION, TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", "TLSv1.2",
          "ECDHE-ECDSA-CHACHA20-POLY1305"},
         {"server's order", TLS1_2_VERSION, TLS1_2_VERSION,

@@ -63,7 +63,8 @@ TEST_F(SiteCertificatesTest, EachNameGetsACertificateNamingExactlyIt)
         const auto site = certificates.CertificateFor(c.asked);
         ASSERT_TRUE(site && site->certificate) << c.asked;
         X509* certificate = site->certificate.get();
-        EXPECT_EQ(AlternativeNames(certificate), std::vector<std::string>{c.alternativeName}) << c.asked;
+        EXPECT_EQ(AlternativeNames(certificate), std::vector<std::string>{c.alternativeName})
+            << c.asked;
         EXPECT_EQ(VerifyFor(certificate, c.checkedAs, AuthorityFile()), "") << c.asked;
         EXPECT_EQ(X509_check_private_key(certificate, site->key.get()), 1) << c.asked;
         EXPECT_EQ(X509_check_ca(certificate), 0) << c.asked << " is an authority";
@@ -132,8 +133,8 @@ TEST_F(SiteCertificatesTest, TheAuthorityKeyCannotVouchForAnyOtherSite)
         plan.extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
                            {NID_ext_key_usage, "serverAuth"},
                            {NID_subject_alt_name, c.alternativeName}};
-        const CertificatePtr forged =
-            BuildCertificate(plan, serverKey.get(), m_authority->Certificate(), authorityKey.get(), error);
+        const CertificatePtr forged = BuildCertificate(
+            plan, serverKey.get(), m_authority->Certificate(), authorityKey.get(), error);
         ASSERT_TRUE(forged) << error;
         const std::string verdict = VerifyFor(forged.get(), c.checkedAs, AuthorityFile());
         if (c.verifies)
@@ -188,21 +189,20 @@ TEST_F(SiteCertificatesTest, LeastRecentlyUsedGoesWhenTooManyAreKept)
 TEST_F(SiteCertificatesTest, ManyThreadsAskingAtOnceGetOneCertificateAName)
 {
     SiteCertificates certificates(m_authority);
-    const std::vector<std::string> names = {"localhost", "a.localhost", "b.localhost", "127.0.0.1", "::1"};
+    const std::vector<std::string> names = {"localhost", "a.localhost", "b.localhost", "127.0.0.1",
+                                            "::1"};
     constexpr int kThreads = 8;
     constexpr int kRounds = 40;
     std::vector<std::vector<std::shared_ptr<const SiteCertificate>>> seen(kThreads);
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back(
-            [&, t]
-            {
-                while (!go)
-                    std::this_thread::yield();
-                for (int round = 0; round < kRounds; ++round)
-                    seen[t].push_back(certificates.CertificateFor(names[(t + round) % names.size()]));
-            });
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round)
+                seen[t].push_back(certificates.CertificateFor(names[(t + round) % names.size()]));
+        });
     go = true;
     for (std::thread& thread : threads)
         thread.join();

@@ -26,7 +26,8 @@ constexpr int kSocketWaitSeconds = 10;
 constexpr std::size_t kMaxRequestHead = 16 * 1024;
 
 using StorePtr = std::unique_ptr<X509_STORE, OpenSslFree<X509_STORE, X509_STORE_free>>;
-using StoreContextPtr = std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX, X509_STORE_CTX_free>>;
+using StoreContextPtr =
+    std::unique_ptr<X509_STORE_CTX, OpenSslFree<X509_STORE_CTX, X509_STORE_CTX_free>>;
 
 void BoundWaits(int socket)
 {
@@ -38,7 +39,8 @@ void BoundWaits(int socket)
 bool IsAddress(const std::string& name)
 {
     unsigned char bytes[16];
-    return inet_pton(AF_INET, name.c_str(), bytes) == 1 || inet_pton(AF_INET6, name.c_str(), bytes) == 1;
+    return inet_pton(AF_INET, name.c_str(), bytes) == 1 ||
+           inet_pton(AF_INET6, name.c_str(), bytes) == 1;
 }
 
 // Fills `address` for `text` and `port`; its length, 0 when `text` is no
@@ -86,23 +88,23 @@ int ModeOf(const std::string& path)
 std::vector<std::string> AlternativeNames(X509* certificate)
 {
     std::vector<std::string> names;
-    auto* list =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    auto* list = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; list != nullptr && i < sk_GENERAL_NAME_num(list); ++i)
     {
         const GENERAL_NAME* name = sk_GENERAL_NAME_value(list, i);
         if (name->type == GEN_DNS)
         {
-            names.push_back("DNS:" +
-                            std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name->d.dNSName)),
-                                        ASN1_STRING_length(name->d.dNSName)));
+            names.push_back("DNS:" + std::string(reinterpret_cast<const char*>(
+                                                     ASN1_STRING_get0_data(name->d.dNSName)),
+                                                 ASN1_STRING_length(name->d.dNSName)));
         }
         else if (name->type == GEN_IPADD)
         {
             const int length = ASN1_STRING_length(name->d.iPAddress);
             char text[INET6_ADDRSTRLEN] = "?";
-            inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress), text,
-                      sizeof text);
+            inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(name->d.iPAddress),
+                      text, sizeof text);
             names.push_back(std::string("IP:") + text);
         }
         else
@@ -135,13 +137,15 @@ std::string VerifyFor(X509* certificate, const std::string& name, const std::str
     return X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
 }
 
-LoopbackTlsServer::LoopbackTlsServer(SSL_CTX* context, const std::string& address, std::string answer)
+LoopbackTlsServer::LoopbackTlsServer(SSL_CTX* context, const std::string& address,
+                                     std::string answer)
     : m_context(context), m_address(address), m_answer(std::move(answer))
 {
     sockaddr_storage bound;
     const socklen_t length = SocketAddress(address, 0, bound);
     m_listener = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (length == 0 || m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+    if (length == 0 || m_listener < 0 ||
+        bind(m_listener, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
         listen(m_listener, 64) != 0 || pipe(m_stop) != 0)
         return;
     socklen_t boundLength = sizeof bound;
@@ -228,7 +232,8 @@ ClientHandshake HandshakeWith(const LoopbackTlsServer& server, const std::string
         SSL_CTX_set_min_proto_version(context.get(), options.minVersion);
     if (options.maxVersion != 0)
         SSL_CTX_set_max_proto_version(context.get(), options.maxVersion);
-    if (!options.ciphers.empty() && SSL_CTX_set_cipher_list(context.get(), options.ciphers.c_str()) != 1)
+    if (!options.ciphers.empty() &&
+        SSL_CTX_set_cipher_list(context.get(), options.ciphers.c_str()) != 1)
     {
         result.error = "cipher list refused: " + TakeOpenSslErrors();
         return result;
@@ -263,7 +268,8 @@ ClientHandshake HandshakeWith(const LoopbackTlsServer& server, const std::string
     if (SSL_connect(ssl.get()) != 1)
     {
         const long verified = SSL_get_verify_result(ssl.get());
-        result.error = verified != X509_V_OK ? X509_verify_cert_error_string(verified) : TakeOpenSslErrors();
+        result.error =
+            verified != X509_V_OK ? X509_verify_cert_error_string(verified) : TakeOpenSslErrors();
         ERR_clear_error();
         close(connection);
         return result;

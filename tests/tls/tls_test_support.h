@@ -53,7 +53,8 @@ class LoopbackTlsServer
 public:
     // `address` is "127.0.0.1" or "::1"; Port() is 0 when it cannot listen
     // there.
-    LoopbackTlsServer(SSL_CTX* context, const std::string& address, std::string answer = std::string());
+    LoopbackTlsServer(SSL_CTX* context, const std::string& address,
+                      std::string answer = std::string());
     ~LoopbackTlsServer();
     LoopbackTlsServer(const LoopbackTlsServer&) = delete;
     LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;

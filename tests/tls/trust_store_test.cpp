@@ -35,8 +35,8 @@ bool MakeFolder(const std::string& path)
 void MakeDatabase(const std::string& folder)
 {
     ASSERT_TRUE(MakeFolder(folder)) << folder;
-    const CommandOutcome made =
-        RunCommand({"certutil", "-N", "-d", "sql:" + folder, "--empty-password"}, CommandSearchPath());
+    const CommandOutcome made = RunCommand(
+        {"certutil", "-N", "-d", "sql:" + folder, "--empty-password"}, CommandSearchPath());
     ASSERT_TRUE(made.succeeded) << made.output;
 }
 
@@ -44,8 +44,8 @@ void MakeDatabase(const std::string& folder)
 // `folder`; "" when there is none.
 std::string Stored(const std::string& folder, const std::string& nickname)
 {
-    const CommandOutcome listed =
-        RunCommand({"certutil", "-L", "-d", "sql:" + folder, "-n", nickname, "-a"}, CommandSearchPath());
+    const CommandOutcome listed = RunCommand(
+        {"certutil", "-L", "-d", "sql:" + folder, "-n", nickname, "-a"}, CommandSearchPath());
     return listed.succeeded ? listed.output : std::string();
 }
 
@@ -100,7 +100,8 @@ TEST_F(TrustStoreTest, TrustMakesChromiumsDatabaseAndUntrustEmptiesIt)
     EXPECT_EQ(ModeOf(ChromiumDatabase()), 0700);
     const std::string nickname = TrustNickname(kOwner);
     EXPECT_EQ(Plain(Stored(ChromiumDatabase(), nickname)), Plain(AuthorityPem()));
-    EXPECT_NE(Listing(ChromiumDatabase()).find("C,,"), std::string::npos) << Listing(ChromiumDatabase());
+    EXPECT_NE(Listing(ChromiumDatabase()).find("C,,"), std::string::npos)
+        << Listing(ChromiumDatabase());
 
     const std::string text = trusted.Text();
     for (const std::string& said :
@@ -146,13 +147,15 @@ TEST_F(TrustStoreTest, UntrustRemovesOursAndNothingElse)
         plan.notBefore = std::time(nullptr);
         plan.notAfter = plan.notBefore + 24 * 60 * 60;
         plan.extensions = {{NID_basic_constraints, "critical,CA:TRUE"}};
-        const CertificatePtr certificate = BuildCertificate(plan, key.get(), nullptr, key.get(), error);
+        const CertificatePtr certificate =
+            BuildCertificate(plan, key.get(), nullptr, key.get(), error);
         ASSERT_TRUE(certificate) << error;
         otherFiles.push_back(m_home.Path() + "/other" + std::to_string(otherFiles.size()) + ".crt");
         WriteWholeFile(otherFiles.back(), CertificatePem(certificate.get()));
-        const CommandOutcome added = RunCommand({"certutil", "-A", "-d", "sql:" + ChromiumDatabase(), "-n",
-                                                 other.nickname, "-t", "C,,", "-i", otherFiles.back()},
-                                                CommandSearchPath());
+        const CommandOutcome added =
+            RunCommand({"certutil", "-A", "-d", "sql:" + ChromiumDatabase(), "-n", other.nickname,
+                        "-t", "C,,", "-i", otherFiles.back()},
+                       CommandSearchPath());
         ASSERT_TRUE(added.succeeded) << added.output;
     }
 
@@ -161,7 +164,8 @@ TEST_F(TrustStoreTest, UntrustRemovesOursAndNothingElse)
     ASSERT_TRUE(UntrustLocalHttps(m_places).Succeeded());
     EXPECT_EQ(Stored(ChromiumDatabase(), TrustNickname(kOwner)), "");
     for (std::size_t i = 0; i < otherFiles.size(); ++i)
-        EXPECT_EQ(Plain(Stored(ChromiumDatabase(), others[i].nickname)), Plain(ReadWholeFile(otherFiles[i])))
+        EXPECT_EQ(Plain(Stored(ChromiumDatabase(), others[i].nickname)),
+                  Plain(ReadWholeFile(otherFiles[i])))
             << others[i].nickname;
 }
 
@@ -170,7 +174,8 @@ TEST_F(TrustStoreTest, TrustingAgainKeepsOneCopyOfTheCurrentAuthority)
     ASSERT_TRUE(TrustLocalHttps(m_places).Succeeded());
     ASSERT_TRUE(TrustLocalHttps(m_places).Succeeded());
     // A new authority (the old one moved away) replaces the old copy.
-    ASSERT_EQ(rename(m_home.AuthorityFolder().c_str(), (m_home.Path() + "/old-authority").c_str()), 0);
+    ASSERT_EQ(rename(m_home.AuthorityFolder().c_str(), (m_home.Path() + "/old-authority").c_str()),
+              0);
     const TrustReport report = TrustLocalHttps(m_places);
     ASSERT_TRUE(report.Succeeded()) << report.Text();
     EXPECT_EQ(Plain(Stored(ChromiumDatabase(), TrustNickname(kOwner))), Plain(AuthorityPem()));
@@ -194,7 +199,8 @@ TEST_F(TrustStoreTest, EveryBrowserDatabaseThatExistsIsChanged)
         {"Chromium (snap)", home + "/snap/chromium/current/.pki/nssdb"},
         {"Firefox profile abc.default-esr", home + "/.mozilla/firefox/abc.default-esr"},
         {"Firefox profile def.work", home + "/.mozilla/firefox/def.work"},
-        {"Firefox (snap) profile ghi.default", home + "/snap/firefox/common/.mozilla/firefox/ghi.default"},
+        {"Firefox (snap) profile ghi.default",
+         home + "/snap/firefox/common/.mozilla/firefox/ghi.default"},
     };
     for (const auto& database : databases)
         MakeDatabase(database.folder);
@@ -260,7 +266,8 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
     TempFolder system;
     const std::string local = system.path() + "/local";
     const std::string etc = system.path() + "/etc";
-    for (const std::string& folder : {local, etc, system.path() + "/hooks", system.path() + "/share"})
+    for (const std::string& folder :
+         {local, etc, system.path() + "/hooks", system.path() + "/share"})
         ASSERT_TRUE(MakeFolder(folder));
     // The system's own authorities: the store is never empty.
     FreshHome systemAuthority;
@@ -269,7 +276,8 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
     const std::string systemPem = ReadWholeFile(opening.authority->CertificateFile());
     ASSERT_TRUE(MakeFolder(system.path() + "/share/vendor"));
     WriteWholeFile(system.path() + "/share/vendor/System_Root.crt", systemPem);
-    const std::string configuration = system.writeAs("ca-certificates.conf", "vendor/System_Root.crt\n");
+    const std::string configuration =
+        system.writeAs("ca-certificates.conf", "vendor/System_Root.crt\n");
     m_places.systemFolder = local;
     m_places.systemUpdate = {"update-ca-certificates",
                              "--localcertsdir",
@@ -314,6 +322,7 @@ TEST_F(TrustStoreTest, FailedSystemStoreRebuildIsReported)
     const TrustStep* step = StepAt(report, "System store");
     ASSERT_NE(step, nullptr) << report.Text();
     EXPECT_EQ(step->outcome, TrustStep::Outcome::Failed);
-    EXPECT_NE(step->detail.find("the store was not rebuilt: false exited with status 1"), std::string::npos)
+    EXPECT_NE(step->detail.find("the store was not rebuilt: false exited with status 1"),
+              std::string::npos)
         << step->detail;
 }

@@ -16,7 +16,8 @@ constexpr int kSerialBytes = 16;
 // X.509's upper bound for most name fields (ub-common-name and others).
 constexpr std::size_t kMaxNameFieldLength = 64;
 
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION, X509_EXTENSION_free>>;
+using ExtensionPtr =
+    std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION, X509_EXTENSION_free>>;
 using BignumPtr = std::unique_ptr<BIGNUM, OpenSslFree<BIGNUM, BN_free>>;
 
 bool SetRandomSerial(X509* certificate)
@@ -52,8 +53,8 @@ bool SetSubject(X509* certificate, const CertificatePlan& plan)
     {
         const std::string fitted = Fitted(value);
         if (X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(fitted.c_str()), -1, -1,
-                                       0) != 1)
+                                       reinterpret_cast<const unsigned char*>(fitted.c_str()), -1,
+                                       -1, 0) != 1)
             return false;
     }
     return true;
@@ -78,23 +79,26 @@ CertificatePtr BuildCertificate(const CertificatePlan& plan, EVP_PKEY* subjectKe
                                 EVP_PKEY* issuerKey, std::string& error)
 {
     CertificatePtr certificate(X509_new());
-    const bool made = certificate && X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
-                      SetRandomSerial(certificate.get()) && SetSubject(certificate.get(), plan) &&
-                      ASN1_TIME_set(X509_getm_notBefore(certificate.get()), plan.notBefore) != nullptr &&
-                      ASN1_TIME_set(X509_getm_notAfter(certificate.get()), plan.notAfter) != nullptr &&
-                      X509_set_pubkey(certificate.get(), subjectKey) == 1;
+    const bool made =
+        certificate && X509_set_version(certificate.get(), X509_VERSION_3) == 1 &&
+        SetRandomSerial(certificate.get()) && SetSubject(certificate.get(), plan) &&
+        ASN1_TIME_set(X509_getm_notBefore(certificate.get()), plan.notBefore) != nullptr &&
+        ASN1_TIME_set(X509_getm_notAfter(certificate.get()), plan.notAfter) != nullptr &&
+        X509_set_pubkey(certificate.get(), subjectKey) == 1;
     X509* signer = issuer != nullptr ? issuer : certificate.get();
-    bool extended = made && X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer)) == 1;
+    bool extended =
+        made && X509_set_issuer_name(certificate.get(), X509_get_subject_name(signer)) == 1;
     X509V3_CTX context;
     X509V3_set_ctx(&context, signer, certificate.get(), nullptr, nullptr, 0);
     for (const auto& [nid, value] : plan.extensions)
         extended = extended && AddExtension(certificate.get(), &context, nid, value);
     // The key identifiers let a verifier find the issuer among several with
     // one name; strict verifiers require them.
-    extended = extended && AddExtension(certificate.get(), &context, NID_subject_key_identifier, "hash");
+    extended =
+        extended && AddExtension(certificate.get(), &context, NID_subject_key_identifier, "hash");
     if (issuer != nullptr)
-        extended = extended &&
-                   AddExtension(certificate.get(), &context, NID_authority_key_identifier, "keyid:always");
+        extended = extended && AddExtension(certificate.get(), &context,
+                                            NID_authority_key_identifier, "keyid:always");
     if (!extended || X509_sign(certificate.get(), issuerKey, EVP_sha256()) <= 0)
     {
         error = "cannot make a certificate: " + TakeOpenSslErrors();

@@ -88,8 +88,8 @@ std::string KeyFileProblem(int folder, const std::string& path)
     {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return path + " can be read by other users (mode " + mode + "): make it private (chmod 600 " + path +
-               ") if no one else can have copied it";
+        return path + " can be read by other users (mode " + mode +
+               "): make it private (chmod 600 " + path + ") if no one else can have copied it";
     }
     return std::string();
 }
@@ -122,7 +122,8 @@ std::string AuthorityOwner()
     return name + "@" + host;
 }
 
-LocalAuthority::LocalAuthority(std::string folder, KeyPtr key, CertificatePtr certificate, std::time_t expiry)
+LocalAuthority::LocalAuthority(std::string folder, KeyPtr key, CertificatePtr certificate,
+                               std::time_t expiry)
     : m_folder(std::move(folder)), m_key(std::move(key)), m_certificate(std::move(certificate)),
       m_expiry(expiry)
 {
@@ -135,8 +136,9 @@ AuthorityOpening LocalAuthority::Make(const std::string& folder, int descriptor,
     if (!key)
         return Broken(folder, error);
     CertificatePlan plan;
-    plan.subject = {
-        {"O", kProgram}, {"OU", AuthorityOwner()}, {"CN", std::string(kProgram) + " local authority"}};
+    plan.subject = {{"O", kProgram},
+                    {"OU", AuthorityOwner()},
+                    {"CN", std::string(kProgram) + " local authority"}};
     plan.notBefore = now - kBackdating;
     plan.notAfter = now + kAuthorityLifetime;
     plan.extensions = {
@@ -157,7 +159,8 @@ AuthorityOpening LocalAuthority::Make(const std::string& folder, int descriptor,
         return Broken(folder, error);
     AuthorityOpening made;
     made.state = AuthorityState::Made;
-    made.authority.reset(new LocalAuthority(folder, std::move(key), std::move(certificate), plan.notAfter));
+    made.authority.reset(
+        new LocalAuthority(folder, std::move(key), std::move(certificate), plan.notAfter));
     return made;
 }
 
@@ -196,14 +199,17 @@ AuthorityOpening LocalAuthority::Open(const std::string& folder, std::time_t now
         return Broken(folder, keyPath + " holds no readable private key (cut short or damaged)" +
                                   MoveAwayAdvice(folder));
     if (!certificate)
-        return Broken(folder, certificatePath + " holds no readable certificate (cut short or damaged)" +
+        return Broken(folder, certificatePath +
+                                  " holds no readable certificate (cut short or damaged)" +
                                   MoveAwayAdvice(folder));
     if (X509_check_ca(certificate.get()) < 1)
-        return Broken(folder, certificatePath + " is not a certificate authority's" + MoveAwayAdvice(folder));
+        return Broken(folder, certificatePath + " is not a certificate authority's" +
+                                  MoveAwayAdvice(folder));
     if (X509_check_private_key(certificate.get(), key.get()) != 1)
     {
         TakeOpenSslErrors();
-        return Broken(folder, keyPath + " is not the key of " + certificatePath + MoveAwayAdvice(folder));
+        return Broken(folder,
+                      keyPath + " is not the key of " + certificatePath + MoveAwayAdvice(folder));
     }
 
     const std::time_t expiry = ValidUntil(certificate.get());
@@ -211,7 +217,8 @@ AuthorityOpening LocalAuthority::Open(const std::string& folder, std::time_t now
     {
         AuthorityOpening opened;
         opened.state = AuthorityState::Opened;
-        opened.authority.reset(new LocalAuthority(folder, std::move(key), std::move(certificate), expiry));
+        opened.authority.reset(
+            new LocalAuthority(folder, std::move(key), std::move(certificate), expiry));
         return opened;
     }
     // An expired authority vouches for nothing any more: replacing it loses
@@ -220,8 +227,9 @@ AuthorityOpening LocalAuthority::Open(const std::string& folder, std::time_t now
     if (renewed.authority)
     {
         renewed.state = AuthorityState::Renewed;
-        renewed.message = "The local certificate authority in " + folder + " expired on " + Day(expiry) +
-                          "; a new one was made: trust local HTTPS again for browsers to accept it.";
+        renewed.message =
+            "The local certificate authority in " + folder + " expired on " + Day(expiry) +
+            "; a new one was made: trust local HTTPS again for browsers to accept it.";
     }
     return renewed;
 }
@@ -238,7 +246,8 @@ CertificatePtr LocalAuthority::Issue(const ServedName& name, EVP_PKEY* serverKey
         plan.subject.emplace_back("CN", name.text);
     plan.notBefore = now - kBackdating;
     plan.notAfter = std::min(now + kIssuedLifetime, m_expiry);
-    const std::string alternativeName = (name.kind == ServedName::Kind::Domain ? "DNS:" : "IP:") + name.text;
+    const std::string alternativeName =
+        (name.kind == ServedName::Kind::Domain ? "DNS:" : "IP:") + name.text;
     plan.extensions = {
         {NID_basic_constraints, "critical,CA:FALSE"},
         {NID_key_usage, "critical,digitalSignature"},

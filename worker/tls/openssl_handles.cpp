@@ -55,7 +55,8 @@ std::string CertificatePem(X509* certificate)
 std::string PrivateKeyPem(EVP_PKEY* key)
 {
     BioPtr memory(BIO_new(BIO_s_mem()));
-    if (!memory || PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    if (!memory ||
+        PEM_write_bio_PrivateKey(memory.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return std::string();
     return TextOf(memory.get());
 }

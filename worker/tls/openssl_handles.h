@@ -9,7 +9,8 @@
 #include <openssl/x509.h>
 
 // Owners of OpenSSL objects, each freed with OpenSSL's own function.
-template <typename Object, void (*Free)(Object*)> struct OpenSslFree
+template <typename Object, void (*Free)(Object*)>
+struct OpenSslFree
 {
     void operator()(Object* object) const { Free(object); }
 };

@@ -127,8 +127,8 @@ bool ReplaceFileIn(int folder, const std::string& name, const std::string& conte
     const std::string temporary = "." + name + ".new";
     // Left over from a write that was cut short.
     unlinkat(folder, temporary.c_str(), 0);
-    const int file =
-        openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int file = openat(folder, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (file < 0)
     {
         error = Failure("cannot write " + name, errno);

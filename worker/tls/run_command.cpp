@@ -52,7 +52,8 @@ bool Collect(int output, std::chrono::steady_clock::time_point deadline, std::st
         // Past the cap, output is read and dropped, so the command never
         // blocks on a full pipe.
         if (into.size() < kMaxCommandOutput)
-            into.append(block, std::min(static_cast<std::size_t>(got), kMaxCommandOutput - into.size()));
+            into.append(block,
+                        std::min(static_cast<std::size_t>(got), kMaxCommandOutput - into.size()));
     }
 }
 
@@ -140,7 +141,8 @@ CommandOutcome RunCommand(const std::vector<std::string>& arguments, const std::
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t process = -1;
-    const int failed = posix_spawn(&process, program.c_str(), &files, &attributes, argv.data(), environ);
+    const int failed =
+        posix_spawn(&process, program.c_str(), &files, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     close(pipeEnds[1]);
@@ -152,7 +154,8 @@ CommandOutcome RunCommand(const std::vector<std::string>& arguments, const std::
     }
     outcome.started = true;
 
-    const bool finished = Collect(pipeEnds[0], std::chrono::steady_clock::now() + timeLimit, outcome.output);
+    const bool finished =
+        Collect(pipeEnds[0], std::chrono::steady_clock::now() + timeLimit, outcome.output);
     close(pipeEnds[0]);
     if (!finished)
         kill(-process, SIGKILL);

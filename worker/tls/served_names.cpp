@@ -23,11 +23,13 @@ char Lower(char c)
 // browsers accept in the names they look up.
 bool IsLabel(std::string_view label)
 {
-    if (label.empty() || label.size() > kMaxLabelLength || label.front() == '-' || label.back() == '-')
+    if (label.empty() || label.size() > kMaxLabelLength || label.front() == '-' ||
+        label.back() == '-')
         return false;
     for (const char c : label)
     {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         if (!allowed)
             return false;
     }
@@ -52,8 +54,9 @@ bool IsDomainName(std::string_view name)
 
 bool IsUnderLocalhost(std::string_view name)
 {
-    return name == kLocalhost || (name.size() > kUnderLocalhost.size() &&
-                                  name.substr(name.size() - kUnderLocalhost.size()) == kUnderLocalhost);
+    return name == kLocalhost ||
+           (name.size() > kUnderLocalhost.size() &&
+            name.substr(name.size() - kUnderLocalhost.size()) == kUnderLocalhost);
 }
 
 ServedName AddressName(int family, const void* address)

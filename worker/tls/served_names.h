@@ -23,7 +23,10 @@ struct ServedName
     // form (127.0.0.1, ::1).
     std::string text = "localhost";
 
-    bool operator==(const ServedName& other) const { return kind == other.kind && text == other.text; }
+    bool operator==(const ServedName& other) const
+    {
+        return kind == other.kind && text == other.text;
+    }
     bool operator!=(const ServedName& other) const { return !(*this == other); }
 };
 

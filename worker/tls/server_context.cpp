@@ -47,7 +47,8 @@ ServedName NameOfConnection(int descriptor)
 {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    if (descriptor < 0 || getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+    if (descriptor < 0 ||
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return LocalhostName();
     return NameForLocalAddress(reinterpret_cast<const sockaddr*>(&local), length);
 }
@@ -57,7 +58,8 @@ int ChooseCertificate(SSL* ssl, int* alert, void* argument)
 {
     const auto* state = static_cast<const ContextState*>(argument);
     const char* asked = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-    const ServedName name = asked != nullptr ? NameToServe(asked) : NameOfConnection(SSL_get_fd(ssl));
+    const ServedName name =
+        asked != nullptr ? NameToServe(asked) : NameOfConnection(SSL_get_fd(ssl));
     try
     {
         const auto site = state->certificates->CertificateFor(name);
@@ -91,7 +93,8 @@ int ChooseProtocol(SSL*, const unsigned char** chosen, unsigned char* chosenLeng
 void Require(bool done, const char* setting)
 {
     if (!done)
-        throw std::runtime_error(std::string("cannot set up TLS (") + setting + "): " + TakeOpenSslErrors());
+        throw std::runtime_error(std::string("cannot set up TLS (") + setting +
+                                 "): " + TakeOpenSslErrors());
 }
 } // namespace
 
@@ -126,7 +129,8 @@ ContextPtr MakeServerContext(std::shared_ptr<SiteCertificates> certificates,
             "session context");
     SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_SERVER);
 
-    Require(SSL_CTX_use_cert_and_key(raw, fallback->certificate.get(), fallback->key.get(), nullptr, 1) == 1,
+    Require(SSL_CTX_use_cert_and_key(raw, fallback->certificate.get(), fallback->key.get(), nullptr,
+                                     1) == 1,
             "certificate");
     SSL_CTX_set_tlsext_servername_callback(raw, ChooseCertificate);
     SSL_CTX_set_tlsext_servername_arg(raw, kept);
@@ -152,5 +156,6 @@ std::string ChosenProtocol(const SSL* ssl)
     const unsigned char* name = nullptr;
     unsigned int length = 0;
     SSL_get0_alpn_selected(ssl, &name, &length);
-    return name != nullptr ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
+    return name != nullptr ? std::string(reinterpret_cast<const char*>(name), length)
+                           : std::string();
 }

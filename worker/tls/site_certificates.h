@@ -36,7 +36,8 @@ public:
 
     // Throws std::runtime_error when no server key can be made.
     explicit SiteCertificates(
-        std::shared_ptr<const LocalAuthority> authority, Clock clock = [] { return std::time(nullptr); });
+        std::shared_ptr<const LocalAuthority> authority,
+        Clock clock = [] { return std::time(nullptr); });
     SiteCertificates(const SiteCertificates&) = delete;
     SiteCertificates& operator=(const SiteCertificates&) = delete;
 

@@ -143,15 +143,17 @@ std::string Said(const std::string& output)
     return text;
 }
 
-bool HasCopy(const NssDatabase& database, const std::string& nickname, const std::string& searchPath)
+bool HasCopy(const NssDatabase& database, const std::string& nickname,
+             const std::string& searchPath)
 {
-    return RunCommand({kCertutil, "-L", "-d", database.Name(), "-n", nickname}, searchPath).succeeded;
+    return RunCommand({kCertutil, "-L", "-d", database.Name(), "-n", nickname}, searchPath)
+        .succeeded;
 }
 
 // Deletes every certificate stored as `nickname`; how many, or -1 with
 // `error` when one could not be deleted.
-int RemoveCopies(const NssDatabase& database, const std::string& nickname, const std::string& searchPath,
-                 std::string& error)
+int RemoveCopies(const NssDatabase& database, const std::string& nickname,
+                 const std::string& searchPath, std::string& error)
 {
     int removed = 0;
     while (HasCopy(database, nickname, searchPath))
@@ -184,8 +186,8 @@ std::string MissingCertutil()
            " and try again";
 }
 
-TrustStep TrustIn(NssDatabase database, const std::string& certificateFile, const std::string& nickname,
-                  const std::string& searchPath)
+TrustStep TrustIn(NssDatabase database, const std::string& certificateFile,
+                  const std::string& nickname, const std::string& searchPath)
 {
     const std::string place = Where(database.place, database.folder);
     std::string made;
@@ -206,15 +208,17 @@ TrustStep TrustIn(NssDatabase database, const std::string& certificateFile, cons
     std::string error;
     if (RemoveCopies(database, nickname, searchPath, error) < 0)
         return Step(place, TrustStep::Outcome::Failed, "cannot replace the earlier copy: " + error);
-    const CommandOutcome added = RunCommand(
-        {kCertutil, "-A", "-d", database.Name(), "-n", nickname, "-t", kServerTrust, "-i", certificateFile},
-        searchPath);
+    const CommandOutcome added = RunCommand({kCertutil, "-A", "-d", database.Name(), "-n", nickname,
+                                             "-t", kServerTrust, "-i", certificateFile},
+                                            searchPath);
     if (!added.succeeded)
-        return Step(place, TrustStep::Outcome::Failed, "certutil could not add it: " + Said(added.output));
+        return Step(place, TrustStep::Outcome::Failed,
+                    "certutil could not add it: " + Said(added.output));
     return Step(place, TrustStep::Outcome::Done, "trusted as \"" + nickname + "\"" + made);
 }
 
-TrustStep UntrustIn(const NssDatabase& database, const std::string& nickname, const std::string& searchPath)
+TrustStep UntrustIn(const NssDatabase& database, const std::string& nickname,
+                    const std::string& searchPath)
 {
     const std::string place = Where(database.place, database.folder);
     if (DatabaseKind(database.folder).empty())
@@ -302,8 +306,9 @@ std::string CommandSearchPath()
 
 bool TrustReport::Succeeded() const
 {
-    return std::none_of(steps.begin(), steps.end(),
-                        [](const TrustStep& step) { return step.outcome == TrustStep::Outcome::Failed; });
+    return std::none_of(steps.begin(), steps.end(), [](const TrustStep& step) {
+        return step.outcome == TrustStep::Outcome::Failed;
+    });
 }
 
 std::string TrustReport::Text() const
@@ -338,8 +343,8 @@ std::string SystemStoreFileName(const std::string& owner)
     std::string name = "quorvelplus-" + owner;
     for (char& c : name)
     {
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '_' || c == '.';
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
         if (!kept)
             c = '-';
     }
@@ -376,8 +381,8 @@ TrustReport TrustLocalHttps(const TrustPlaces& places)
     for (const NssDatabase& database : BrowserDatabases(places.home))
     {
         if (!hasCertutil)
-            report.steps.push_back(
-                Step(Where(database.place, database.folder), TrustStep::Outcome::Failed, MissingCertutil()));
+            report.steps.push_back(Step(Where(database.place, database.folder),
+                                        TrustStep::Outcome::Failed, MissingCertutil()));
         else
             report.steps.push_back(
                 TrustIn(database, authority.CertificateFile(), nickname, places.searchPath));
@@ -397,8 +402,8 @@ TrustReport UntrustLocalHttps(const TrustPlaces& places)
     for (const NssDatabase& database : BrowserDatabases(places.home))
     {
         if (!hasCertutil && !DatabaseKind(database.folder).empty())
-            report.steps.push_back(
-                Step(Where(database.place, database.folder), TrustStep::Outcome::Failed, MissingCertutil()));
+            report.steps.push_back(Step(Where(database.place, database.folder),
+                                        TrustStep::Outcome::Failed, MissingCertutil()));
         else
             report.steps.push_back(UntrustIn(database, nickname, places.searchPath));
     }
