@@ -3,30 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "http/ascii_case.h"
+#include "text/ascii_text.h"
+#include "text/header_lines.h"
 
 namespace
 {
-const char* const kWhiteSpace = " \t\n\v\f\r";
 const std::string_view kContentLength = "content-length";
 const std::string_view kTransferEncoding = "transfer-encoding";
-
-std::string_view TrimRight(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-std::string_view TrimLeft(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    return TrimRight(TrimLeft(text));
-}
 
 // A token character: letters, digits and "!#$%&'*+-.^_`|~".
 bool IsTokenChar(char c)
@@ -57,16 +40,25 @@ void ForEachLine(std::string_view block, Visit visit)
     }
 }
 
+// The value of `line`, trimmed as a request's header values are, when it is
+// a header line of `lowerCaseName`.
+std::optional<std::string_view> RequestValueOf(std::string_view line,
+                                               std::string_view lowerCaseName)
+{
+    const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
+    if (!value)
+        return std::nullopt;
+    return TrimHeaderValue(*value);
+}
+
 // Calls `visit(value)` with the trimmed value of each line named
 // `lowerCaseName`, in order.
 template <class Visit>
 void ForEachValueOf(std::string_view block, std::string_view lowerCaseName, Visit visit)
 {
     ForEachLine(block, [&](std::string_view line) {
-        const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos &&
-            EqualsIgnoringCase(line.substr(0, colon), lowerCaseName))
-            visit(Trim(line.substr(colon + 1)));
+        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
+            visit(*value);
         return true;
     });
 }
@@ -167,11 +159,11 @@ bool HeaderLinesValid(HeaderLines headers)
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
             return valid = false;
-        if (!EqualsIgnoringCase(line.substr(0, colon), kContentLength))
+        const std::optional<std::string_view> value = RequestValueOf(line, kContentLength);
+        if (!value)
             return true;
         // A second length that differs leaves the body's end in doubt.
-        const std::string_view value = Trim(line.substr(colon + 1));
-        if (length && *length != value)
+        if (length && *length != *value)
             return valid = false;
         length = value;
         return true;
@@ -243,7 +235,7 @@ bool ListHasToken(std::string_view value, std::string_view token)
     while (start <= value.size())
     {
         const std::size_t end = std::min(value.find(',', start), value.size());
-        if (EqualsIgnoringCase(Trim(value.substr(start, end - start)), token))
+        if (EqualsIgnoringCase(TrimHeaderValue(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }

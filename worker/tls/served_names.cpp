@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "text/ascii_text.h"
+
 namespace
 {
 // DNS limits on a whole name and on each of its labels.
@@ -13,11 +15,6 @@ constexpr std::size_t kMaxLabelLength = 63;
 
 constexpr std::string_view kLocalhost = "localhost";
 constexpr std::string_view kUnderLocalhost = ".localhost";
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // Letters, digits and hyphens (not first or last), and underscores, which
 // browsers accept in the names they look up.
@@ -98,10 +95,7 @@ std::optional<ServedName> ServedNameOf(std::string_view asked)
     // The address parsers below stop at a NUL byte; a name never holds one.
     if (asked.find('\0') != std::string_view::npos)
         return std::nullopt;
-    std::string name;
-    name.reserve(asked.size());
-    for (const char c : asked)
-        name += Lower(c);
+    std::string name = LowerCaseAscii(asked);
     // A fully qualified name ends in a dot; it names the same host.
     if (!name.empty() && name.back() == '.')
         name.pop_back();
