@@ -12,10 +12,10 @@
 #include "connection/worker_timeouts.h"
 #include "http/chunked_body.h"
 #include "http/chunked_framing.h"
-#include "http/header_lines.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "http/request_parser.h"
+#include "text/header_lines.h"
 
 namespace
 {

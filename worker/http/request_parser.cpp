@@ -4,30 +4,13 @@
 #include <cstring>
 #include <limits>
 
-#include "http/ascii_case.h"
+#include "text/ascii_text.h"
+#include "text/header_lines.h"
 
 namespace
 {
-const char* const kWhiteSpace = " \t\n\v\f\r";
 const std::string_view kContentLength = "content-length";
 const std::string_view kTransferEncoding = "transfer-encoding";
-
-std::string_view TrimRight(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-std::string_view TrimLeft(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    return TrimRight(TrimLeft(text));
-}
 
 // A token character: letters, digits and "!#$%&'*+-.^_`|~".
 bool IsTokenChar(char c)
@@ -63,15 +46,20 @@ void ForEachLine(std::string_view block, Visit visit)
     }
 }
 
-// The trimmed value of `line` when its name is `lowerCaseName` in any letter
-// case. The name runs up to the first colon, and a header name holds none.
-std::optional<std::string_view> ValueIfNamed(std::string_view line, std::string_view lowerCaseName)
+// The value of `line`, trimmed as a request's header values are, when it is
+// a header line of `lowerCaseName`. Most lines are passed over at the byte
+// after the name's length: a line of that name has its colon or a blank
+// there.
+std::optional<std::string_view> RequestValueOf(std::string_view line,
+                                               std::string_view lowerCaseName)
 {
     const std::size_t length = lowerCaseName.size();
-    if (line.size() <= length || line[length] != ':' ||
-        !EqualsIgnoringCase(line.substr(0, length), lowerCaseName))
+    if (line.size() <= length || (line[length] != ':' && !IsBlank(line[length])))
         return std::nullopt;
-    return Trim(line.substr(length + 1));
+    const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
+    if (!value)
+        return std::nullopt;
+    return TrimHeaderValue(*value);
 }
 } // namespace
 
@@ -159,7 +147,7 @@ std::optional<std::string_view> HeaderLines::Find(std::string_view lowerCaseName
 {
     std::optional<std::string_view> found;
     ForEachLine(m_block, [&](std::string_view line) {
-        if (const std::optional<std::string_view> value = ValueIfNamed(line, lowerCaseName))
+        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
             found = value;
         return true;
     });
@@ -174,11 +162,11 @@ bool HeaderLinesValid(HeaderLines headers)
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
             return valid = false;
-        if (!EqualsIgnoringCase(line.substr(0, colon), kContentLength))
+        const std::optional<std::string_view> value = RequestValueOf(line, kContentLength);
+        if (!value)
             return true;
         // A second length that differs leaves the body's end in doubt.
-        const std::string_view value = Trim(line.substr(colon + 1));
-        if (length && *length != value)
+        if (length && *length != *value)
             return valid = false;
         length = value;
         return true;
@@ -212,12 +200,12 @@ BodyFraming FramingOf(HeaderLines headers)
     std::size_t codings = 0;
     bool chunked = false;
     ForEachLine(headers.Block(), [&](std::string_view line) {
-        if (const std::optional<std::string_view> value = ValueIfNamed(line, kContentLength))
+        if (const std::optional<std::string_view> value = RequestValueOf(line, kContentLength))
         {
             length = value;
         }
         else if (const std::optional<std::string_view> coding =
-                     ValueIfNamed(line, kTransferEncoding))
+                     RequestValueOf(line, kTransferEncoding))
         {
             coded = true;
             if (!coding->empty())
@@ -260,7 +248,7 @@ bool ListHasToken(std::string_view value, std::string_view token)
     while (start <= value.size())
     {
         const std::size_t end = std::min(value.find(',', start), value.size());
-        if (EqualsIgnoringCase(Trim(value.substr(start, end - start)), token))
+        if (EqualsIgnoringCase(TrimHeaderValue(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }

@@ -1,16 +1,37 @@
-#include "http/header_lines.h"
+#include "text/header_lines.h"
 
-#include "http/ascii_case.h"
+#include "text/ascii_text.h"
+
+namespace
+{
+const std::string_view kWhiteSpace = " \t\n\v\f\r";
+} // namespace
+
+std::string_view TrimHeaderValue(std::string_view value)
+{
+    const std::size_t first = value.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos)
+        return std::string_view();
+    return value.substr(first, value.find_last_not_of(kWhiteSpace) - first + 1);
+}
 
 bool IsHeaderLineOf(std::string_view line, std::string_view lowerCaseName)
 {
+    return HeaderLineValue(line, lowerCaseName).has_value();
+}
+
+std::optional<std::string_view> HeaderLineValue(std::string_view line,
+                                                std::string_view lowerCaseName)
+{
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos)
-        return false;
+        return std::nullopt;
     std::string_view name = line.substr(0, colon);
-    const std::size_t nameEnd = name.find_last_not_of(" \t");
-    name = name.substr(0, nameEnd == std::string_view::npos ? 0 : nameEnd + 1);
-    return EqualsIgnoringCase(name, lowerCaseName);
+    while (!name.empty() && IsBlank(name.back()))
+        name.remove_suffix(1);
+    if (!EqualsIgnoringCase(name, lowerCaseName))
+        return std::nullopt;
+    return TrimBlanks(line.substr(colon + 1));
 }
 
 std::string HeaderBlockWithout(std::string_view block, std::string_view lowerCaseName)
