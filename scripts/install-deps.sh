@@ -15,7 +15,10 @@ packages=(
   dpkg-dev                   # the Debian package's dependencies (dpkg-shlibdeps)
   desktop-file-utils xdotool # the package test: menu entry check, the Start click
   media-types                # /etc/mime.types: media types of file answers
-  chromium                   # the headless browser test of file answers
+  chromium                   # the headless browser tests (file answers, trusted HTTPS)
+  libssl-dev                 # OpenSSL 3: the local certificate authority and TLS
+  libnss3-tools              # certutil: trusting the local authority in browsers
+  ca-certificates            # update-ca-certificates: the system store
 )
 packages+=("$@")
 

@@ -60,7 +60,7 @@ void CheckHeaders(std::string_view block)
                     || (value->data() >= block.data()
                         && value->data() + value->size() <= block.data() + block.size()),
                 "header values lie in the block");
-        Require(value->find_first_of("\r\n") == std::string_view::npos, "header values hold no line end");
+        Require(value->find('\n') == std::string_view::npos, "header values hold no line end");
         Require(value->empty() || (!IsWhiteSpace(value->front()) && !IsWhiteSpace(value->back())),
                 "header values are trimmed");
     }

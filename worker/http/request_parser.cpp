@@ -1,6 +1,7 @@
 #include "http/request_parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "text/ascii_text.h"
@@ -25,42 +26,40 @@ bool IsToken(std::string_view text)
 }
 
 // Calls `visit(line)` for each line of `block` that is not empty, until it
-// returns false.
+// returns false. Every request's lookups pass here, so a line's end is found
+// with one memchr.
 template <class Visit>
 void ForEachLine(std::string_view block, Visit visit)
 {
-    std::size_t pos = 0;
-    while (pos < block.size())
+    const char* at = block.data();
+    const char* const end = at + block.size();
+    while (at < end)
     {
-        const std::size_t lineEnd = std::min(block.find_first_of("\r\n", pos), block.size());
-        const std::string_view line = block.substr(pos, lineEnd - pos);
-        pos = lineEnd + 1;
+        const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* const lineEnd = newline != nullptr ? newline : end;
+        std::string_view line(at, lineEnd - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = newline != nullptr ? newline + 1 : end;
         if (!line.empty() && !visit(line))
             return;
     }
 }
 
 // The value of `line`, trimmed as a request's header values are, when it is
-// a header line of `lowerCaseName`.
+// a header line of `lowerCaseName`. Most lines are passed over at the byte
+// after the name's length: a line of that name has its colon or a blank
+// there.
 std::optional<std::string_view> RequestValueOf(std::string_view line,
                                                std::string_view lowerCaseName)
 {
+    const std::size_t length = lowerCaseName.size();
+    if (line.size() <= length || (line[length] != ':' && !IsBlank(line[length])))
+        return std::nullopt;
     const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
     if (!value)
         return std::nullopt;
     return TrimHeaderValue(*value);
-}
-
-// Calls `visit(value)` with the trimmed value of each line named
-// `lowerCaseName`, in order.
-template <class Visit>
-void ForEachValueOf(std::string_view block, std::string_view lowerCaseName, Visit visit)
-{
-    ForEachLine(block, [&](std::string_view line) {
-        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
-            visit(*value);
-        return true;
-    });
 }
 } // namespace
 
@@ -147,7 +146,11 @@ bool SplitRequestHead(std::string_view rawHead, RequestLine& line)
 std::optional<std::string_view> HeaderLines::Find(std::string_view lowerCaseName) const
 {
     std::optional<std::string_view> found;
-    ForEachValueOf(m_block, lowerCaseName, [&found](std::string_view value) { found = value; });
+    ForEachLine(m_block, [&](std::string_view line) {
+        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
+            found = value;
+        return true;
+    });
     return found;
 }
 
@@ -191,17 +194,27 @@ bool ParseContentLength(std::string_view text, std::uint64_t& length)
 
 BodyFraming FramingOf(HeaderLines headers)
 {
-    const std::optional<std::string_view> length = headers.Find(kContentLength);
+    std::optional<std::string_view> length;
     // The codings of all lines make one list; empty members add nothing.
     bool coded = false;
     std::size_t codings = 0;
     bool chunked = false;
-    ForEachValueOf(headers.Block(), kTransferEncoding, [&](std::string_view value) {
-        coded = true;
-        if (value.empty())
-            return;
-        ++codings;
-        chunked = EqualsIgnoringCase(value, "chunked");
+    ForEachLine(headers.Block(), [&](std::string_view line) {
+        if (const std::optional<std::string_view> value = RequestValueOf(line, kContentLength))
+        {
+            length = value;
+        }
+        else if (const std::optional<std::string_view> coding =
+                     RequestValueOf(line, kTransferEncoding))
+        {
+            coded = true;
+            if (!coding->empty())
+            {
+                ++codings;
+                chunked = EqualsIgnoringCase(*coding, "chunked");
+            }
+        }
+        return true;
     });
     if (coded)
     {

@@ -10,7 +10,7 @@
 // connection.
 
 // A request's header lines as received ("Name: value", lines ending in
-// "\r\n" or a bare "\r" or "\n"), read where they lie.
+// "\r\n" or "\n"; a head holds no other CR), read where they lie.
 class HeaderLines
 {
 public:
