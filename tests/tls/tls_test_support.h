@@ -22,7 +22,7 @@ constexpr std::time_t kDay = 24 * 60 * 60;
 class FreshHome
 {
 public:
-    const std::string& Path() const { return m_folder.path(); }
+    const std::string& Path() const { return m_folder.Path(); }
     // Where the authority lives under it by default.
     std::string AuthorityFolder() const { return Path() + "/.local/share/quorvelplus"; }
 

@@ -230,7 +230,7 @@ TEST_F(TrustStoreTest, WithoutCertutilTheReportNamesThePackage)
     MakeDatabase(ChromiumDatabase());
     MakeDatabase(m_home.Path() + "/.mozilla/firefox/abc.default");
     TempFolder emptyFolder;
-    m_places.searchPath = emptyFolder.path();
+    m_places.searchPath = emptyFolder.Path();
 
     for (const TrustReport& report : {TrustLocalHttps(m_places), UntrustLocalHttps(m_places)})
     {
@@ -264,20 +264,20 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
 {
     // update-ca-certificates working on folders of the test's own.
     TempFolder system;
-    const std::string local = system.path() + "/local";
-    const std::string etc = system.path() + "/etc";
+    const std::string local = system.Path() + "/local";
+    const std::string etc = system.Path() + "/etc";
     for (const std::string& folder :
-         {local, etc, system.path() + "/hooks", system.path() + "/share"})
+         {local, etc, system.Path() + "/hooks", system.Path() + "/share"})
         ASSERT_TRUE(MakeFolder(folder));
     // The system's own authorities: the store is never empty.
     FreshHome systemAuthority;
     const AuthorityOpening opening = LocalAuthority::Open(systemAuthority.AuthorityFolder());
     ASSERT_TRUE(opening.authority) << opening.message;
     const std::string systemPem = ReadWholeFile(opening.authority->CertificateFile());
-    ASSERT_TRUE(MakeFolder(system.path() + "/share/vendor"));
-    WriteWholeFile(system.path() + "/share/vendor/System_Root.crt", systemPem);
+    ASSERT_TRUE(MakeFolder(system.Path() + "/share/vendor"));
+    WriteWholeFile(system.Path() + "/share/vendor/System_Root.crt", systemPem);
     const std::string configuration =
-        system.writeAs("ca-certificates.conf", "vendor/System_Root.crt\n");
+        system.Write("ca-certificates.conf", "vendor/System_Root.crt\n");
     m_places.systemFolder = local;
     m_places.systemUpdate = {"update-ca-certificates",
                              "--localcertsdir",
@@ -287,9 +287,9 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
                              "--certsconf",
                              configuration,
                              "--hooksdir",
-                             system.path() + "/hooks",
+                             system.Path() + "/hooks",
                              "--certsdir",
-                             system.path() + "/share"};
+                             system.Path() + "/share"};
     const std::string file = local + "/" + SystemStoreFileName(kOwner);
     EXPECT_EQ(SystemStoreFileName(kOwner), "quorvelplus-tester-testhost.crt");
 
@@ -315,7 +315,7 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
 TEST_F(TrustStoreTest, FailedSystemStoreRebuildIsReported)
 {
     TempFolder system;
-    m_places.systemFolder = system.path() + "/local";
+    m_places.systemFolder = system.Path() + "/local";
     m_places.systemUpdate = {"false"};
     const TrustReport report = TrustLocalHttps(m_places);
     EXPECT_FALSE(report.Succeeded());
