@@ -39,4 +39,8 @@ else()
                   "the package will not depend on the PHP engine")
 endif()
 
+# Trusting local HTTPS in browsers runs certutil; everything else works
+# without it, and the report says which package to install.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libnss3-tools)
+
 include(CPack)

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "php_main.h"
-#include "php_variables.h"
 
 #include "cgi_module.h"
 #include "engine_messages.h"
@@ -155,37 +154,12 @@ char* readCookies()
     return getVariable("HTTP_COOKIE", 0);
 }
 
-// Registers the variables of `variables` that no earlier step did.
-void registerOthers(const std::vector<ServerVariable>& variables, zval* into)
-{
-    for (const ServerVariable& variable : variables) {
-        if (!isTableName(variable.name.c_str())) {
-            php_register_variable_safe(variable.name.c_str(), variable.value.data(), variable.value.size(), into);
-        }
-    }
-}
-
 void registerServerVariables(zval* variables)
 {
     const RequestState* request = runningRequest();
-    if (request == nullptr) {
-        return;
+    if (request != nullptr) {
+        RegisterRequestVariables(*request, variables);
     }
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
-        php_register_variable(variableName(i), request->values[i], variables);
-    }
-    // The table's places hold those of the same name already; an extra
-    // variable named like a header one comes last and so takes its place.
-    registerOthers(request->headerVariables, variables);
-    registerOthers(request->extraVariables, variables);
-    // The script's own address: its name and the path info after it. Engine
-    // memory, so that a bailout here loses nothing.
-    const char* scriptName = findVariable(*request, "SCRIPT_NAME");
-    const char* pathInfo = findVariable(*request, "PATH_INFO");
-    zend_string* self =
-        zend_string_concat2(scriptName, std::strlen(scriptName), pathInfo, std::strlen(pathInfo));
-    php_register_variable_safe("PHP_SELF", ZSTR_VAL(self), ZSTR_LEN(self), variables);
-    zend_string_efree(self);
 }
 
 void logMessage(const char* message, int /*syslogType*/)

@@ -5,30 +5,16 @@
 #include <cstdlib>
 #include <new>
 
+#include "cgi_variables.h"
 #include "engine_lifecycle.h"
 #include "engine_messages.h"
 #include "request_output.h"
 #include "request_run.h"
-#include "request_variables.h"
 #include "request_state.h"
 #include "script_folder.h"
 #include "time_limit.h"
 
 namespace {
-
-// The record's members in the order of the variable table.
-const char* ExtRequest::* const kRecordMembers[kVariableCount] = {
-    &ExtRequest::SPECIAL,         &ExtRequest::DOCUMENT_ROOT,   &ExtRequest::GATEWAY_INTERFACE,
-    &ExtRequest::REQUEST_METHOD,  &ExtRequest::REQUEST_URI,     &ExtRequest::SCRIPT_FILENAME,
-    &ExtRequest::SCRIPT_NAME,     &ExtRequest::QUERY_STRING,    &ExtRequest::PATH_INFO,
-    &ExtRequest::PATH_TRANSLATED, &ExtRequest::SERVER_NAME,     &ExtRequest::SERVER_PORT,
-    &ExtRequest::SERVER_PROTOCOL, &ExtRequest::SERVER_SOFTWARE, &ExtRequest::REMOTE_ADDR,
-    &ExtRequest::REMOTE_PORT,     &ExtRequest::HTTP_CONNECTION, &ExtRequest::HTTP_COOKIE,
-    &ExtRequest::HTTP_HOST,       &ExtRequest::HTTP_USER_AGENT, &ExtRequest::CONTENT_LENGTH,
-    &ExtRequest::CONTENT_TYPE,
-};
-static_assert(sizeof(ExtRequest) == kVariableCount * sizeof(const char*),
-              "every member of ExtRequest has its place in the variable table");
 
 // The request being gathered, run or read: one at a time, as the caller
 // serialises the calls. Never destroyed, so that a caller still inside a
@@ -86,6 +72,39 @@ struct MessagesOutsideRequests {
     std::uint32_t notKept = 0;
 };
 
+// What every run starts from: nothing of the last one, and the caller's
+// body.
+void BeginRun(RequestState& request, const char* postData)
+{
+    forgetRun(request);
+    request.postData = postData;
+    request.postOffset = 0;
+}
+
+// A run that cannot start; `why` is a static text.
+int Refuse(RequestState& request, const char* why)
+{
+    request.refusal = why;
+    noteFailure(request, kRequestRefused);
+    return kRequestRefused;
+}
+
+// Runs the request with its own variables `given`, which stay the caller's
+// and are let go of when it ends.
+int RunGiven(RequestState& request, const ExtVariable* given, std::size_t count)
+{
+    if (!claimEngine()) {
+        return Refuse(request, "the engine did not start, or runs another request");
+    }
+    request.given = given;
+    request.givenCount = count;
+    const int result = runRequest(request);
+    request.given = nullptr;
+    request.givenCount = 0;
+    releaseEngine();
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -93,22 +112,31 @@ extern "C" {
 int extExec(const ExtRequest* record, const char* postData)
 {
     RequestState& request = currentRequest();
-    forgetRun(request);
-    request.postData = postData;
-    request.postOffset = 0;
-    if (record == nullptr || !claimEngine()) {
-        request.refusal = record == nullptr ? "no request record" : "the engine did not start, or runs another request";
-        noteFailure(request, kRequestRefused);
-        return kRequestRefused;
+    BeginRun(request, postData);
+    if (record == nullptr) {
+        return Refuse(request, "no request record");
     }
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
-        const char* value = record->*kRecordMembers[i];
-        request.values[i] = value != nullptr ? value : "";
+    // The one place where a record becomes variables: each member under its
+    // name.
+    ExtVariable given[kCgiVariableCount];
+    std::size_t count = 0;
+    for (const CgiVariable& row : kCgiVariables) {
+        if (row.member != nullptr) {
+            const char* value = record->*row.member;
+            given[count++] = {row.name.data(), value != nullptr ? value : ""};
+        }
     }
-    applyStandIns(request);
-    const int result = runRequest(request);
-    releaseEngine();
-    return result;
+    return RunGiven(request, given, count);
+}
+
+int extExecVariables(const ExtVariable* variables, int count, const char* postData)
+{
+    RequestState& request = currentRequest();
+    BeginRun(request, postData);
+    if (variables == nullptr && count > 0) {
+        return Refuse(request, "no request variables");
+    }
+    return RunGiven(request, variables, count > 0 ? static_cast<std::size_t>(count) : 0);
 }
 
 int extSetHeaders(const char* headerLines)

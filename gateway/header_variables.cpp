@@ -1,11 +1,10 @@
 #include "header_variables.h"
 
-#include <strings.h>
+#include "text/ascii_text.h"
 
 namespace {
 
 constexpr std::string_view kLineEnds = "\r\n";
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kVariablePrefix = "HTTP_";
 constexpr std::string_view kCookieName = "HTTP_COOKIE";
 constexpr std::string_view kJoin = ", ";
@@ -30,8 +29,7 @@ bool isPassedName(std::string_view name)
         }
     }
     for (const char* own : kOwnVariableHeaders) {
-        if (name.size() == std::char_traits<char>::length(own) &&
-            strncasecmp(name.data(), own, name.size()) == 0) {
+        if (EqualsIgnoringCase(name, own)) {
             return false;
         }
     }
@@ -45,15 +43,6 @@ std::string variableName(std::string_view headerName)
         name += c == '-' ? '_' : (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     return name;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 } // namespace
@@ -75,7 +64,7 @@ std::vector<ServerVariable> variablesFromHeaderLines(std::string_view lines)
             continue;
         }
         std::string name = variableName(line.substr(0, colon));
-        const std::string_view value = trimBlanks(line.substr(colon + 1));
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
 
         ServerVariable* earlier = nullptr;
         for (ServerVariable& variable : variables) {

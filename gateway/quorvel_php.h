@@ -58,6 +58,26 @@ typedef struct ExtRequest {
 // whatever the result.
 QUORVEL_PHP_API int extExec(const ExtRequest* request, const char* postData);
 
+// A server variable by name, for extExecVariables: NUL-terminated name and
+// value.
+typedef struct ExtVariable {
+    const char* name;
+    const char* value;
+} ExtVariable;
+
+// Runs a script as extExec does, with the request given as `count` named
+// variables instead of a record, as a process that receives requests by name
+// hands them on. The names of ExtRequest's members take their members'
+// places (a member no variable names is empty, as a null member is); any
+// other name reaches the script after the header variables, in the order
+// given. Names are compared exactly; a name given twice counts with its
+// later value; a null value counts as empty, a variable with a null or empty
+// name is left out. extSetHeaders and extSetVariable work as with extExec.
+// The caller owns the variables; the library reads them only while this
+// runs. Returns as extExec does, and what follows of the last extExec holds
+// for it too.
+QUORVEL_PHP_API int extExecVariables(const ExtVariable* variables, int count, const char* postData);
+
 // Number of output bytes of the last extExec; 0 when nothing was written.
 QUORVEL_PHP_API int extGetResponseLength(void);
 
@@ -87,7 +107,8 @@ QUORVEL_PHP_API int extSetHeaders(const char* headerLines);
 // for (SERVER_ADDR, say). The library copies name and value; a null value
 // counts as empty. The script finds it in $_SERVER under `name` as given,
 // and through getenv() in any letter case. It takes the place of a record
-// member or a header variable of exactly that name, and setting a name again
+// member, a variable given to extExecVariables or a header variable of
+// exactly that name, and setting a name again
 // replaces the earlier value. extDone forgets it. Returns 0, or -1 when the
 // name is null or empty or there was no memory for it.
 QUORVEL_PHP_API int extSetVariable(const char* name, const char* value);

@@ -12,18 +12,19 @@
 #include <vector>
 
 #include "header_variables.h"
-
-// Number of variables a request record carries (the members of ExtRequest).
-constexpr std::size_t kVariableCount = 22;
+#include "quorvel_php.h"
 
 struct RequestState {
-    // The record's values in the order of its members; a header or extra
-    // variable named like a member points its place at its own value.
-    const char* values[kVariableCount] = {};
+    // The request's own variables by name, as the caller gave them (the
+    // record's members under their names, or extExecVariables' list); read
+    // only while the request runs.
+    const ExtVariable* given = nullptr;
+    std::size_t givenCount = 0;
     // From extSetHeaders: HTTP_ variables of the request's header lines.
+    // They take the place of given variables of the same name.
     std::vector<ServerVariable> headerVariables;
-    // From extSetVariable: server variables the record has no member for,
-    // or that take a member's or header's place.
+    // From extSetVariable: server variables that take the place of given
+    // and header variables of the same name, or come in addition.
     std::vector<ServerVariable> extraVariables;
 
     const char* postData = nullptr; // the caller's POST bytes, or null

@@ -2,23 +2,15 @@
 
 #include <climits>
 #include <cstring>
-#include <strings.h>
 
-#include "php.h"
 #include "SAPI.h"
 #include "php_main.h"
+#include "php_variables.h"
+
+#include "cgi_variables.h"
+#include "text/ascii_text.h"
 
 namespace {
-
-// In the order of the members of ExtRequest.
-const char* const kVariableNames[kVariableCount] = {
-    "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",
-    "REQUEST_URI",     "SCRIPT_FILENAME", "SCRIPT_NAME",       "QUERY_STRING",
-    "PATH_INFO",       "PATH_TRANSLATED", "SERVER_NAME",       "SERVER_PORT",
-    "SERVER_PROTOCOL", "SERVER_SOFTWARE", "REMOTE_ADDR",       "REMOTE_PORT",
-    "HTTP_CONNECTION", "HTTP_COOKIE",     "HTTP_HOST",         "HTTP_USER_AGENT",
-    "CONTENT_LENGTH",  "CONTENT_TYPE",
-};
 
 // The largest declared length taken; longer texts saturate here instead of
 // overflowing the way atoi would.
@@ -48,31 +40,94 @@ long readDeclaredLength(const char* text)
 }
 
 // A value that is not there counts as absent, so does an empty one.
-const char* presentValue(const RequestState& request, const char* name)
+const char* presentValue(const RequestState& request, std::string_view name)
 {
     const char* value = findVariable(request, name);
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
 // Value of the variable of that whole name among `variables`, or null.
-const char* findAmong(const std::vector<ServerVariable>& variables, const char* name)
+const char* FindAmong(const std::vector<ServerVariable>& variables, std::string_view name)
 {
-    for (const ServerVariable& variable : variables) {
-        if (strcasecmp(variable.name.c_str(), name) == 0) {
+    for (const ServerVariable& variable : variables)
+    {
+        if (EqualsIgnoringCase(variable.name, name))
             return variable.value.c_str();
-        }
     }
     return nullptr;
 }
 
-void pointTablePlacesAt(RequestState& request, const std::vector<ServerVariable>& variables)
+bool HasExactly(const std::vector<ServerVariable>& variables, std::string_view name)
 {
-    for (const ServerVariable& variable : variables) {
-        for (std::size_t i = 0; i < kVariableCount; ++i) {
-            if (variable.name == kVariableNames[i]) {
-                request.values[i] = variable.value.c_str();
-            }
+    for (const ServerVariable& variable : variables)
+    {
+        if (variable.name == name)
+            return true;
+    }
+    return false;
+}
+
+// Value of the given variable of that whole name, the later of two; null
+// when there is none.
+const char* FindGiven(const RequestState& request, std::string_view name)
+{
+    for (std::size_t i = request.givenCount; i-- > 0;)
+    {
+        const ExtVariable& variable = request.given[i];
+        if (variable.name != nullptr && EqualsIgnoringCase(variable.name, name))
+            return variable.value != nullptr ? variable.value : "";
+    }
+    return nullptr;
+}
+
+// The place in the table of the member named exactly `name`;
+// kCgiVariableCount for a name that has none.
+std::size_t MemberPlace(std::string_view name)
+{
+    const CgiVariable* row = FindCgiVariable(name);
+    if (row == nullptr || row->member == nullptr || row->name != name)
+        return kCgiVariableCount;
+    return static_cast<std::size_t>(row - kCgiVariables);
+}
+
+bool Named(const ExtVariable& variable)
+{
+    return variable.name != nullptr && *variable.name != '\0';
+}
+
+// The value that stands in each member's place: given, header and extra
+// variables in rising precedence; null where none stands.
+using MemberValues = const char* [kCgiVariableCount];
+
+void FillMemberPlaces(const RequestState& request, MemberValues& places)
+{
+    for (std::size_t i = 0; i < request.givenCount; ++i)
+    {
+        const ExtVariable& variable = request.given[i];
+        if (!Named(variable))
+            continue;
+        const std::size_t place = MemberPlace(variable.name);
+        if (place < kCgiVariableCount)
+            places[place] = variable.value != nullptr ? variable.value : "";
+    }
+    for (const std::vector<ServerVariable>* variables : {&request.headerVariables, &request.extraVariables})
+    {
+        for (const ServerVariable& variable : *variables)
+        {
+            const std::size_t place = MemberPlace(variable.name);
+            if (place < kCgiVariableCount)
+                places[place] = variable.value.c_str();
         }
+    }
+}
+
+// Registers the variables of `variables` that have no member's place.
+void RegisterOthers(const std::vector<ServerVariable>& variables, zval* into)
+{
+    for (const ServerVariable& variable : variables)
+    {
+        if (MemberPlace(variable.name) == kCgiVariableCount)
+            php_register_variable_safe(variable.name.c_str(), variable.value.data(), variable.value.size(), into);
     }
 }
 
@@ -95,42 +150,45 @@ bool hasParentSegment(const char* path)
 
 } // namespace
 
-const char* variableName(std::size_t index)
+const char* findVariable(const RequestState& request, std::string_view name)
 {
-    return kVariableNames[index];
-}
-
-bool isTableName(const char* name)
-{
-    for (const char* tableName : kVariableNames) {
-        if (std::strcmp(tableName, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void applyStandIns(RequestState& request)
-{
-    pointTablePlacesAt(request, request.headerVariables);
-    pointTablePlacesAt(request, request.extraVariables);
-}
-
-const char* findVariable(const RequestState& request, const char* name)
-{
-    // Those named like a table member hold the same value as its place.
-    if (const char* value = findAmong(request.extraVariables, name)) {
+    if (const char* value = FindAmong(request.extraVariables, name))
         return value;
-    }
-    if (const char* value = findAmong(request.headerVariables, name)) {
+    if (const char* value = FindAmong(request.headerVariables, name))
         return value;
+    if (const char* value = FindGiven(request, name))
+        return value;
+    const CgiVariable* row = FindCgiVariable(name);
+    return row != nullptr && row->member != nullptr ? "" : nullptr;
+}
+
+void RegisterRequestVariables(const RequestState& request, zval* into)
+{
+    MemberValues places = {};
+    FillMemberPlaces(request, places);
+    for (std::size_t i = 0; i < kCgiVariableCount; ++i)
+    {
+        if (kCgiVariables[i].member != nullptr)
+            php_register_variable(kCgiVariables[i].name.data(), places[i] != nullptr ? places[i] : "", into);
     }
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
-        if (strcasecmp(kVariableNames[i], name) == 0) {
-            return request.values[i];
-        }
+    RegisterOthers(request.headerVariables, into);
+    // A header variable of the same name stands in for a given one; an
+    // extra one, registered last, for both.
+    for (std::size_t i = 0; i < request.givenCount; ++i)
+    {
+        const ExtVariable& variable = request.given[i];
+        if (Named(variable) && MemberPlace(variable.name) == kCgiVariableCount
+            && !HasExactly(request.headerVariables, variable.name))
+            php_register_variable(variable.name, variable.value != nullptr ? variable.value : "", into);
     }
-    return nullptr;
+    RegisterOthers(request.extraVariables, into);
+    // The script's own address: its name and the path info after it. Engine
+    // memory, so that a bailout here loses nothing.
+    const char* scriptName = findVariable(request, cgi::kScriptName);
+    const char* pathInfo = findVariable(request, cgi::kPathInfo);
+    zend_string* self = zend_string_concat2(scriptName, std::strlen(scriptName), pathInfo, std::strlen(pathInfo));
+    php_register_variable_safe("PHP_SELF", ZSTR_VAL(self), ZSTR_LEN(self), into);
+    zend_string_efree(self);
 }
 
 void fillRequestInfo(const RequestState& request)
@@ -149,17 +207,17 @@ void fillRequestInfo(const RequestState& request)
     // PHP_AUTH_DIGEST from the Authorization header.
     php_handle_auth_data(findVariable(request, "HTTP_AUTHORIZATION"));
 
-    const char* scriptPath = presentValue(request, "PATH_TRANSLATED");
+    const char* scriptPath = presentValue(request, cgi::kPathTranslated);
     if (scriptPath == nullptr) {
-        scriptPath = presentValue(request, "SCRIPT_FILENAME");
+        scriptPath = presentValue(request, cgi::kScriptFilename);
     }
     if (scriptPath == nullptr) {
         return; // no script path: the open fails later with 404
     }
 
-    const char* uri = presentValue(request, "PATH_INFO");
+    const char* uri = presentValue(request, cgi::kPathInfo);
     if (uri == nullptr) {
-        uri = presentValue(request, "SCRIPT_NAME");
+        uri = presentValue(request, cgi::kScriptName);
     }
     SG(request_info).request_uri = const_cast<char*>(uri);
 
@@ -170,10 +228,10 @@ void fillRequestInfo(const RequestState& request)
         SG(request_info).path_translated = estrdup(scriptPath);
     }
 
-    SG(request_info).request_method = findVariable(request, "REQUEST_METHOD");
-    SG(request_info).query_string = const_cast<char*>(findVariable(request, "QUERY_STRING"));
-    SG(request_info).content_type = findVariable(request, "CONTENT_TYPE");
-    SG(request_info).content_length = readDeclaredLength(findVariable(request, "CONTENT_LENGTH"));
+    SG(request_info).request_method = findVariable(request, cgi::kRequestMethod);
+    SG(request_info).query_string = const_cast<char*>(findVariable(request, cgi::kQueryString));
+    SG(request_info).content_type = findVariable(request, cgi::kContentType);
+    SG(request_info).content_length = readDeclaredLength(findVariable(request, cgi::kContentLength));
 }
 
 void releaseRequestInfo()

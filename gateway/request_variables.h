@@ -1,27 +1,26 @@
-// The request's server variables: the table of the record's names, lookup
-// by name, and the engine's request information built from them. Internal
-// to the library.
+// The request's server variables: which of the caller's, the header lines'
+// and the extra ones a script sees under each name, in $_SERVER, through
+// getenv() and in the engine's request information. Internal to the
+// library.
 #ifndef QUORVEL_REQUEST_VARIABLES_H
 #define QUORVEL_REQUEST_VARIABLES_H
 
-#include <cstddef>
+#include <string_view>
+
+#include "php.h"
 
 #include "request_state.h"
 
-// Name of the variable in place `index` of RequestState::values.
-const char* variableName(std::size_t index);
-
-// Whether `name` is one of the table's names (exact, upper case).
-bool isTableName(const char* name);
-
 // Value of the variable `name`, the whole name compared without regard to
-// case: an extra variable, else a header variable, else a table variable;
-// null when there is none.
-const char* findVariable(const RequestState& request, const char* name);
+// case: an extra variable, else a header variable, else a given one, else
+// "" for a name of ExtRequest's members; null when there is none.
+const char* findVariable(const RequestState& request, std::string_view name);
 
-// Points the table places that header and extra variables of the same name
-// stand in for at those variables' values (extra ones last, so they win).
-void applyStandIns(RequestState& request);
+// Registers the request's variables in `into`: the members of ExtRequest in
+// their order (each given, header or extra variable of exactly that name
+// standing in), then the other header, given and extra variables in that
+// order, then PHP_SELF.
+void RegisterRequestVariables(const RequestState& request, zval* into);
 
 // Request start: fills the engine's request information from the request.
 void fillRequestInfo(const RequestState& request);

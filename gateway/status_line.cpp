@@ -1,7 +1,8 @@
 #include "status_line.h"
 
 #include <cstring>
-#include <strings.h>
+
+#include "text/ascii_text.h"
 
 namespace {
 
@@ -63,8 +64,9 @@ const char* findStatusReason(int code)
 
 bool isStatusHeader(const sapi_header_struct* header)
 {
-    constexpr std::size_t prefixLength = sizeof("Status:") - 1;
-    return header->header_len > prefixLength && strncasecmp(header->header, "Status:", prefixLength) == 0;
+    constexpr std::string_view prefix = "Status:";
+    return header->header_len > prefix.size() &&
+           StartsWithIgnoringCase(std::string_view(header->header, header->header_len), prefix);
 }
 
 bool hasStatusHeader(sapi_headers_struct* headers)
@@ -89,7 +91,7 @@ std::size_t formatStatusLine(sapi_headers_struct* headers, bool rfc2616Headers, 
         return ap_php_slprintf(line, sizeof(line), "%s\r\n", statusLine);
     }
     const char* blank = statusLine != nullptr ? std::strchr(statusLine, ' ') : nullptr;
-    if (blank != nullptr && blank - statusLine >= 5 && strncasecmp(statusLine, "HTTP/", 5) == 0) {
+    if (blank != nullptr && StartsWithIgnoringCase(std::string_view(statusLine, blank - statusLine), "HTTP/")) {
         return ap_php_slprintf(line, sizeof(line), "Status:%s\r\n", blank);
     }
     if (hasStatusHeader(headers)) {

@@ -16,7 +16,10 @@ packages=(
   desktop-file-utils xdotool # the package test: menu entry check, the Start click
   media-types                # /etc/mime.types: media types of file answers
   netbase                    # /etc/services: a port may be given by its service name
-  chromium                   # the headless browser test of file answers
+  chromium                   # the headless browser tests (file answers, trusted HTTPS)
+  libssl-dev                 # OpenSSL 3: the local certificate authority and TLS
+  libnss3-tools              # certutil: trusting the local authority in browsers
+  ca-certificates            # update-ca-certificates: the system store
 )
 packages+=("$@")
 

@@ -1,8 +1,10 @@
 // Channel frames: a head (kind, fields length, trailing length), the fields
-// (numbers and length-prefixed texts), then the trailing bytes.
+// (numbers, and texts each with its length before it and a NUL after it),
+// then the trailing bytes.
 #include "pool_channel.h"
 
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "channel_io.h"
@@ -24,7 +26,14 @@ struct FrameHead {
 
 class FieldWriter {
 public:
-    explicit FieldWriter(Frame kind) : bytes_(kHeadSize, '\0') { bytes_[0] = static_cast<char>(kind); }
+    // `fieldsLength` is what the fields will take, as far as known, so that
+    // the frame's room is made once.
+    explicit FieldWriter(Frame kind, std::size_t fieldsLength = 0)
+    {
+        bytes_.reserve(kHeadSize + fieldsLength);
+        bytes_.assign(kHeadSize, '\0');
+        bytes_[0] = static_cast<char>(kind);
+    }
 
     void number(std::uint64_t value) { bytes_.append(reinterpret_cast<const char*>(&value), sizeof value); }
     void signedNumber(std::int64_t value) { number(static_cast<std::uint64_t>(value)); }
@@ -32,6 +41,7 @@ public:
     {
         number(value.size());
         bytes_.append(value.data(), value.size());
+        bytes_ += '\0';
     }
 
     // Completes the head for the fields and `length` trailing bytes, then
@@ -68,17 +78,19 @@ public:
         return value;
     }
     std::int64_t signedNumber() { return static_cast<std::int64_t>(number()); }
-    std::string text()
+    // A text where it lies in the fields, its NUL right after it.
+    std::string_view textInPlace()
     {
         const std::uint64_t length = number();
-        if (broken_ || length > rest_.size()) {
+        if (broken_ || length >= rest_.size() || rest_[length] != '\0') {
             broken_ = true;
             return {};
         }
-        std::string value(rest_.substr(0, length));
-        rest_.remove_prefix(length);
+        const std::string_view value = rest_.substr(0, length);
+        rest_.remove_prefix(length + 1);
         return value;
     }
+    std::string text() { return std::string(textInPlace()); }
     bool broken() const { return broken_; }
     // Every field read and nothing left over.
     bool whole() const { return !broken_ && rest_.empty(); }
@@ -101,54 +113,56 @@ bool receiveHead(ChannelReader& reader, FrameHead& head)
     return head.fieldsLength <= kMaxFieldsLength;
 }
 
+// What a text takes in the fields.
+std::size_t fieldSize(std::string_view text)
+{
+    return sizeof(std::uint64_t) + text.size() + 1;
+}
+
 } // namespace
+
+bool operator==(const Variable& a, const Variable& b)
+{
+    return a.name == b.name && a.value == b.value;
+}
 
 bool SendJob(int fd, const Job& job)
 {
-    FieldWriter frame(Frame::Job);
-    frame.number(job.record.size());
-    for (const std::string& value : job.record) {
-        frame.text(value);
+    std::size_t fieldsLength = 3 * sizeof(std::uint64_t) + fieldSize(job.headerLines);
+    for (const auto& [name, value] : job.variables) {
+        fieldsLength += fieldSize(name) + fieldSize(value);
     }
-    frame.text(job.headerLines);
+    FieldWriter frame(Frame::Job, fieldsLength);
     frame.number(job.variables.size());
     for (const auto& [name, value] : job.variables) {
         frame.text(name);
         frame.text(value);
     }
+    frame.text(job.headerLines);
     frame.number(job.hasBody ? 1 : 0);
     return frame.send(fd, job.body.data(), job.body.size());
 }
 
-bool ReceiveJob(ChannelReader& reader, Job& job, std::string& bodyStorage)
+bool ReceiveJob(ChannelReader& reader, Job& job, std::string& storage)
 {
     FrameHead head;
-    std::string fields;
-    if (!receiveHead(reader, head) || head.kind != Frame::Job || !reader.ReadString(head.fieldsLength, fields)) {
+    if (!receiveHead(reader, head) || head.kind != Frame::Job ||
+        head.trailingLength > std::numeric_limits<std::uint64_t>::max() - head.fieldsLength ||
+        !reader.ReadString(head.fieldsLength + head.trailingLength, storage)) {
         return false;
     }
-    FieldReader fieldReader(fields);
-    const std::uint64_t values = fieldReader.number();
-    if (values != kRecordValues) {
-        return false;
-    }
-    job.record.clear();
-    for (std::uint64_t i = 0; i < values; ++i) {
-        job.record.push_back(fieldReader.text());
-    }
-    job.headerLines = fieldReader.text();
+    const std::string_view frame = storage;
+    FieldReader fieldReader(frame.substr(0, head.fieldsLength));
     job.variables.clear();
     for (std::uint64_t count = fieldReader.number(); count > 0 && !fieldReader.broken(); --count) {
-        std::string name = fieldReader.text();
-        std::string value = fieldReader.text();
-        job.variables.emplace_back(std::move(name), std::move(value));
+        const std::string_view name = fieldReader.textInPlace();
+        const std::string_view value = fieldReader.textInPlace();
+        job.variables.push_back({name, value});
     }
+    job.headerLines = fieldReader.textInPlace();
     job.hasBody = fieldReader.number() != 0;
-    if (!fieldReader.whole() || !reader.ReadString(head.trailingLength, bodyStorage)) {
-        return false;
-    }
-    job.body = bodyStorage;
-    return true;
+    job.body = frame.substr(head.fieldsLength);
+    return fieldReader.whole();
 }
 
 bool SendOutput(int fd, const char* bytes, std::size_t length)

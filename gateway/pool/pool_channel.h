@@ -33,14 +33,21 @@ constexpr const char* kKeeperProgram = "quorvelplus-php";
 // Output is handed on once this much is buffered (the library's own
 // threshold, see quorvel_php.h).
 constexpr std::size_t kStreamThreshold = 64 * 1024;
-// Values of a Job's record: the members of ExtRequest, in their order.
-constexpr std::size_t kRecordValues = 22;
 
-// One script run, as the program hands it to a serving process.
+// A server variable as a Job carries it (see cgi_variables.h for the names).
+struct Variable {
+    std::string_view name;
+    std::string_view value;
+};
+bool operator==(const Variable& a, const Variable& b);
+
+// One script run, as the program hands it to a serving process. Its texts
+// are views: on the program's side of what the request holds while SendJob
+// runs, on the serving side of the storage ReceiveJob read the frame into,
+// where each text is followed by a NUL, so that its data() is a C string.
 struct Job {
-    std::vector<std::string> record; // kRecordValues values, in the order of ExtRequest's members
-    std::string headerLines;         // for extSetHeaders ("" for none)
-    std::vector<std::pair<std::string, std::string>> variables; // for extSetVariable, in order
+    std::vector<Variable> variables; // for extExecVariables, in order
+    std::string_view headerLines;    // for extSetHeaders ("" for none)
     bool hasBody = false;            // the script gets a body (postData non-null)
     std::string_view body;           // sent straight from where it lies, not copied into the frame
 };
@@ -67,8 +74,9 @@ enum class Arrival { Output, End, Closed }; // Closed: end of file or an error b
 Arrival ReceiveAnswer(ChannelReader& reader, std::string& piece, Outcome& outcome);
 
 // Serving-process side. ReceiveJob is false at end of file (or on a broken
-// frame); the body is read into bodyStorage and job.body points at it.
-bool ReceiveJob(ChannelReader& reader, Job& job, std::string& bodyStorage);
+// frame); the frame is read into `storage`, which the job's texts and body
+// point into.
+bool ReceiveJob(ChannelReader& reader, Job& job, std::string& storage);
 bool SendOutput(int fd, const char* bytes, std::size_t length);
 bool SendEnd(int fd, const Outcome& outcome);
 

@@ -1,8 +1,8 @@
 #include "serving_loop.h"
 
 #include <chrono>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -20,10 +20,9 @@ namespace {
 
 // Children that scripts left behind are looked for this often, idle or not.
 constexpr std::chrono::seconds kReapInterval{1};
-// A request body at most this long keeps its buffer for the next one.
-constexpr std::size_t kKeptBodyCapacity = 1024 * 1024;
-
-static_assert(sizeof(ExtRequest) == kRecordValues * sizeof(const char*), "a job's record fills ExtRequest");
+// A job's frame (its variables, header lines and body) at most this long
+// keeps its buffer for the next one.
+constexpr std::size_t kKeptFrameCapacity = 1024 * 1024;
 
 struct Run {
     int channel;
@@ -105,22 +104,21 @@ bool awaitJob(ChannelReader& reader, Reaper& reaper)
     }
 }
 
-Outcome runJob(const Job& job)
+// `given` is the job's variables as the library takes them, kept from one
+// job to the next so that its room is made once.
+Outcome runJob(const Job& job, std::vector<ExtVariable>& given)
 {
-    const char* values[kRecordValues];
-    for (std::size_t i = 0; i < kRecordValues; ++i) {
-        values[i] = job.record[i].c_str();
+    // The job's texts end in NULs where they lie.
+    given.clear();
+    for (const Variable& variable : job.variables) {
+        given.push_back({variable.name.data(), variable.value.data()});
     }
-    ExtRequest record;
-    std::memcpy(&record, values, sizeof record);
-    // Either may fail for want of memory; the script then runs without.
-    extSetHeaders(job.headerLines.empty() ? nullptr : job.headerLines.c_str());
-    for (const auto& [name, value] : job.variables) {
-        extSetVariable(name.c_str(), value.c_str());
-    }
+    // It may fail for want of memory; the script then runs without them.
+    extSetHeaders(job.headerLines.empty() ? nullptr : job.headerLines.data());
 
     Outcome outcome;
-    outcome.status = extExec(&record, job.hasBody ? job.body.data() : nullptr);
+    outcome.status = extExecVariables(given.data(), static_cast<int>(given.size()),
+                                      job.hasBody ? job.body.data() : nullptr);
     const int length = extGetResponseLength();
     if (const char* output = extGetResponse(); output != nullptr && length > 0) {
         outcome.output.assign(output, static_cast<std::size_t>(length));
@@ -153,9 +151,10 @@ void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
     ChannelReader reader(channel);
     Reaper reaper;
     Job job;
-    std::string body;
-    while (awaitJob(reader, reaper) && ReceiveJob(reader, job, body)) {
-        const Outcome outcome = runJob(job);
+    std::string frame;
+    std::vector<ExtVariable> given;
+    while (awaitJob(reader, reaper) && ReceiveJob(reader, job, frame)) {
+        const Outcome outcome = runJob(job, given);
         // The child of a script that forked returns here too: the serving
         // process alone answers, and the child ends.
         if (inForkedChild) {
@@ -168,8 +167,8 @@ void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
             return;
         }
         reaper.AfterRun();
-        if (body.capacity() > kKeptBodyCapacity) {
-            std::string().swap(body);
+        if (frame.capacity() > kKeptFrameCapacity) {
+            std::string().swap(frame);
         }
     }
 }

@@ -2,7 +2,6 @@
 #include "test_app.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sstream>
@@ -47,29 +46,23 @@ void HomeFolderTest::SetUp()
 {
     const char* previous = std::getenv("HOME");
     m_previousHome = previous ? previous : "";
-    char pattern[] = "/tmp/quorvel-app-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_home = pattern;
-    setenv("HOME", m_home.c_str(), 1);
+    setenv("HOME", Home().c_str(), 1);
 }
 
 void HomeFolderTest::TearDown()
 {
     setenv("HOME", m_previousHome.c_str(), 1);
-    std::error_code ignored;
-    std::filesystem::remove_all(m_home, ignored);
 }
 
 std::string HomeFolderTest::MakeSiteFolder() const
 {
-    const std::string site = m_home + "/site";
-    std::filesystem::create_directory(site);
-    return site;
+    m_home.MakeFolder("site");
+    return Home() + "/site";
 }
 
 std::string HomeFolderTest::StoredSettings() const
 {
-    std::ifstream in(m_home + "/" + kSettingsFile, std::ios::binary);
+    std::ifstream in(Home() + "/" + kSettingsFile, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -77,7 +70,7 @@ std::string HomeFolderTest::StoredSettings() const
 
 void HomeFolderTest::WriteStoredSettings(const std::string& text) const
 {
-    std::ofstream(m_home + "/" + kSettingsFile, std::ios::binary) << text;
+    m_home.Write(kSettingsFile, text);
 }
 
 void WindowTest::TearDown()

@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include "log_view.h"
+#include "temp_folder.h"
 #include "web_server_main.h"
 
 class wxButton;
@@ -85,7 +86,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    const std::string& Home() const { return m_home; }
+    const std::string& Home() const { return m_home.Path(); }
     // A folder to serve, made empty in the home folder; returns its path.
     std::string MakeSiteFolder() const;
     // The settings file's text; "" when it does not exist.
@@ -93,7 +94,7 @@ protected:
     void WriteStoredSettings(const std::string& text) const;
 
 private:
-    std::string m_home;
+    TempFolder m_home;
     std::string m_previousHome;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +23,6 @@ void Require(bool holds, const char* promise)
         return;
     std::fprintf(stderr, "broken: %s\n", promise);
     std::abort();
-}
-
-bool HasUpperCaseAscii(std::string_view text)
-{
-    for (const char c : text)
-        if (c >= 'A' && c <= 'Z')
-            return true;
-    return false;
 }
 
 bool IsWhiteSpace(char c)
@@ -50,31 +43,30 @@ void CheckContentLength(std::string_view text)
         Require(length == std::strtoull(digits.c_str(), nullptr, 10), "a length has its value");
 }
 
-bool IsTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-        || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// Names a worker looks up, in lower case.
+const std::string_view kLookedUpNames[] = {"content-length", "transfer-encoding", "connection", "expect",
+                                           "host", "range", "if-none-match"};
 
 void CheckHeaders(std::string_view block)
 {
-    HeaderMap headers;
-    const bool parsed = ParseHeaderLines(block, headers);
-    for (const auto& [name, value] : headers)
+    const HeaderLines headers(block);
+    const bool valid = HeaderLinesValid(headers);
+    for (const std::string_view name : kLookedUpNames)
     {
-        Require(!HasUpperCaseAscii(name), "header names are lower case");
-        Require(!name.empty(), "header names are not empty");
-        for (const char c : name)
-            Require(IsTokenChar(c), "header names are tokens");
-        Require(name.empty() || !IsWhiteSpace(name.back()), "header names end without white space");
-        Require(name.find_first_of("\r\n") == std::string::npos, "header names hold no line end");
-        Require(value.find_first_of("\r\n") == std::string::npos, "header values hold no line end");
-        Require(value.empty() || (!IsWhiteSpace(value.front()) && !IsWhiteSpace(value.back())),
+        const std::optional<std::string_view> value = headers.Find(name);
+        if (!value)
+            continue;
+        Require(value->empty()
+                    || (value->data() >= block.data()
+                        && value->data() + value->size() <= block.data() + block.size()),
+                "header values lie in the block");
+        Require(value->find('\n') == std::string_view::npos, "header values hold no line end");
+        Require(value->empty() || (!IsWhiteSpace(value->front()) && !IsWhiteSpace(value->back())),
                 "header values are trimmed");
     }
-    const auto length = headers.find("content-length");
-    if (parsed && length != headers.end())
-        CheckContentLength(length->second);
+    const std::optional<std::string_view> length = headers.Find("content-length");
+    if (valid && length)
+        CheckContentLength(*length);
 }
 
 // The path rules, as routing applies them to a request path.
@@ -120,7 +112,7 @@ void CheckPath(const std::string& target)
 }
 // One request head: its promises, and its headers parsed. False when the
 // worker would refuse it.
-bool CheckHead(std::string_view head, HeaderMap& headers, RequestLine& line)
+bool CheckHead(std::string_view head, RequestLine& line)
 {
     const auto endsWith = [&](std::string_view end) {
         return head.size() >= end.size() && head.substr(head.size() - end.size()) == end;
@@ -141,7 +133,7 @@ bool CheckHead(std::string_view head, HeaderMap& headers, RequestLine& line)
     Require(line.headerBlock.find("\r\n\r\n") == std::string::npos, "the header lines hold no empty line");
     CheckHeaders(line.headerBlock);
     CheckPath(line.target);
-    return ParseHeaderLines(line.headerBlock, headers);
+    return HeaderLinesValid(HeaderLines(line.headerBlock));
 }
 
 // A chunked body decoded whole and decoded in two pieces split at `cut`:
@@ -193,23 +185,23 @@ void CheckConnection(std::string_view received)
         if (scan.state != HeadScan::Complete)
             return;
         Require(scan.length > 0 && scan.length <= rest.size(), "the head lies in the bytes");
-        HeaderMap headers;
         RequestLine line;
-        if (!CheckHead(rest.substr(0, scan.length), headers, line))
+        if (!CheckHead(rest.substr(0, scan.length), line))
             return;
         at += scan.length;
+        const HeaderLines headers(line.headerBlock);
 
         const BodyFraming framing = FramingOf(headers);
         if (framing.kind == BodyFraming::Length)
         {
-            Require(headers.count("transfer-encoding") == 0, "one framing at a time");
+            Require(!headers.Find("transfer-encoding"), "one framing at a time");
             if (framing.length > received.size() - at)
                 return;
             at += static_cast<std::size_t>(framing.length);
         }
         else if (framing.kind == BodyFraming::Chunked)
         {
-            Require(headers.count("content-length") == 0, "one framing at a time");
+            Require(!headers.Find("content-length"), "one framing at a time");
             std::size_t used = 0;
             const std::size_t cut = received.size() > 0 ? static_cast<unsigned char>(received[0]) : 0;
             if (CheckChunked(received.substr(at), cut, used) != ChunkedBody::Done)

@@ -23,18 +23,18 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
-sources=("$here/request_parser_fuzz.cpp" "$repo/worker/http/request_parser.cpp" "$repo/worker/http/request_paths.cpp" "$repo/worker/http/ascii_case.cpp" "$repo/worker/http/chunked_body.cpp")
+sources=("$here/request_parser_fuzz.cpp" "$repo/worker/http/request_parser.cpp" "$repo/worker/http/request_paths.cpp" "$repo/worker/http/chunked_body.cpp" "$repo/text/ascii_text.cpp" "$repo/text/header_lines.cpp")
 binary="$out/request_parser_fuzz"
 mkdir -p "$out/found" "$out/artifacts"
 rebuild=0
 [[ -x $binary ]] || rebuild=1
-for source in "${sources[@]}" "$repo/worker/http/request_parser.h" "$repo/worker/http/request_paths.h" "$repo/worker/http/ascii_case.h" "$repo/worker/http/chunked_body.h"; do
+for source in "${sources[@]}" "$repo/worker/http/request_parser.h" "$repo/worker/http/request_paths.h" "$repo/worker/http/chunked_body.h" "$repo/text/ascii_text.h" "$repo/text/header_lines.h"; do
   if [[ $source -nt $binary ]]; then rebuild=1; fi
 done
 if ((rebuild)); then
   echo "building $binary"
   "$cxx" -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -I"$repo/worker" "${sources[@]}" -o "$binary"
+    -I"$repo/worker" -I"$repo" "${sources[@]}" -o "$binary"
 fi
 
 # A smaller quarantine keeps the run near 100 MB instead of 600.

@@ -24,7 +24,7 @@ TEST(GatewayShebangLine, FirstLineIsSkippedAndCountedInLineNumbers)
         "#!/usr/bin/php -q\r\n"
         "<?php echo 'line ', __LINE__, \"\\n\"; trigger_error('second line', E_USER_WARNING);\n");
 
-    const Response response = run(Request(path, folder.path()));
+    const Response response = run(Request(path, folder.Path()));
 
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body.find("#!"), std::string::npos) << response.body;
@@ -42,14 +42,14 @@ TEST(GatewayTimeLimit, EndlessLoopIsStoppedAndTheNextRequestRuns)
         " $giveUp = microtime(true) + 60; while (microtime(true) < $giveUp) { }"
         " echo ' loop ended by itself';");
 
-    const Response stopped = run(Request(loop, folder.path()));
+    const Response stopped = run(Request(loop, folder.Path()));
 
     EXPECT_NE(stopped.result, 0);
     EXPECT_EQ(stopped.body.substr(0, 7), "looping") << stopped.body;
     EXPECT_EQ(stopped.body.find("loop ended by itself"), std::string::npos) << stopped.body;
     EXPECT_NE(stopped.body.find("Maximum execution time of 1 second exceeded"), std::string::npos) << stopped.body;
 
-    const Response next = run(Request(folder.write("<?php echo 'next';"), folder.path()));
+    const Response next = run(Request(folder.write("<?php echo 'next';"), folder.Path()));
     EXPECT_EQ(next.result, 0);
     EXPECT_EQ(next.body, "next");
 }
@@ -70,7 +70,7 @@ TEST(GatewaySignals, WhatAScriptSetsEndsWithItsRequest)
     const Response ignoring = run(Request(
         folder.write("<?php pcntl_signal(SIGUSR1, SIG_IGN); exec('kill -USR1 ' . getmypid());"
                      " echo 'still here';"),
-        folder.path()));
+        folder.Path()));
     EXPECT_EQ(ignoring.body, "still here");
     EXPECT_FALSE(signalIgnored(SIGUSR1));
 }
@@ -91,7 +91,7 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
             for (int i = 0; i < kRequestsPerThread; ++i) {
                 const int n = 10 * t + i + 1;
                 const std::string id = std::to_string(t) + "-" + std::to_string(i);
-                Request request(path, folder.path());
+                Request request(path, folder.Path());
                 request.set("QUERY_STRING", "id=" + id + "&n=" + std::to_string(n))
                     .set("HTTP_HOST", "host" + std::to_string(t));
                 Response response;
@@ -137,17 +137,17 @@ protected:
     // Makes the folder `name` in the site with a data file holding `data`.
     void makeFolder(const std::string& name, const std::string& data)
     {
-        std::filesystem::create_directory(site.path() + "/" + name);
-        site.writeAs(name + "/data.txt", data);
+        std::filesystem::create_directory(site.Path() + "/" + name);
+        site.Write(name + "/data.txt", data);
     }
     // Runs the script `name` in the folder `folder`, which tells where it
     // started, then moves elsewhere.
     std::string runIn(const std::string& folder, const std::string& name)
     {
-        const std::string path = site.writeAs(
+        const std::string path = site.Write(
             folder + "/" + name + ".php",
             "<?php echo basename(getcwd()), ':', file_get_contents('data.txt'); chdir('/');");
-        return run(Request(path, site.path())).body;
+        return run(Request(path, site.Path())).body;
     }
 
     ScriptFolder site;
@@ -162,15 +162,15 @@ TEST_P(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
     EXPECT_EQ(runIn("a", "one"), "a:first");
     EXPECT_EQ(runIn("a", "two"), "a:first");
     EXPECT_EQ(runIn("b", "three"), "b:second");
-    std::filesystem::remove_all(site.path() + "/b");
+    std::filesystem::remove_all(site.Path() + "/b");
     makeFolder("b", "made again");
     EXPECT_EQ(runIn("b", "four"), "b:made again");
 
     // The request's end runs where the process is by then.
-    const std::string lastWords = site.writeAs(
+    const std::string lastWords = site.Write(
         "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
-    EXPECT_EQ(run(Request(lastWords, site.path())).body,
-              GetParam() ? site.path() + "/a" : std::string(callerFolder_));
+    EXPECT_EQ(run(Request(lastWords, site.Path())).body,
+              GetParam() ? site.Path() + "/a" : std::string(callerFolder_));
 
     char now[PATH_MAX];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +41,7 @@ std::atomic<unsigned> scriptCounter{0};
 
 std::string ScriptFolder::write(const std::string& contents, const std::string& suffix)
 {
-    return writeAs("script" + std::to_string(scriptCounter++) + suffix, contents);
+    return Write("script" + std::to_string(scriptCounter++) + suffix, contents);
 }
 
 Request::Request(const std::string& scriptPath, const std::string& docRoot)
@@ -76,6 +75,15 @@ const std::string& Request::get(const std::string& name) const
     return values_[indexOf(name)];
 }
 
+std::vector<ExtVariable> Request::variables() const
+{
+    std::vector<ExtVariable> variables;
+    for (std::size_t i = 0; i < kVariableCount; ++i) {
+        variables.push_back({kVariableNames[i], values_[i].c_str()});
+    }
+    return variables;
+}
+
 ExtRequest Request::record() const
 {
     const char* pointers[kVariableCount];
@@ -87,11 +95,13 @@ ExtRequest Request::record() const
     return record;
 }
 
-Response run(const Request& request, const char* postData)
+namespace {
+
+// The output of the run that returned `result`, read and released.
+Response collect(int result)
 {
-    const ExtRequest record = request.record();
     Response response;
-    response.result = extExec(&record, postData);
+    response.result = result;
     const int length = extGetResponseLength();
     const char* bytes = extGetResponse();
     EXPECT_GE(length, 0);
@@ -110,6 +120,19 @@ Response run(const Request& request, const char* postData)
         response.body = response.output;
     }
     return response;
+}
+
+} // namespace
+
+Response run(const Request& request, const char* postData)
+{
+    const ExtRequest record = request.record();
+    return collect(extExec(&record, postData));
+}
+
+Response runVariables(const std::vector<ExtVariable>& variables, const char* postData)
+{
+    return collect(extExecVariables(variables.data(), static_cast<int>(variables.size()), postData));
 }
 
 Response runWithHeaders(const Request& request, const char* headerLines, const char* postData)
@@ -184,10 +207,3 @@ std::string testIniFolder()
     return folder != nullptr ? folder : "";
 }
 
-void setModificationTime(const std::string& path, std::time_t when)
-{
-    const timeval times[2] = {{when, 0}, {when, 0}};
-    if (utimes(path.c_str(), times) != 0) {
-        throw std::runtime_error("cannot set the time of " + path);
-    }
-}

@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cstddef>
-#include <ctime>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,8 @@ public:
     Request& set(const std::string& name, const std::string& value);
     const std::string& get(const std::string& name) const;
     ExtRequest record() const;
+    // The record's values under their names, in the order of its members.
+    std::vector<ExtVariable> variables() const;
 
 private:
     std::array<std::string, kVariableCount> values_;
@@ -85,6 +87,9 @@ Response run(const Request& request, const char* postData = nullptr);
 // them.
 Response runWithHeaders(const Request& request, const char* headerLines, const char* postData = nullptr);
 
+// One request given by name through extExecVariables, read as run reads it.
+Response runVariables(const std::vector<ExtVariable>& variables, const char* postData = nullptr);
+
 // How the run's INI files set up the opcode cache, from the environment
 // variable QUORVEL_GATEWAY_TEST_CACHE: unset for the engine's own INI files
 // (the cache on), "absent" for none of them (the cache not loaded), "off"
@@ -118,9 +123,6 @@ bool cacheAnswersFileChecks();
 // file (and preload script), removed at the end.
 constexpr const char* kTestIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
 std::string testIniFolder();
-
-// Sets the modification (and access) time of `path`, in whole seconds.
-void setModificationTime(const std::string& path, std::time_t when);
 
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);

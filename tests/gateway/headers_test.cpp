@@ -89,7 +89,7 @@ using GatewayHeaders = ScriptCaseTest<ScriptCase>;
 TEST_P(GatewayHeaders, ReachTheScript)
 {
     const ScriptCase& c = GetParam();
-    Request request(folder.write(kDumpScript), folder.path());
+    Request request(folder.write(kDumpScript), folder.Path());
     request.set("QUERY_STRING", "env=" + c.getenvNames)
         .set("HTTP_COOKIE", "record=1")
         .set("HTTP_HOST", "record.test")
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GatewayHeaderLines, CookieLinesFillCookieArray)
 {
     ScriptFolder folder;
-    Request request(folder.write("<?php ksort($_COOKIE); echo json_encode($_COOKIE);"), folder.path());
+    Request request(folder.write("<?php ksort($_COOKIE); echo json_encode($_COOKIE);"), folder.Path());
     request.set("HTTP_COOKIE", "record=1");
 
     const Response response = runWithHeaders(request, "Cookie: a=1\r\nCookie: b=2\r\n");
@@ -176,7 +176,7 @@ TEST(GatewayHeaderLines, CookieLinesFillCookieArray)
 TEST(GatewayHeaderLines, CallerOfTheFourFunctionsSeesNoEarlierHeaders)
 {
     ScriptFolder folder;
-    Request request(folder.write(kDumpScript), folder.path());
+    Request request(folder.write(kDumpScript), folder.Path());
     request.set("QUERY_STRING", "env=HTTP_ACCEPT").set("HTTP_COOKIE", "record=1");
     const std::string recordOnly = "HTTP_CONNECTION=\nHTTP_COOKIE=record=1\nHTTP_HOST=localhost:8080\n"
                                    "HTTP_USER_AGENT=gateway-tests\ngetenv HTTP_ACCEPT=false\n";
@@ -203,13 +203,13 @@ TEST(GatewayHeaderLines, CallerOfTheFourFunctionsSeesNoEarlierHeaders)
 TEST(GatewayHeaderLines, RefusedRequestsWithAuthorizationEndCleanly)
 {
     ScriptFolder folder;
-    Request missing(folder.path() + "/missing.php", folder.path());
+    Request missing(folder.Path() + "/missing.php", folder.Path());
     const Response refused = runWithHeaders(missing, "Authorization: Basic dXNlcjpwdw==\r\n");
-    Request noPath(folder.path() + "/missing.php", folder.path());
+    Request noPath(folder.Path() + "/missing.php", folder.Path());
     noPath.set("SCRIPT_FILENAME", "").set("PATH_TRANSLATED", "");
     const Response pathless = runWithHeaders(noPath, "Authorization: Basic dXNlcjpwdw==\r\n");
 
-    const Response next = run(Request(folder.write(kDumpScript), folder.path()));
+    const Response next = run(Request(folder.write(kDumpScript), folder.Path()));
 
     EXPECT_EQ(refused.result, -1);
     EXPECT_EQ(pathless.result, -1);

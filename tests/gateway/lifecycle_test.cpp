@@ -29,19 +29,19 @@ constexpr int kChildScriptNeverStarted = 4;
 TEST_P(GatewayProgramEnd, EndsWithItsOwnStatus)
 {
     const EndCase& c = GetParam();
-    const std::string started = folder.path() + "/started";
+    const std::string started = folder.Path() + "/started";
     const std::string quick = folder.write("<?php echo 'done';");
     const std::string slow = folder.write("<?php file_put_contents($_GET['flag'], ''); for ($a = []; ; $a[] = str_repeat('x', 100)) { if (count($a) > 1000) { $a = []; } }");
 
     const pid_t child = fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        if (run(Request(quick, folder.path())).body != "done") {
+        if (run(Request(quick, folder.Path())).body != "done") {
             _exit(kChildRequestFailed);
         }
         if (c.scriptStillRunning) {
             std::thread([&] {
-                Request request(slow, folder.path());
+                Request request(slow, folder.Path());
                 request.set("QUERY_STRING", "flag=" + started);
                 run(request);
             }).detach();

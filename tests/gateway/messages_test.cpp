@@ -82,7 +82,7 @@ TEST_P(GatewayMessages, KeepsEachMessageAsTheEngineLogsItAndSaysWhyARequestFaile
     const MessageCase& c = GetParam();
     const std::string script = folder.write(kLogged + c.script);
 
-    const MessagesRun run = runForMessages(Request(script, folder.path()));
+    const MessagesRun run = runForMessages(Request(script, folder.Path()));
 
     EXPECT_EQ(run.result, c.expectedResult) << c.name;
     std::vector<std::string> expected;
@@ -94,7 +94,7 @@ TEST_P(GatewayMessages, KeepsEachMessageAsTheEngineLogsItAndSaysWhyARequestFaile
     EXPECT_EQ(run.failure, withScript(c.expectedFailure, script)) << c.name;
 
     // Nothing of it reaches the next request.
-    const MessagesRun next = runForMessages(Request(folder.write("<?php echo 1;"), folder.path()));
+    const MessagesRun next = runForMessages(Request(folder.write("<?php echo 1;"), folder.Path()));
     EXPECT_TRUE(next.messages.empty()) << c.name;
     EXPECT_EQ(next.failure, "(none)") << c.name;
 }
@@ -201,14 +201,14 @@ TEST(GatewayMessageSizes, KeepsALongMessageWholeAndCountsWhatIsBeyondTheLimit)
         folder.write(kLogged + "trigger_error(str_repeat('x', 100 * 1024) . 'end', E_USER_WARNING);");
     // Standard error gets them too; the test's output need not.
     MessagesRun longRun;
-    standardErrorOf([&] { longRun = runForMessages(Request(longScript, folder.path())); });
+    standardErrorOf([&] { longRun = runForMessages(Request(longScript, folder.Path())); });
     ASSERT_EQ(longRun.messages.size(), 1u);
     EXPECT_EQ(longRun.messages[0],
               "PHP Warning:  " + std::string(100 * 1024, 'x') + "end in " + longScript + " on line 2");
 
     MessagesRun tenThousand;
     const std::string tenThousandScript = folder.write(kLogged + "for ($i = 0; $i < 10000; $i++) echo $u;");
-    standardErrorOf([&] { tenThousand = runForMessages(Request(tenThousandScript, folder.path())); });
+    standardErrorOf([&] { tenThousand = runForMessages(Request(tenThousandScript, folder.Path())); });
     EXPECT_EQ(tenThousand.messages.size() + tenThousand.notKept, 10000u);
     EXPECT_GE(tenThousand.messages.size(), 9000u);
 
@@ -216,7 +216,7 @@ TEST(GatewayMessageSizes, KeepsALongMessageWholeAndCountsWhatIsBeyondTheLimit)
     MessagesRun flood;
     const std::string floodScript =
         folder.write(kLogged + "for ($i = 0; $i < 100000; $i++) trigger_error(\"w$i\", E_USER_WARNING);");
-    standardErrorOf([&] { flood = runForMessages(Request(floodScript, folder.path())); });
+    standardErrorOf([&] { flood = runForMessages(Request(floodScript, folder.Path())); });
     ASSERT_FALSE(flood.messages.empty());
     EXPECT_GT(flood.notKept, 0);
     EXPECT_EQ(flood.messages.size() + flood.notKept, 100000u);
@@ -234,18 +234,18 @@ TEST(GatewayMessageDestinations, StandardErrorAndTheErrorLogFileStillGetThem)
     const std::string plain = folder.write(kLogged + "echo $u;");
     MessagesRun run;
     const std::string standardError =
-        standardErrorOf([&] { run = runForMessages(Request(plain, folder.path())); });
+        standardErrorOf([&] { run = runForMessages(Request(plain, folder.Path())); });
     const std::string line = "PHP Warning:  Undefined variable $u in " + plain + " on line 2";
     EXPECT_EQ(run.messages, std::vector<std::string>{line});
     EXPECT_NE(standardError.find(line + "\n"), std::string::npos) << standardError;
 
     // error_log names a file: the engine writes there and not to standard
     // error; the request keeps each message once all the same.
-    const std::string logFile = folder.path() + "/php-errors.log";
+    const std::string logFile = folder.Path() + "/php-errors.log";
     const std::string toFile = folder.write(kLogged + "ini_set('error_log', '" + logFile +
                                             "');\necho $u;\ntrigger_error('gave up', E_USER_ERROR);");
     const std::string fileStandardError =
-        standardErrorOf([&] { run = runForMessages(Request(toFile, folder.path())); });
+        standardErrorOf([&] { run = runForMessages(Request(toFile, folder.Path())); });
     const std::vector<std::string> expected = {
         "PHP Warning:  Undefined variable $u in " + toFile + " on line 3",
         "PHP Fatal error:  gave up in " + toFile + " on line 4"};
@@ -259,9 +259,9 @@ TEST(GatewayMessageDestinations, StandardErrorAndTheErrorLogFileStillGetThem)
 
     // A file the engine cannot open: it falls back to standard error, and
     // the message is still kept once.
-    const std::string unwritable = folder.write(kLogged + "ini_set('error_log', '" + folder.path() +
+    const std::string unwritable = folder.write(kLogged + "ini_set('error_log', '" + folder.Path() +
                                                 "/no/such/folder/errors.log');\necho $u;");
-    const std::string fallback = standardErrorOf([&] { run = runForMessages(Request(unwritable, folder.path())); });
+    const std::string fallback = standardErrorOf([&] { run = runForMessages(Request(unwritable, folder.Path())); });
     const std::string fallbackLine = "PHP Warning:  Undefined variable $u in " + unwritable + " on line 3";
     EXPECT_EQ(run.messages, std::vector<std::string>{fallbackLine});
     EXPECT_NE(fallback.find(fallbackLine), std::string::npos) << fallback;
@@ -270,7 +270,7 @@ TEST(GatewayMessageDestinations, StandardErrorAndTheErrorLogFileStillGetThem)
 TEST(GatewayRefusedRequests, SayWhyTheyWereRefused)
 {
     ScriptFolder folder;
-    const MessagesRun missing = runForMessages(Request(folder.path() + "/missing.php", folder.path()));
+    const MessagesRun missing = runForMessages(Request(folder.Path() + "/missing.php", folder.Path()));
     EXPECT_EQ(missing.result, -1);
     EXPECT_EQ(missing.failure, "no script at that path");
 
@@ -300,7 +300,7 @@ TEST(GatewayEngineMessages, MessagesOfTheEngineStartAreHandedOutOnce)
 
     // A request keeps its own messages only; the start's are not handed out again.
     ScriptFolder folder;
-    const MessagesRun run = runForMessages(Request(folder.write(kLogged + "echo $u;"), folder.path()));
+    const MessagesRun run = runForMessages(Request(folder.write(kLogged + "echo $u;"), folder.Path()));
     EXPECT_EQ(run.messages.size(), 1u);
     EXPECT_EQ(extGetEngineMessages(&length, nullptr), nullptr);
     EXPECT_EQ(length, 0);

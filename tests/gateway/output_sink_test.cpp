@@ -49,7 +49,7 @@ protected:
     Response runWithSink(const std::string& path)
     {
         extSetOutputSink(collect, &pieces);
-        Response response = run(Request(path, folder.path()));
+        Response response = run(Request(path, folder.Path()));
         extSetOutputSink(nullptr, nullptr);
         return response;
     }
@@ -65,7 +65,7 @@ TEST_F(GatewaySink, FlushesAndLongOutputGoOnTheRestStaysAndNothingIsLost)
                                           " echo str_repeat('a', 70000);"
                                           " for ($i = 0; $i < 100; $i++) { echo str_repeat('b', 1000); }"
                                           " echo 'tail';");
-    const Response whole = run(Request(path, folder.path()));
+    const Response whole = run(Request(path, folder.Path()));
 
     const Response rest = runWithSink(path);
 
@@ -99,7 +99,7 @@ TEST_F(GatewaySink, FlushBeforeAnyOutputSendsTheHeadAlone)
 TEST_F(GatewaySink, SmallScriptAnswersAsWithoutASink)
 {
     const std::string path = folder.write("<?php header('X-Small: 1'); echo 'small';");
-    const Response whole = run(Request(path, folder.path()));
+    const Response whole = run(Request(path, folder.Path()));
 
     const Response rest = runWithSink(path);
 
@@ -112,7 +112,7 @@ TEST_F(GatewaySink, SmallScriptAnswersAsWithoutASink)
 TEST_F(GatewaySink, RefusingSinkAbortsTheConnection)
 {
     pieces.refuse = true;
-    const std::string marker = folder.path() + "/marker.txt";
+    const std::string marker = folder.Path() + "/marker.txt";
     const std::string stops = folder.write(std::string(kUnbuffered) + "echo 'x'; flush(); file_put_contents('" +
                                            marker + "', 'went on');");
     const std::string goesOn =
@@ -150,9 +150,9 @@ TEST(GatewayTimeLimitListener, HearsTheStartingLimitAndEveryChange)
     const Response response = run(Request(
         folder.write("<?php echo ini_get('max_execution_time'); set_time_limit(5);"
                      " ini_set('max_execution_time', '7'); set_time_limit(0);"),
-        folder.path()));
+        folder.Path()));
     extSetTimeLimitListener(nullptr, nullptr);
-    run(Request(folder.write("<?php set_time_limit(9);"), folder.path()));
+    run(Request(folder.write("<?php set_time_limit(9);"), folder.Path()));
 
     ASSERT_EQ(response.result, 0) << response.output;
     const std::vector<int> expected = {std::stoi(response.body), 5, 7, 0};

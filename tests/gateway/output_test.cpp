@@ -13,7 +13,7 @@ protected:
     Response runScript(const std::string& script)
     {
         const std::string path = folder.write(script);
-        return run(Request(path, folder.path()));
+        return run(Request(path, folder.Path()));
     }
 
     ScriptFolder folder;
@@ -57,7 +57,7 @@ TEST_F(GatewayOutput, BinaryBodyPassesUnchanged)
 TEST_F(GatewayOutput, HeadRequestKeepsTheBodyAndTheMethod)
 {
     const std::string path = folder.write("<?php echo $_SERVER['REQUEST_METHOD'], ' body';");
-    const Response response = run(Request(path, folder.path()).set("REQUEST_METHOD", "HEAD"));
+    const Response response = run(Request(path, folder.Path()).set("REQUEST_METHOD", "HEAD"));
 
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body, "HEAD body");
@@ -100,7 +100,7 @@ using GatewayStatusLine = ScriptCaseTest<StatusCase>;
 TEST_P(GatewayStatusLine, HeaderBlockBeginsAsExpected)
 {
     const StatusCase& c = GetParam();
-    const Response response = run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.path()));
+    const Response response = run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.Path()));
 
     EXPECT_EQ(response.result, 0) << c.name;
     ASSERT_TRUE(response.complete) << c.name << "\n" << response.output;

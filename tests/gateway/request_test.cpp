@@ -18,7 +18,7 @@ TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
     const std::string path = folder.write(
         "<?php foreach (explode(',', $_GET['names']) as $name) {"
         " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
-    Request request(path, folder.path());
+    Request request(path, folder.Path());
     std::string names;
     std::string expected;
     for (const char* name : kVariableNames) {
@@ -56,7 +56,7 @@ using GatewayPhpSelf = ScriptCaseTest<SelfCase>;
 TEST_P(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
 {
     const SelfCase& c = GetParam();
-    Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.path());
+    Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.Path());
     request.set("SCRIPT_NAME", "/dir/page.php").set("PATH_INFO", c.pathInfo);
 
     const Response response = run(request);
@@ -80,7 +80,7 @@ using GatewayGetenv = ScriptCaseTest<GetenvCase>;
 TEST_P(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
 {
     const GetenvCase& c = GetParam();
-    Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.path());
+    Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.Path());
     request.set("QUERY_STRING", "name=" + c.requested)
         .set("SERVER_PORT", "8123")
         .set("HTTP_USER_AGENT", "agent/1.0")
@@ -107,10 +107,10 @@ TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
 {
     const std::string path = folder.write("<?php ksort($_COOKIE); echo json_encode($_COOKIE);");
 
-    Request withCookies(path, folder.path());
+    Request withCookies(path, folder.Path());
     withCookies.set("HTTP_COOKIE", "session=abc123; theme=dark");
     const Response cookies = run(withCookies);
-    const Response none = run(Request(path, folder.path()));
+    const Response none = run(Request(path, folder.Path()));
 
     EXPECT_EQ(cookies.body, "{\"session\":\"abc123\",\"theme\":\"dark\"}");
     EXPECT_EQ(none.body, "[]");
@@ -127,7 +127,7 @@ TEST_P(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
 {
     const PostCase& c = GetParam();
     Request request(folder.write("<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
-                    folder.path());
+                    folder.Path());
     request.set("REQUEST_METHOD", "POST")
         .set("CONTENT_TYPE", "application/octet-stream")
         .set("CONTENT_LENGTH", c.contentLength);
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GatewayRequest, DeclaredLengthWithoutPostDataGivesNothing)
 {
-    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"), folder.path());
+    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"), folder.Path());
     request.set("REQUEST_METHOD", "POST").set("CONTENT_TYPE", "text/plain").set("CONTENT_LENGTH", "10");
 
     const Response response = run(request, nullptr);
@@ -162,7 +162,7 @@ TEST_F(GatewayRequest, DeclaredLengthWithoutPostDataGivesNothing)
 
 TEST_F(GatewayRequest, FormBodyIsParsedByTheEngine)
 {
-    Request request(folder.write("<?php echo $_POST['name'], '|', $_POST['text'];"), folder.path());
+    Request request(folder.write("<?php echo $_POST['name'], '|', $_POST['text'];"), folder.Path());
     const std::string body = "name=value&text=hello+world%21";
     request.set("REQUEST_METHOD", "POST")
         .set("CONTENT_TYPE", "application/x-www-form-urlencoded")
@@ -179,7 +179,7 @@ TEST_F(GatewayRequest, MultipartUploadIsParsedByTheEngine)
     Request request(folder.write("<?php $f = $_FILES['upload'];"
                                  " echo $_POST['field'], '|', $f['name'], '|', $f['size'], '|',"
                                  " file_get_contents($f['tmp_name']);"),
-                    folder.path());
+                    folder.Path());
     const std::string body =
         "--XyZ\r\n"
         "Content-Disposition: form-data; name=\"field\"\r\n\r\n"

@@ -15,7 +15,7 @@ namespace {
 // A good request after a failure must run normally.
 void expectNextRequestRunsNormally(ScriptFolder& folder)
 {
-    const Response next = run(Request(folder.write("<?php echo 'still fine';"), folder.path()));
+    const Response next = run(Request(folder.write("<?php echo 'still fine';"), folder.Path()));
     EXPECT_EQ(next.result, 0);
     EXPECT_EQ(next.body, "still fine");
     EXPECT_EQ(next.headers.find("Status:"), std::string::npos) << next.headers;
@@ -32,7 +32,7 @@ using GatewayExitStatus = ScriptCaseTest<ExitCase>;
 TEST_P(GatewayExitStatus, ResultIsTheScriptsExitStatus)
 {
     const ExitCase& c = GetParam();
-    const Response response = run(Request(folder.write(c.script), folder.path()));
+    const Response response = run(Request(folder.write(c.script), folder.Path()));
 
     EXPECT_EQ(response.result, c.expectedResult) << c.name << "\n" << response.output;
     EXPECT_TRUE(response.complete) << c.name << "\n" << response.output;
@@ -61,13 +61,13 @@ TEST_P(GatewayOpenFailure, AnswersNotFoundAndRefusesTheRequest)
 {
     const OpenCase& c = GetParam();
     // Files the paths may name: the failures must not depend on their absence.
-    mkdir((folder.path() + "/sub").c_str(), 0755);
-    folder.writeAs("real.php", "<?php echo 'must not run';");
-    folder.writeAs("a..b.php", "<?php echo 'must not run';");
+    mkdir((folder.Path() + "/sub").c_str(), 0755);
+    folder.Write("real.php", "<?php echo 'must not run';");
+    folder.Write("a..b.php", "<?php echo 'must not run';");
     const auto absolute = [&](const std::string& relative) {
-        return relative.empty() ? std::string() : folder.path() + "/" + relative;
+        return relative.empty() ? std::string() : folder.Path() + "/" + relative;
     };
-    Request request("", folder.path());
+    Request request("", folder.Path());
     request.set("PATH_TRANSLATED", absolute(c.pathTranslated)).set("SCRIPT_FILENAME", absolute(c.scriptFilename));
 
     const Response response = run(request);
@@ -94,12 +94,12 @@ TEST(GatewayScriptPath, DotsInsideANameRun)
 {
     ScriptFolder folder;
     for (const std::string folderName : {"my..site", "..hidden", "end..", "..."}) {
-        mkdir((folder.path() + "/" + folderName).c_str(), 0755);
+        mkdir((folder.Path() + "/" + folderName).c_str(), 0755);
     }
     for (const std::string relative :
          {"a..b.php", "my..site/index.php", "..hidden/x.php", "end../x.php", ".../x.php", "..php"}) {
-        const std::string script = folder.writeAs(relative, "<?php echo 'ran';");
-        Request request(script, folder.path());
+        const std::string script = folder.Write(relative, "<?php echo 'ran';");
+        Request request(script, folder.Path());
         request.set("PATH_TRANSLATED", script);
 
         const Response response = run(request);
@@ -112,7 +112,7 @@ TEST(GatewayScriptPath, DotsInsideANameRun)
 TEST(GatewayScriptPath, ScriptFilenameServesWhenPathTranslatedIsEmpty)
 {
     ScriptFolder folder;
-    Request request(folder.write("<?php echo 'ran';"), folder.path());
+    Request request(folder.write("<?php echo 'ran';"), folder.Path());
     request.set("PATH_TRANSLATED", "");
 
     const Response response = run(request);
@@ -198,7 +198,7 @@ TEST(GatewayUnreadableScript, AnswersAccessDeniedAndRefusesTheRequest)
     const std::string script = folder.write("<?php echo 'must not run';");
     chmod(script.c_str(), 0);
 
-    const ChildRun child = runAsUserWhoCannotRead(Request(script, folder.path()), script);
+    const ChildRun child = runAsUserWhoCannotRead(Request(script, folder.Path()), script);
 
     ASSERT_TRUE(child.ran) << child.failure;
     EXPECT_EQ(child.result, -1);

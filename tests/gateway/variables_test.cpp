@@ -19,7 +19,7 @@ class GatewayExtraVariables : public testing::Test {
 protected:
     Request showing(const std::string& names)
     {
-        Request request(folder.write(kShowScript), folder.path());
+        Request request(folder.write(kShowScript), folder.Path());
         request.set("QUERY_STRING", "names=" + names).set("SERVER_PORT", "8123").set("HTTP_HOST", "record.test");
         return request;
     }

@@ -40,6 +40,7 @@ for needed in libwxgtk3.2-1 libwxbase3.2-1 libphp8.2-embed libc6; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 ! grep -q -- '-dev' <<<"$depends" || fail "Depends names a development package: $depends"
+[[ $(field Recommends) == libnss3-tools ]] || fail "Recommends is '$(field Recommends)'"
 description=$(field Description)
 (($(wc -l <<<"$description") >= 3)) || fail "no long description: $description"
 

@@ -42,21 +42,21 @@ class PoolCache : public testing::Test {
 protected:
     std::string runOn(std::size_t process, const std::string& path)
     {
-        return runScript(keeper, process, path, scripts.path());
+        return runScript(keeper, process, path, scripts.Path());
     }
 
     TempFolder scripts;
-    Keeper keeper{2, TestIniFolder().path()};
+    Keeper keeper{2, TestIniFolder().Path()};
 };
 
 TEST_F(PoolCache, ScriptCachedByOneProcessIsCachedForTheOther)
 {
     // Older than the cache's update protection, so that it is kept.
-    const std::string front = scripts.writeAs("front.php", "<?php require __DIR__ . '/part.php'; echo part();");
-    const std::string part = scripts.writeAs("part.php", "<?php function part() { return 'part'; }");
+    const std::string front = scripts.Write("front.php", "<?php require __DIR__ . '/part.php'; echo part();");
+    const std::string part = scripts.Write("part.php", "<?php function part() { return 'part'; }");
     setModificationTime(front, std::time(nullptr) - 10);
     setModificationTime(part, std::time(nullptr) - 10);
-    const std::string probe = scripts.writeAs(
+    const std::string probe = scripts.Write(
         "probe.php", "<?php $scripts = array_keys(opcache_get_status(true)['scripts']);"
                      " $ours = array_filter($scripts, fn($s) => dirname($s) === __DIR__ && basename($s) !== 'probe.php');"
                      " sort($ours); echo implode(',', array_map('basename', $ours));");
@@ -69,8 +69,8 @@ TEST_F(PoolCache, ScriptCachedByOneProcessIsCachedForTheOther)
 
 TEST_F(PoolCache, SavedEditsReachEveryProcess)
 {
-    const std::string front = scripts.writeAs("front.php", "<?php echo 'front 1|', require __DIR__ . '/part.php';");
-    const std::string part = scripts.writeAs("part.php", "<?php return 'part 1';");
+    const std::string front = scripts.Write("front.php", "<?php echo 'front 1|', require __DIR__ . '/part.php';");
+    const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t now = std::time(nullptr);
     setModificationTime(front, now - 20);
     setModificationTime(part, now - 20);
@@ -78,13 +78,13 @@ TEST_F(PoolCache, SavedEditsReachEveryProcess)
 
     // Same length, a later time: the edit of the included file, first seen
     // by a process that never ran the script.
-    scripts.writeAs("part.php", "<?php return 'part 2';");
+    scripts.Write("part.php", "<?php return 'part 2';");
     setModificationTime(part, now - 10);
     EXPECT_EQ(runOn(1, front), "front 1|part 2");
     EXPECT_EQ(runOn(0, front), "front 1|part 2");
 
     // Then the front script, saved as editors do: a new file renamed over it.
-    const std::string saved = scripts.writeAs("front.tmp", "<?php echo 'front 2|', require __DIR__ . '/part.php';");
+    const std::string saved = scripts.Write("front.tmp", "<?php echo 'front 2|', require __DIR__ . '/part.php';");
     setModificationTime(saved, now - 5);
     ASSERT_EQ(std::rename(saved.c_str(), front.c_str()), 0);
     EXPECT_EQ(runOn(0, front), "front 2|part 2");
@@ -98,18 +98,18 @@ TEST_F(PoolCache, SavedEditsReachEveryProcess)
 TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
 {
     TempFolder scripts;
-    Keeper keeper{3, TestIniFolder().path()};
-    const std::string front = scripts.writeAs("front.php", "<?php echo require __DIR__ . '/part.php';");
-    const std::string part = scripts.writeAs("part.php", "<?php return 'part 1';");
+    Keeper keeper{3, TestIniFolder().Path()};
+    const std::string front = scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
+    const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
     setModificationTime(part, old);
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
     // Only the first process has run the script when the first edit comes.
     ASSERT_EQ(runOn(0), "part 1");
     const char* edits[] = {"part 2", "part 3", "part 4"};
     for (std::size_t round = 0; round < 3; ++round) {
-        scripts.writeAs("part.php", std::string("<?php return '") + edits[round] + "';");
+        scripts.Write("part.php", std::string("<?php return '") + edits[round] + "';");
         setModificationTime(part, old);
         // The next request goes to another process each time.
         for (std::size_t turn = 1; turn <= 3; ++turn) {
@@ -124,16 +124,16 @@ TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
 TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
 {
     TempFolder scripts;
-    Keeper keeper{2, TestIniFolder().path()};
-    const std::string lib = scripts.path() + "/lib";
-    const std::string front = scripts.writeAs(
+    Keeper keeper{2, TestIniFolder().Path()};
+    const std::string lib = scripts.Path() + "/lib";
+    const std::string front = scripts.Write(
         "front.php", "<?php $part = @include __DIR__ . '/lib/part.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
     for (const char* contents : {"first", "second"}) {
         ASSERT_TRUE(std::filesystem::create_directory(lib));
-        const std::string part = scripts.writeAs("lib/part.php", std::string("<?php return '") + contents + "';");
+        const std::string part = scripts.Write("lib/part.php", std::string("<?php return '") + contents + "';");
         setModificationTime(part, old);
         // The first process alone runs the files before each change.
         EXPECT_EQ(runOn(0), contents);
@@ -148,25 +148,25 @@ TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
 TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
 {
     TempFolder scripts;
-    Keeper keeper{2, TestIniFolder().path()};
+    Keeper keeper{2, TestIniFolder().Path()};
     const std::time_t old = std::time(nullptr) - 20;
-    const std::string front = scripts.writeAs("front.php", "<?php echo require __DIR__ . '/part.php';");
-    const std::string part = scripts.writeAs("part.php", "<?php return 'part 1';");
-    const std::string slow = scripts.writeAs("slow.php", "<?php require __DIR__ . '/part.php'; echo 'started'; flush(); sleep(30);");
+    const std::string front = scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
+    const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
+    const std::string slow = scripts.Write("slow.php", "<?php require __DIR__ . '/part.php'; echo 'started'; flush(); sleep(30);");
     for (const std::string& path : {front, part, slow}) {
         setModificationTime(path, old);
     }
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.path()); };
+    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
     ASSERT_EQ(runOn(0), "part 1");
 
     const ServingProcess victim = keeper.processes()[1];
-    ASSERT_TRUE(pool::SendJob(victim.channel, ScriptJob(slow, scripts.path())));
+    ASSERT_TRUE(pool::SendJob(victim.channel, ScriptJob(slow, scripts.Path()).asJob()));
     pool::ChannelReader victimReader(victim.channel);
     std::string piece;
     pool::Outcome outcome;
     ASSERT_EQ(pool::ReceiveAnswer(victimReader, piece, outcome), pool::Arrival::Output);
     ASSERT_EQ(kill(victim.pid, SIGKILL), 0);
-    scripts.writeAs("part.php", "<?php return 'part 2';");
+    scripts.Write("part.php", "<?php return 'part 2';");
     setModificationTime(part, old);
     EXPECT_EQ(runOn(0), "part 2");
 
@@ -174,7 +174,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     ASSERT_TRUE(keeper.awaitReplacement(victim.pid, waitStatus, Milliseconds(10000)));
     EXPECT_TRUE(WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL);
     // The replacement has run nothing when the next edit comes.
-    scripts.writeAs("part.php", "<?php return 'part 3';");
+    scripts.Write("part.php", "<?php return 'part 3';");
     setModificationTime(part, old);
     EXPECT_EQ(runOn(1), "part 3");
     EXPECT_EQ(runOn(0), "part 3");
@@ -185,20 +185,20 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
 // process within about that time, as under PHP's own servers.
 TEST_F(PoolCache, RepointedLinkReachesEveryProcessSoon)
 {
-    const std::string front = scripts.writeAs(
+    const std::string front = scripts.Write(
         "front.php", "<?php $part = @include __DIR__ . '/link.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
-    setModificationTime(scripts.writeAs("a.php", "<?php return 'A';"), old);
-    setModificationTime(scripts.writeAs("b.php", "<?php return 'B';"), old);
-    const std::string link = scripts.path() + "/link.php";
+    setModificationTime(scripts.Write("a.php", "<?php return 'A';"), old);
+    setModificationTime(scripts.Write("b.php", "<?php return 'B';"), old);
+    const std::string link = scripts.Path() + "/link.php";
     ASSERT_EQ(symlink("a.php", link.c_str()), 0);
     ASSERT_EQ(runOn(0, front), "A");
     ASSERT_EQ(runOn(1, front), "A");
 
     for (const char* target : {"b.php", "a.php"}) {
         const std::string expected = target == std::string("b.php") ? "B" : "A";
-        const std::string repointed = scripts.path() + "/link.tmp";
+        const std::string repointed = scripts.Path() + "/link.tmp";
         ASSERT_EQ(symlink(target, repointed.c_str()), 0);
         ASSERT_EQ(std::rename(repointed.c_str(), link.c_str()), 0);
         const Clock::time_point start = Clock::now();

@@ -37,19 +37,31 @@ struct SocketPair {
     std::unique_ptr<pool::ChannelReader> reader;
 };
 
+// Variables with what a name or value may hold: nothing, bytes of any
+// value, a NUL inside.
 pool::Job sampleJob(std::string_view body)
 {
     pool::Job job;
-    for (std::size_t i = 0; i < pool::kRecordValues; ++i) {
-        job.record.push_back("value " + std::to_string(i));
-    }
-    job.record[3] = "";
-    job.record[7] = std::string("a\0b", 3);
+    job.variables = {
+        {"SCRIPT_FILENAME", "/srv/www/index.php"},
+        {"EMPTY", ""},
+        {"", "a value without a name"},
+        {"QUERY_STRING", std::string_view("a\0b", 3)},
+        {"REQUEST_URI", "/J\xc3\xb6rg/\xff\x01\t?x=%00"},
+        {"X_\xe2\x82\xac", "euro"},
+        {"SERVER_ADDR", "127.0.0.1"},
+    };
     job.headerLines = "Host: example\r\nX-Two: 2\r\n";
-    job.variables = {{"SERVER_ADDR", "127.0.0.1"}, {"EMPTY", ""}};
     job.hasBody = true;
     job.body = body;
     return job;
+}
+
+// Whether `text` is followed by a NUL where it lies, so that its data()
+// serves as a C string.
+bool endsInNul(std::string_view text)
+{
+    return text.data() != nullptr && text.data()[text.size()] == '\0';
 }
 
 // Larger than any socket buffer, so both ends must keep going at once.
@@ -77,11 +89,16 @@ TEST(PoolChannel, JobArrivesWholeWithItsLargeBody)
 
     ASSERT_TRUE(sentWhole);
     ASSERT_TRUE(receivedWhole);
-    EXPECT_EQ(received.record, sent.record);
     EXPECT_EQ(received.headerLines, sent.headerLines);
     EXPECT_EQ(received.variables, sent.variables);
+    EXPECT_TRUE(endsInNul(received.headerLines));
+    for (const pool::Variable& variable : received.variables) {
+        EXPECT_TRUE(endsInNul(variable.name)) << variable.name;
+        EXPECT_TRUE(endsInNul(variable.value)) << variable.name;
+    }
     EXPECT_TRUE(received.hasBody);
-    EXPECT_EQ(received.body.data(), storage.data());
+    EXPECT_GE(received.body.data(), storage.data());
+    EXPECT_EQ(received.body.data() + received.body.size(), storage.data() + storage.size());
     EXPECT_TRUE(received.body == body);
 }
 
@@ -90,7 +107,7 @@ TEST(PoolChannel, JobWithoutBodyAndTwoJobsInARow)
     SocketPair pair;
     pool::Job first = sampleJob("");
     first.hasBody = false;
-    first.headerLines.clear();
+    first.headerLines = {};
     first.variables.clear();
     pool::Job second = sampleJob("name=value");
     ASSERT_TRUE(pool::SendJob(pair.ends[0], first));
@@ -102,11 +119,12 @@ TEST(PoolChannel, JobWithoutBodyAndTwoJobsInARow)
     EXPECT_FALSE(received.hasBody);
     EXPECT_EQ(received.body, "");
     EXPECT_EQ(received.headerLines, "");
+    EXPECT_TRUE(endsInNul(received.headerLines));
     EXPECT_TRUE(received.variables.empty());
     ASSERT_TRUE(pool::ReceiveJob(*pair.reader, received, storage));
     EXPECT_TRUE(received.hasBody);
     EXPECT_EQ(received.body, "name=value");
-    EXPECT_EQ(received.variables.size(), 2u);
+    EXPECT_EQ(received.variables, second.variables);
 }
 
 TEST(PoolChannel, OutputPiecesThenEndArriveInOrder)
@@ -224,6 +242,24 @@ TEST(PoolChannel, EndOfFileInsideAFrameIsNeverAWholeFrame)
             EXPECT_NE(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed) << kind.name;
         }
     }
+}
+
+// The serving process hands the texts on as C strings where they lie: a
+// text whose NUL is missing breaks the frame.
+TEST(PoolChannel, ATextWithoutItsNulIsNotTaken)
+{
+    std::string frame = frameBytes(sendJob);
+    // The head, the count of variables, the first name's length and the name.
+    const std::size_t afterFirstName = 17 + 8 + 8 + std::string_view("SCRIPT_FILENAME").size();
+    ASSERT_GT(frame.size(), afterFirstName);
+    ASSERT_EQ(frame[afterFirstName], '\0');
+    frame[afterFirstName] = 'x';
+
+    SocketPair pair;
+    ASSERT_EQ(write(pair.ends[0], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    pool::Job job;
+    std::string storage;
+    EXPECT_FALSE(pool::ReceiveJob(*pair.reader, job, storage));
 }
 
 TEST(PoolChannel, AFrameOfTheWrongKindIsNotTaken)

@@ -14,15 +14,15 @@ namespace {
 TEST(PoolChildren, LeftChildrenAreReapedAndProcCloseStillGetsTheStatus)
 {
     TempFolder scripts;
-    Keeper keeper(1, TestIniFolder().path());
-    const std::string script = scripts.writeAs(
+    Keeper keeper(1, TestIniFolder().Path());
+    const std::string script = scripts.Write(
         "children.php",
         "<?php $left = proc_open(['sleep', '0.3'], [], $pipes);"
         " echo proc_get_status($left)['pid'], ' ';"
         " echo trim(shell_exec('sleep 0.3 > /dev/null 2>&1 & echo $!')), ' ';"
         " $waited = proc_open('exit 7', [], $pipes); usleep(100000); echo proc_close($waited);");
 
-    const Answer answer = RunJob(keeper.processes()[0].channel, ScriptJob(script, scripts.path()));
+    const Answer answer = RunJob(keeper.processes()[0].channel, ScriptJob(script, scripts.Path()));
 
     ASSERT_TRUE(answer.ended);
     const std::string output = answer.output();

@@ -52,13 +52,13 @@ TEST(PoolCrashes, EachKindIsShownAndTheNextJobIsServed)
          Milliseconds(11900)},
     };
     TempFolder scripts;
-    Keeper keeper(2, TestIniFolder().path());
+    Keeper keeper(2, TestIniFolder().Path());
     int number = 0;
     for (const CrashCase& c : cases) {
         const ServingProcess process = keeper.processes()[0];
-        const std::string path = scripts.writeAs("crash" + std::to_string(number++) + ".php", c.script);
+        const std::string path = scripts.Write("crash" + std::to_string(number++) + ".php", c.script);
 
-        const Answer answer = RunJob(process.channel, ScriptJob(path, scripts.path()));
+        const Answer answer = RunJob(process.channel, ScriptJob(path, scripts.Path()));
 
         EXPECT_GE(answer.after, c.atLeast) << c.name;
         EXPECT_LT(answer.after, c.atLeast + Milliseconds(5000)) << c.name;
@@ -78,8 +78,8 @@ TEST(PoolCrashes, EachKindIsShownAndTheNextJobIsServed)
         }
 
         const ServingProcess next = keeper.processes()[0];
-        const Answer served = RunJob(next.channel, ScriptJob(scripts.writeAs("next.php", "<?php echo 'next';"),
-                                                             scripts.path()));
+        const Answer served = RunJob(next.channel, ScriptJob(scripts.Write("next.php", "<?php echo 'next';"),
+                                                             scripts.Path()));
         ASSERT_TRUE(served.ended) << c.name;
         EXPECT_EQ(served.outcome.status, 0) << c.name;
         EXPECT_NE(served.output().find("\r\n\r\nnext"), std::string::npos) << c.name << ": " << served.output();

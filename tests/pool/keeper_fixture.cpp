@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,7 +60,7 @@ std::string Answer::output() const
 TempFolder& TestIniFolder()
 {
     static TempFolder folder;
-    static const bool written = !folder.writeAs("99-pool-tests.ini", kTestIni).empty();
+    static const bool written = !folder.Write("99-pool-tests.ini", kTestIni).empty();
     (void)written;
     return folder;
 }
@@ -220,25 +221,29 @@ bool Keeper::closeControl(Milliseconds timeout)
     return false;
 }
 
-pool::Job ScriptJob(const std::string& path, const std::string& root)
+ScriptJob::ScriptJob(std::string path, std::string root) : path_(std::move(path)), root_(std::move(root)) {}
+
+pool::Job ScriptJob::asJob() const
 {
     pool::Job job;
-    job.record = {
-        "QuorvelPlus", root,           "CGI/1.1",     "GET",         "/script.php", path,
-        "/script.php", "",             "",            path,          "localhost",   "8080",
-        "HTTP/1.1",    "pool-tests",   "127.0.0.1",   "50000",       "keep-alive",  "",
-        "localhost",   "pool-tests",   "",            "",
+    job.variables = {
+        {"SPECIAL", "QuorvelPlus"},    {"DOCUMENT_ROOT", root_},     {"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"REQUEST_METHOD", "GET"},     {"REQUEST_URI", "/script.php"}, {"SCRIPT_FILENAME", path_},
+        {"SCRIPT_NAME", "/script.php"}, {"PATH_TRANSLATED", path_},    {"SERVER_NAME", "localhost"},
+        {"SERVER_PORT", "8080"},       {"SERVER_PROTOCOL", "HTTP/1.1"}, {"SERVER_SOFTWARE", "pool-tests"},
+        {"REMOTE_ADDR", "127.0.0.1"},  {"REMOTE_PORT", "50000"},
     };
+    job.headerLines = "Host: localhost\r\nUser-Agent: pool-tests\r\nConnection: keep-alive\r\n";
     return job;
 }
 
-Answer RunJob(int channel, const pool::Job& job)
+Answer RunJob(int channel, const ScriptJob& job)
 {
     const timeval limit{kAnswerTimeoutSeconds, 0};
     setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     Answer answer;
     const Clock::time_point start = Clock::now();
-    if (!pool::SendJob(channel, job)) {
+    if (!pool::SendJob(channel, job.asJob())) {
         return answer;
     }
     pool::ChannelReader reader(channel);

@@ -86,11 +86,21 @@ pid_t SpawnKeeper(int control, int processes, const std::string& iniFolder);
 // engine's path cache kept for a second.
 TempFolder& TestIniFolder();
 
-// A GET job for the script at `path` in the document root `root`.
-pool::Job ScriptJob(const std::string& path, const std::string& root);
+// A GET of the script at `path` in the document root `root`. It holds the
+// texts that the channel's job views.
+class ScriptJob {
+public:
+    ScriptJob(std::string path, std::string root);
+    // Valid while this object lives.
+    pool::Job asJob() const;
+
+private:
+    std::string path_;
+    std::string root_;
+};
 
 // Sends the job and reads the answer until its End or the channel's close.
-Answer RunJob(int channel, const pool::Job& job);
+Answer RunJob(int channel, const ScriptJob& job);
 
 // Whether a process with this pid runs (a zombie has ended, though it is
 // not yet reaped).

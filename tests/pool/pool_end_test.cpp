@@ -19,14 +19,14 @@ constexpr int kProcesses = 3;
 TEST(PoolEnd, ClosingTheControlSocketEndsTheKeeperAndEveryProcess)
 {
     TempFolder scripts;
-    Keeper keeper(kProcesses, TestIniFolder().path());
+    Keeper keeper(kProcesses, TestIniFolder().Path());
     std::vector<pid_t> pids = {keeper.pid()};
     for (const ServingProcess& process : keeper.processes()) {
         pids.push_back(process.pid);
     }
     // One of them in the middle of a run.
     ASSERT_TRUE(pool::SendJob(keeper.processes()[0].channel,
-                              ScriptJob(scripts.writeAs("sleeps.php", "<?php sleep(30);"), scripts.path())));
+                              ScriptJob(scripts.Write("sleeps.php", "<?php sleep(30);"), scripts.Path()).asJob()));
 
     EXPECT_TRUE(keeper.closeControl(Milliseconds(5000)));
     EXPECT_TRUE(AwaitGone(pids, Milliseconds(5000)));
@@ -40,7 +40,7 @@ TEST(PoolEnd, ClosingTheControlSocketEndsTheKeeperAndEveryProcess)
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         _exit(1);
     }
-    const pid_t keeper = SpawnKeeper(ends[1], kProcesses, TestIniFolder().path());
+    const pid_t keeper = SpawnKeeper(ends[1], kProcesses, TestIniFolder().Path());
     std::vector<pid_t> pids = {keeper};
     while (static_cast<int>(pids.size()) <= kProcesses) {
         pool::ControlNote note;

@@ -19,11 +19,11 @@ constexpr const char* kUnbuffered = "<?php while (ob_get_level()) { ob_end_flush
 class PoolStreaming : public testing::Test {
 protected:
     TempFolder scripts;
-    Keeper keeper{2, TestIniFolder().path()};
+    Keeper keeper{2, TestIniFolder().Path()};
 
-    pool::Job job(const std::string& name, const std::string& script)
+    ScriptJob job(const std::string& name, const std::string& script)
     {
-        return ScriptJob(scripts.writeAs(name, script), scripts.path());
+        return ScriptJob(scripts.Write(name, script), scripts.Path());
     }
 };
 
@@ -69,7 +69,7 @@ TEST_F(PoolStreaming, LongOutputGoesOnBeforeTheScriptEnds)
 
 TEST_F(PoolStreaming, TwoSlowScriptsRunSideBySide)
 {
-    const pool::Job slow = job("slow.php", "<?php usleep(1500000); echo getmypid();");
+    const ScriptJob slow = job("slow.php", "<?php usleep(1500000); echo getmypid();");
     Answer answers[2];
     const Clock::time_point start = Clock::now();
     std::thread other([&] { answers[1] = RunJob(keeper.processes()[1].channel, slow); });
@@ -86,8 +86,8 @@ TEST_F(PoolStreaming, TwoSlowScriptsRunSideBySide)
 // beside it.
 TEST_F(PoolStreaming, WorkUnderItsLimitFinishesBesideABusyProcess)
 {
-    const pool::Job busy = job("busy.php", "<?php $end = microtime(true) + 4; while (microtime(true) < $end) { }");
-    const pool::Job work = job("work.php", "<?php set_time_limit(2); $end = microtime(true) + 1.5;"
+    const ScriptJob busy = job("busy.php", "<?php $end = microtime(true) + 4; while (microtime(true) < $end) { }");
+    const ScriptJob work = job("work.php", "<?php set_time_limit(2); $end = microtime(true) + 1.5;"
                                            " while (microtime(true) < $end) { } echo 'done';");
     Answer busyAnswer;
     std::thread other([&] { busyAnswer = RunJob(keeper.processes()[1].channel, busy); });
@@ -106,11 +106,12 @@ TEST_F(PoolStreaming, WorkUnderItsLimitFinishesBesideABusyProcess)
 TEST_F(PoolStreaming, ProcessWhoseChannelIsClosedMidAnswerIsReplaced)
 {
     const ServingProcess process = keeper.processes()[0];
-    const std::string marker = scripts.path() + "/went-on.txt";
+    const std::string marker = scripts.Path() + "/went-on.txt";
     ASSERT_TRUE(pool::SendJob(process.channel,
                               job("endless.php", std::string(kUnbuffered) +
                                                      "for ($i = 0; $i < 100; $i++) { echo \"$i\\n\"; flush();"
-                                                     " usleep(100000); } file_put_contents('" + marker + "', 'x');")));
+                                                     " usleep(100000); } file_put_contents('" + marker + "', 'x');")
+                                  .asJob()));
     pool::ChannelReader reader(process.channel);
     std::string piece;
     pool::Outcome outcome;

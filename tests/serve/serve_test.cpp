@@ -28,7 +28,7 @@
 namespace
 {
 const char* const kKeeperName = "quorvelplus-php";
-// hello.txt gets this modification time, so its validators are known but
+// The site's files get this modification time, so its validators are known but
 // for its entity tag, which the log read here has masked.
 const std::time_t kHelloTime = 1614834367;
 const std::string kHelloHead =
@@ -109,21 +109,19 @@ protected:
     ServeTest()
     {
         // A number of processes known beforehand, whatever the machine.
-        std::ofstream(m_home.path() + "/.QuorvelWebServer") << "QuorvelWebServerPhpProcesses=2\n";
-        m_hello = m_site.writeAs("hello.txt", "hello\n");
-        const timespec times[2] = {{kHelloTime, 0}, {kHelloTime, 0}};
-        utimensat(AT_FDCWD, m_hello.c_str(), times, 0);
-        m_site.writeAs("warn.php", "<?php echo $u; echo 'ok';");
-        m_site.writeAs("slow.php", "<?php touch(__DIR__ . '/started'); usleep(700000); echo 'finished';");
+        std::ofstream(m_home.Path() + "/.QuorvelWebServer") << "QuorvelWebServerPhpProcesses=2\n";
+        m_hello = m_site.Write("hello.txt", "hello\n");
+        m_site.Write("warn.php", "<?php echo $u; echo 'ok';");
+        m_site.Write("slow.php", "<?php touch(__DIR__ . '/started'); usleep(700000); echo 'finished';");
     }
 
     // The program serving the site with `more` arguments, once it says
     // where; fails the test when it does not.
     std::unique_ptr<ProgramRun> Serve(std::vector<std::string> more = {})
     {
-        std::vector<std::string> arguments = {"--serve", m_site.path(), "--port", "0"};
+        std::vector<std::string> arguments = {"--serve", m_site.Path(), "--port", "0"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        auto run = std::make_unique<ProgramRun>(m_home.path(), arguments);
+        auto run = std::make_unique<ProgramRun>(m_home.Path(), arguments);
         EXPECT_TRUE(run->WaitForOutput("(Ctrl-C stops)\n"))
             << "out: " << run->Output() << "\nerr: " << run->Errors();
         return run;
@@ -131,12 +129,12 @@ protected:
 
     std::string Serving(const ProgramRun& run) const
     {
-        return "Serving " + m_site.path() + " at http://localhost:" + std::to_string(run.Port())
+        return "Serving " + m_site.Path() + " at http://localhost:" + std::to_string(run.Port())
                + "/ (Ctrl-C stops)\n";
     }
 
     TempFolder m_home;
-    TempFolder m_site;
+    TempFolder m_site{kHelloTime};
     std::string m_hello;
 };
 } // namespace
@@ -156,7 +154,7 @@ TEST_F(ServeTest, ServesAPageAndAScriptAndPrintsTheirLog)
               Serving(*run)
                   + "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 200 OK\n"
                     "[T] GET /warn.php HTTP/1.1\n"
-                    "[T] PHP Warning:  Undefined variable $u in " + m_site.path()
+                    "[T] PHP Warning:  Undefined variable $u in " + m_site.Path()
                   + "/warn.php on line 1\n[T] HTTP/1.1 200 OK\nStopped\n");
 }
 
@@ -199,12 +197,12 @@ TEST_F(ServeTest, AFolderThatCannotBeServedIsOneLineAndAFailure)
         std::string reason;
     };
     const Case cases[] = {
-        {m_site.path() + "/missing", "No such file or directory"},
+        {m_site.Path() + "/missing", "No such file or directory"},
         {m_hello, "Not a directory"},
     };
     for (const Case& c : cases)
     {
-        ProgramRun run(m_home.path(), {"--serve", c.folder});
+        ProgramRun run(m_home.Path(), {"--serve", c.folder});
         EXPECT_EQ(run.ExitStatus(), 1) << c.folder;
         EXPECT_EQ(run.Errors(), "quorvelplus: cannot serve " + c.folder + ": " + c.reason + "\n");
         EXPECT_EQ(run.Output(), "") << c.folder;
@@ -216,7 +214,7 @@ TEST_F(ServeTest, APortInUseIsOneLineAndAFailure)
     PortBlocker other;
     ASSERT_NE(other.Port(), 0);
     const std::string port = std::to_string(other.Port());
-    ProgramRun run(m_home.path(), {"--serve", m_site.path(), "--port", port});
+    ProgramRun run(m_home.Path(), {"--serve", m_site.Path(), "--port", port});
     EXPECT_EQ(run.ExitStatus(), 1);
     EXPECT_EQ(run.Errors(), "quorvelplus: Could not start listener at port " + port
                                 + ": Address already in use\n");
@@ -227,10 +225,10 @@ TEST_F(ServeTest, APortInUseIsOneLineAndAFailure)
 TEST_F(ServeTest, TheStoredSettingsGiveWhatIsNotGiven)
 {
     const int port = FreePort();
-    std::ofstream(m_home.path() + "/.QuorvelWebServer")
-        << "QuorvelWebServerDocRoot=" << m_site.path() << "\nQuorvelWebServerPort=" << port
+    std::ofstream(m_home.Path() + "/.QuorvelWebServer")
+        << "QuorvelWebServerDocRoot=" << m_site.Path() << "\nQuorvelWebServerPort=" << port
         << "\nQuorvelWebServerDefaultDoc=hello.txt\nQuorvelWebServerPhpProcesses=3\n";
-    ProgramRun run(m_home.path(), {"--serve"});
+    ProgramRun run(m_home.Path(), {"--serve"});
     ASSERT_TRUE(run.WaitForOutput("(Ctrl-C stops)\n")) << run.Errors();
     EXPECT_EQ(run.Port(), port);
     EXPECT_EQ(Body(Fetch(port, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n")), "hello\n");
@@ -260,7 +258,7 @@ TEST_F(ServeTest, CtrlCLetsTheRunningScriptFinishThenEndsEverything)
     ASSERT_GE(pool.size(), 2u) << "no pool under the program";
     LoopbackClient slow(run->Port(), "GET /slow.php HTTP/1.1\r\nConnection: close\r\n\r\n");
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (!std::filesystem::exists(m_site.path() + "/started")
+    while (!std::filesystem::exists(m_site.Path() + "/started")
            && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
@@ -273,14 +271,14 @@ TEST_F(ServeTest, CtrlCLetsTheRunningScriptFinishThenEndsEverything)
 
 TEST_F(ServeTest, HelpListsServeAndAMistakeIsOneLine)
 {
-    ProgramRun help(m_home.path(), {"--help"});
+    ProgramRun help(m_home.Path(), {"--help"});
     EXPECT_EQ(help.ExitStatus(), 0);
     EXPECT_NE(help.Output().find("quorvelplus --serve [FOLDER] [--port N] "
                                  "[--log none|basic|full|content]"),
               std::string::npos)
         << help.Output();
 
-    ProgramRun mistake(m_home.path(), {"--serve", "--log", "loud"});
+    ProgramRun mistake(m_home.Path(), {"--serve", "--log", "loud"});
     EXPECT_EQ(mistake.ExitStatus(), 2);
     EXPECT_EQ(mistake.Errors(), "quorvelplus: --log takes none, basic, full or content, not "
                                 "\"loud\" (quorvelplus --help tells more)\n");

@@ -1,24 +1,36 @@
-// A temporary folder of test files, removed with the object.
-#ifndef QUORVEL_TESTS_TEMP_FOLDER_H
-#define QUORVEL_TESTS_TEMP_FOLDER_H
+#pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 
-class TempFolder {
+// Sets the modification and access times of the file at `path`.
+void SetModificationTime(const std::string& path, std::time_t seconds, long nanoseconds = 0);
+
+// A folder made for one test and removed, with all it holds, with the
+// object. Readable by every user: a test may run a script as an
+// unprivileged one.
+class TempFolder
+{
 public:
-    // Readable by every user: a test may run a script as an unprivileged one.
     TempFolder();
+    // Every file Write writes gets `fileTime` as its modification time, so
+    // that what depends on it (validators, dates) is known bytes.
+    explicit TempFolder(std::time_t fileTime);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    // Writes `contents` to the file `name` in the folder and returns its
-    // full path.
-    std::string writeAs(const std::string& name, const std::string& contents) const;
-    const std::string& path() const { return path_; }
+    const std::string& Path() const { return m_path; }
+    // Writes `content` to the file at `relative` (a byte path), making the
+    // folders on the way; returns its full path.
+    std::string Write(const std::string& relative, const std::string& content) const;
+    // Sets the modification time of the file at `relative`.
+    void Touch(const std::string& relative, std::time_t seconds, long nanoseconds = 0) const;
+    void MakeFolder(const std::string& relative) const;
+    void Link(const std::string& relative, const std::string& target) const;
 
 private:
-    std::string path_;
+    std::string m_path;
+    std::optional<std::time_t> m_fileTime;
 };
-
-#endif // QUORVEL_TESTS_TEMP_FOLDER_H

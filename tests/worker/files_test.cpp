@@ -125,7 +125,7 @@ TEST_F(FilesTest, DocumentRootWithNonUtf8Name)
 // application's folder linked in is served and its scripts run.
 TEST_F(FilesTest, LinksInTheRootAreFollowedWhereverTheyPoint)
 {
-    TempFolder outside;
+    TempFolder outside(kFileTime);
     outside.Write("app/page.txt", "linked");
     outside.Write("app/run.php", "<?php echo 'ran';");
     m_root.Link("app", outside.Path() + "/app");

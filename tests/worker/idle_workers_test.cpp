@@ -96,7 +96,7 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
 {
     const std::string script = "<?php echo $_SERVER['REMOTE_PORT'], ' ', basename(__DIR__);";
     m_root.Write("port.php", script);
-    TempFolder other;
+    TempFolder other(kFileTime);
     other.Write("port.php", script);
     other.Write("only-here.txt", "other folder");
 

@@ -77,25 +77,31 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
     }
 }
 
-TEST(ParseHeaderLines, LowerCaseNamesAndTrimmedValues)
+TEST(HeaderLines, FindTakesTheLastLineOfANameInAnyCaseTrimmed)
 {
-    HeaderMap headers;
-    ASSERT_TRUE(ParseHeaderLines("Content-Length: 12\r\nContent-Type:text/html \r\n"
-                                 "Host: example:8080\r\nEmpty:\r\n\r\n"
-                                 "ACCEPT: first\r\naccept: second\r\n"
-                                 "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
-                                 "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n",
-                                 headers));
-    const HeaderMap expected = {
+    const std::string block = "Content-Length: 12\r\nContent-Type:text/html \r\n"
+                              "Host: example:8080\r\nEmpty:\r\n\r\n"
+                              "ACCEPT: first\r\naccept: second\r\n"
+                              "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
+                              "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n";
+    const HeaderLines headers(block);
+    ASSERT_TRUE(HeaderLinesValid(headers));
+    const std::pair<const char*, std::string_view> found[] = {
         {"content-length", "12"},  {"content-type", "text/html"},
         {"host", "example:8080"},  {"empty", ""},
         {"accept", "second"}, {"x-!#$%&'*+-.^_`|~9", "token"},
-        {"transfer-encoding", "gzip, chunked"},
+        {"transfer-encoding", ""},
     };
-    EXPECT_EQ(headers, expected);
+    for (const auto& [name, value] : found)
+    {
+        ASSERT_TRUE(headers.Find(name)) << name;
+        EXPECT_EQ(*headers.Find(name), value) << name;
+    }
+    EXPECT_FALSE(headers.Find("cookie"));
+    EXPECT_FALSE(headers.Find("content"));
 }
 
-TEST(ParseHeaderLines, RefusesWhatCouldFrameAMessageTwoWays)
+TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
 {
     const std::pair<const char*, std::string> cases[] = {
         {"no colon", "A: 1\r\nbroken\r\nB: 2\r\n"},
@@ -110,15 +116,10 @@ TEST(ParseHeaderLines, RefusesWhatCouldFrameAMessageTwoWays)
         {"lengths that differ", "A: 1\r\nContent-Length: 5\r\ncontent-length: 6\r\n"},
     };
     for (const auto& [name, block] : cases)
-    {
-        HeaderMap headers;
-        EXPECT_FALSE(ParseHeaderLines(block, headers)) << "case: " << name;
-        EXPECT_EQ(headers.at("a"), "1") << "case: " << name;
-    }
+        EXPECT_FALSE(HeaderLinesValid(HeaderLines(block))) << "case: " << name;
 
-    HeaderMap none;
-    EXPECT_TRUE(ParseHeaderLines("", none));
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(HeaderLinesValid(HeaderLines("")));
+    EXPECT_TRUE(HeaderLinesValid(HeaderLines("Content-Length: 5\r\ncontent-length:5 \r\n")));
 }
 
 TEST(ParseContentLength, DecimalOnly)
@@ -169,28 +170,35 @@ TEST(FramingOf, LengthChunkedOrRefused)
     struct Case
     {
         const char* name;
-        HeaderMap headers;
+        std::string headers;
         BodyFraming::Kind kind;
         std::uint64_t length;
     };
     const Case cases[] = {
-        {"none", {{"host", "x"}}, BodyFraming::None, 0},
-        {"length", {{"content-length", "42"}}, BodyFraming::Length, 42},
-        {"zero length", {{"content-length", "0"}}, BodyFraming::Length, 0},
-        {"signed length", {{"content-length", "+5"}}, BodyFraming::Invalid, 0},
-        {"list of lengths", {{"content-length", "5, 5"}}, BodyFraming::Invalid, 0},
-        {"empty length", {{"content-length", ""}}, BodyFraming::Invalid, 0},
-        {"chunked", {{"transfer-encoding", "chunked"}}, BodyFraming::Chunked, 0},
-        {"chunked in capitals", {{"transfer-encoding", "CHUNKED"}}, BodyFraming::Chunked, 0},
-        {"chunked and a length", {{"transfer-encoding", "chunked"}, {"content-length", "5"}},
+        {"none", "Host: x\r\n", BodyFraming::None, 0},
+        {"length", "Content-Length: 42\r\n", BodyFraming::Length, 42},
+        {"zero length", "content-length: 0\r\n", BodyFraming::Length, 0},
+        {"signed length", "Content-Length: +5\r\n", BodyFraming::Invalid, 0},
+        {"list of lengths", "Content-Length: 5, 5\r\n", BodyFraming::Invalid, 0},
+        {"empty length", "Content-Length:\r\n", BodyFraming::Invalid, 0},
+        {"chunked", "Transfer-Encoding: chunked\r\n", BodyFraming::Chunked, 0},
+        {"chunked in capitals", "transfer-encoding: CHUNKED\r\n", BodyFraming::Chunked, 0},
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
          BodyFraming::Invalid, 0},
-        {"gzip", {{"transfer-encoding", "gzip"}}, BodyFraming::Unsupported, 0},
-        {"gzip then chunked", {{"transfer-encoding", "gzip, chunked"}}, BodyFraming::Unsupported, 0},
-        {"identity", {{"transfer-encoding", "identity"}}, BodyFraming::Unsupported, 0},
+        {"gzip", "Transfer-Encoding: gzip\r\n", BodyFraming::Unsupported, 0},
+        {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", BodyFraming::Unsupported, 0},
+        {"gzip then chunked on two lines", "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n",
+         BodyFraming::Unsupported, 0},
+        {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+         BodyFraming::Unsupported, 0},
+        {"empty coding lines add nothing", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"
+         "Transfer-Encoding: \r\n", BodyFraming::Chunked, 0},
+        {"only an empty coding", "Transfer-Encoding: \r\n", BodyFraming::Unsupported, 0},
+        {"identity", "Transfer-Encoding: identity\r\n", BodyFraming::Unsupported, 0},
     };
     for (const Case& c : cases)
     {
-        const BodyFraming framing = FramingOf(c.headers);
+        const BodyFraming framing = FramingOf(HeaderLines(c.headers));
         EXPECT_EQ(framing.kind, c.kind) << "case: " << c.name;
         EXPECT_EQ(framing.length, c.length) << "case: " << c.name;
     }
@@ -198,16 +206,15 @@ TEST(FramingOf, LengthChunkedOrRefused)
 
 TEST(ExpectationOf, OnlyContinueIsKnown)
 {
-    const std::pair<HeaderMap, Expectation> cases[] = {
-        {{}, Expectation::None},
-        {{{"expect", "100-continue"}}, Expectation::Continue},
-        {{{"expect", "100-Continue"}}, Expectation::Continue},
-        {{{"expect", "200-ok"}}, Expectation::Unsupported},
-        {{{"expect", ""}}, Expectation::Unsupported},
+    const std::pair<std::string, Expectation> cases[] = {
+        {"", Expectation::None},
+        {"Expect: 100-continue\r\n", Expectation::Continue},
+        {"expect: 100-Continue\r\n", Expectation::Continue},
+        {"Expect: 200-ok\r\n", Expectation::Unsupported},
+        {"Expect:\r\n", Expectation::Unsupported},
     };
     for (const auto& [headers, expected] : cases)
-        EXPECT_EQ(ExpectationOf(headers), expected)
-            << "expect: " << (headers.empty() ? "(none)" : headers.begin()->second);
+        EXPECT_EQ(ExpectationOf(HeaderLines(headers)), expected) << "headers: " << headers;
 }
 
 TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
@@ -235,10 +242,8 @@ TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
     };
     for (const Case& c : cases)
     {
-        HeaderMap headers;
-        if (c.connection)
-            headers["connection"] = c.connection;
-        EXPECT_EQ(RequestKeepsConnection(c.protocol, headers), c.keeps)
+        const std::string headers = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
+        EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps)
             << c.protocol << " connection: " << (c.connection ? c.connection : "(none)");
     }
 }

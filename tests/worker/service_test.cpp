@@ -151,7 +151,7 @@ protected:
         return answer;
     }
 
-    TempFolder m_root;
+    TempFolder m_root{kFileTime};
     Service m_service;
     LogCollector m_log{m_service.Log()};
 };

@@ -48,7 +48,7 @@ struct ServedFolder
         return end == std::string::npos ? "(no head)" : answer.substr(end + 4);
     }
 
-    TempFolder root;
+    TempFolder root{kFileTime};
     Service service;
     LogCollector log{service.Log()};
 };

@@ -47,50 +47,6 @@ const std::regex& StampPattern()
 const std::time_t kFileTime = 1614834367;
 const char* const kFileTimeText = "Thu, 04 Mar 2021 05:06:07 GMT";
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "worker-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-void TempFolder::Write(const std::string& relative, const std::string& content) const
-{
-    const std::filesystem::path path = m_path + "/" + relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-    Touch(relative, kFileTime);
-}
-
-void TempFolder::Touch(const std::string& relative, std::time_t seconds, long nanoseconds) const
-{
-    const std::string path = m_path + "/" + relative;
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
-        throw std::runtime_error("cannot set the time of " + path);
-}
-
-void TempFolder::MakeFolder(const std::string& relative) const
-{
-    std::filesystem::create_directories(m_path + "/" + relative);
-}
-
-void TempFolder::Link(const std::string& relative, const std::string& target) const
-{
-    std::filesystem::create_symlink(target, m_path + "/" + relative);
-}
-
 LogCollector::LogCollector(std::shared_ptr<RequestLog> log)
     : m_log(std::move(log))
 {

@@ -17,6 +17,7 @@
 #include "log/request_log.h"
 #include "serve/settings.h"
 #include "tag_mask.h"
+#include "temp_folder.h"
 
 class ContentTypes;
 class ScriptPool;
@@ -24,30 +25,11 @@ class SmallFileCache;
 class StopSignal;
 class Workers;
 
-// The modification time every file written by TempFolder::Write gets, so
-// that the validators of file answers are known bytes:
+// The modification time every file the served folders hold gets, so that
+// the validators of file answers are known bytes:
 // Thu, 04 Mar 2021 05:06:07 GMT.
 extern const std::time_t kFileTime;
 extern const char* const kFileTimeText;
-
-// A folder made for one test and removed after it.
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return m_path; }
-    // Writes `content` to the file at `relative` (byte path), making folders,
-    // and gives it the modification time kFileTime.
-    void Write(const std::string& relative, const std::string& content) const;
-    // Sets the modification time of the file at `relative`.
-    void Touch(const std::string& relative, std::time_t seconds, long nanoseconds = 0) const;
-    void MakeFolder(const std::string& relative) const;
-    void Link(const std::string& relative, const std::string& target) const;
-
-private:
-    std::string m_path;
-};
 
 // Gathers what workers post to a RequestLog (a new one unless given), as
 // the window would.
@@ -178,7 +160,7 @@ std::string ClosingStatus(int code, const std::string& message);
 std::string WithConnectionLine(const std::string& answer, const std::string& value);
 // The entity tag the server gives the file at `path` as it is now.
 std::string FileTagOf(const std::string& path);
-// The head of a file answer for a file written by TempFolder::Write, with
+// The head of a file answer for a file of time kFileTime, with
 // `tag` as its entity tag.
 std::string FileHead(const std::string& type, std::size_t length,
                      const std::string& tag = kAnyTag);
@@ -220,7 +202,7 @@ protected:
                           std::chrono::milliseconds write);
     void UseIdleTime(std::chrono::milliseconds idle);
 
-    TempFolder m_root;
+    TempFolder m_root{kFileTime};
     LogCollector m_log;
     TestListener m_listener;
     // What the workers Open launches serve with, besides the folder above.

@@ -14,6 +14,7 @@
 #include "http/http_text.h"
 #include "http/request.h"
 #include "http/request_parser.h"
+#include "text/header_lines.h"
 
 namespace
 {
@@ -232,8 +233,7 @@ std::optional<Response> Connection::ReadChunkedBody(Request& request)
     }
     // From here on the body is a plain one of known length, and the script
     // sees it so.
-    request.headers.erase("transfer-encoding");
-    request.headers["content-length"] = std::to_string(decoded.size());
+    request.headerBlock = HeaderBlockOfDecodedBody(request.headerBlock, decoded.size());
     request.body = std::move(decoded);
     request.bodyRead = true;
     return std::nullopt;

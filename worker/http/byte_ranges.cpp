@@ -1,28 +1,14 @@
 #include "http/byte_ranges.h"
 
-#include "http/ascii_case.h"
-
 #include <limits>
+
+#include "text/ascii_text.h"
 
 namespace
 {
 bool IsDigit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // A run of decimal digits that fits in 64 bits; one too large for that is

@@ -4,14 +4,10 @@
 #include <initializer_list>
 
 #include "http/http_date.h"
+#include "text/ascii_text.h"
 
 namespace
 {
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Calls `each` for every entity tag of a list ("\"a\", W/\"b\""), with its
 // weakness marker. False when the list does not follow the grammar.
 template <typename Each>
@@ -101,8 +97,8 @@ std::string EntityTag(const FileVersion& version)
         version.inode,
     });
     char tag[24];
-    const int length = std::snprintf(tag, sizeof tag, "\"%016llx\"",
-                                     static_cast<unsigned long long>(digest));
+    const int length =
+        std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(digest));
     return std::string(tag, static_cast<std::size_t>(length));
 }
 

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text/ascii_text.h"
+
 namespace
 {
 // The built-in table and the system's database together hold some 1500
@@ -44,31 +46,24 @@ const TypeEntry kTypeTable[] = {
     {"jar", "application/java-archive"},
 };
 
-std::string LowerCase(std::string_view text)
+// Between the words of a database line: blanks, and the carriage return of
+// a file written with CRLF line ends.
+bool SeparatesWords(char c)
 {
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
+    return IsBlank(c) || c == '\r';
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-// Splits `line` at blanks into its words.
+// Splits `line` into its words.
 template <typename Each>
 void ForEachWord(std::string_view line, Each each)
 {
     std::size_t at = 0;
     while (at < line.size())
     {
-        while (at < line.size() && IsBlank(line[at]))
+        while (at < line.size() && SeparatesWords(line[at]))
             ++at;
         const std::size_t start = at;
-        while (at < line.size() && !IsBlank(line[at]))
+        while (at < line.size() && !SeparatesWords(line[at]))
             ++at;
         if (at > start)
             each(line.substr(start, at - start));
@@ -76,8 +71,7 @@ void ForEachWord(std::string_view line, Each each)
 }
 } // namespace
 
-void AddMediaTypes(std::string_view database,
-                   std::unordered_map<std::string, std::string>& types)
+void AddMediaTypes(std::string_view database, std::unordered_map<std::string, std::string>& types)
 {
     while (!database.empty())
     {
@@ -90,13 +84,12 @@ void AddMediaTypes(std::string_view database,
             if (type.empty())
                 type = word;
             else
-                types.emplace(LowerCase(word), std::string(type));
+                types.emplace(LowerCaseAscii(word), std::string(type));
         });
     }
 }
 
-ContentTypes::ContentTypes()
-    : m_types(kTableSizeHint), m_default("application/octet-stream")
+ContentTypes::ContentTypes() : m_types(kTableSizeHint), m_default("application/octet-stream")
 {
     for (const TypeEntry& entry : kTypeTable)
         m_types.emplace(entry.extension, entry.mediaType);
@@ -108,7 +101,7 @@ ContentTypes::ContentTypes()
 
 const std::string& ContentTypes::Lookup(const std::string& extension) const
 {
-    const auto found = m_types.find(LowerCase(extension));
+    const auto found = m_types.find(LowerCaseAscii(extension));
     return found == m_types.end() ? m_none : found->second;
 }
 

@@ -3,11 +3,9 @@
 #include "http/http_text.h"
 #include "http/request_paths.h"
 
-const std::string& Request::Header(const std::string& lowerCaseName) const
+std::string_view Request::Header(std::string_view lowerCaseName) const
 {
-    static const std::string absent;
-    const auto found = headers.find(lowerCaseName);
-    return found == headers.end() ? absent : found->second;
+    return Headers().Find(lowerCaseName).value_or(std::string_view());
 }
 
 bool Request::BodyAnnounced() const
@@ -17,12 +15,6 @@ bool Request::BodyAnnounced() const
     return framing.kind == BodyFraming::Chunked
            || (framing.kind == BodyFraming::Length && framing.length > 0);
 }
-
-namespace
-{
-// Size hint of the header map: more than a browser sends, so it never grows.
-const std::size_t kHeaderMapSizeHint = 100;
-} // namespace
 
 std::optional<Response> ParseRequestHead(std::string_view head, Request& request)
 {
@@ -34,10 +26,10 @@ std::optional<Response> ParseRequestHead(std::string_view head, Request& request
     request.protocol = std::move(line.protocol);
     request.headerBlock = std::move(line.headerBlock);
 
-    request.headers.reserve(kHeaderMapSizeHint);
-    if (!ParseHeaderLines(request.headerBlock, request.headers))
+    const HeaderLines headers = request.Headers();
+    if (!HeaderLinesValid(headers))
         return RefusalResponse(400, kBadRequest);
-    request.framing = FramingOf(request.headers);
+    request.framing = FramingOf(headers);
     switch (request.framing.kind)
     {
     case BodyFraming::Invalid:
@@ -47,7 +39,7 @@ std::optional<Response> ParseRequestHead(std::string_view head, Request& request
     default:
         break;
     }
-    switch (ExpectationOf(request.headers))
+    switch (ExpectationOf(headers))
     {
     case Expectation::Unsupported:
         return RefusalResponse(417, "Expectation Failed");

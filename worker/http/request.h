@@ -17,10 +17,12 @@ struct Request
     std::string protocol; // "HTTP/1.1"
     std::string path;     // the target before its "?", percent-decoded: "/a b/c.php/x"
     std::string query;    // after the target's first "?", as sent
-    // The header lines as received, each ending in "\r\n": scripts get every
-    // one of them, the log shows them.
+    // The header lines as received, each ending in "\r\n": the one form the
+    // request keeps of its headers. The log shows them, scripts get every
+    // one of them, and a header's value is read from them. Once a chunked
+    // body is decoded they say what the script is given: a plain body of its
+    // length.
     std::string headerBlock;
-    HeaderMap headers; // lower-case names, trimmed values
     BodyFraming framing{BodyFraming::None, 0};
     // The client waits for "100 Continue" before it sends the body.
     bool expectContinue = false;
@@ -28,8 +30,10 @@ struct Request
     bool bodyRead = false;
     std::string body;
 
-    // A header's value; "" when the request did not carry it.
-    const std::string& Header(const std::string& lowerCaseName) const;
+    HeaderLines Headers() const { return HeaderLines(headerBlock); }
+    // A header's value (of its last line); "" when the request did not
+    // carry it.
+    std::string_view Header(std::string_view lowerCaseName) const;
     // True while the head announced a body that has not been read.
     bool BodyAnnounced() const;
 };

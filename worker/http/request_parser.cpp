@@ -1,40 +1,16 @@
 #include "http/request_parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+
+#include "text/ascii_text.h"
+#include "text/header_lines.h"
 
 namespace
 {
-const char* const kWhiteSpace = " \t\n\v\f\r";
 const std::string_view kContentLength = "content-length";
 const std::string_view kTransferEncoding = "transfer-encoding";
-
-std::string_view TrimRight(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(kWhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-std::string_view TrimLeft(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : text.substr(first);
-}
-
-std::string_view Trim(std::string_view text)
-{
-    return TrimRight(TrimLeft(text));
-}
-
-// Only A to Z change, as tolower does in the C locale.
-std::string LowerCaseAscii(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 // A token character: letters, digits and "!#$%&'*+-.^_`|~".
 bool IsTokenChar(char c)
@@ -49,10 +25,41 @@ bool IsToken(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
 }
 
-const std::string* Find(const HeaderMap& headers, std::string_view name)
+// Calls `visit(line)` for each line of `block` that is not empty, until it
+// returns false. Every request's lookups pass here, so a line's end is found
+// with one memchr.
+template <class Visit>
+void ForEachLine(std::string_view block, Visit visit)
 {
-    const auto found = headers.find(std::string(name));
-    return found == headers.end() ? nullptr : &found->second;
+    const char* at = block.data();
+    const char* const end = at + block.size();
+    while (at < end)
+    {
+        const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+        const char* const lineEnd = newline != nullptr ? newline : end;
+        std::string_view line(at, lineEnd - at);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        at = newline != nullptr ? newline + 1 : end;
+        if (!line.empty() && !visit(line))
+            return;
+    }
+}
+
+// The value of `line`, trimmed as a request's header values are, when it is
+// a header line of `lowerCaseName`. Most lines are passed over at the byte
+// after the name's length: a line of that name has its colon or a blank
+// there.
+std::optional<std::string_view> RequestValueOf(std::string_view line,
+                                               std::string_view lowerCaseName)
+{
+    const std::size_t length = lowerCaseName.size();
+    if (line.size() <= length || (line[length] != ':' && !IsBlank(line[length])))
+        return std::nullopt;
+    const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
+    if (!value)
+        return std::nullopt;
+    return TrimHeaderValue(*value);
 }
 } // namespace
 
@@ -136,38 +143,35 @@ bool SplitRequestHead(std::string_view rawHead, RequestLine& line)
     return true;
 }
 
-bool ParseHeaderLines(std::string_view block, HeaderMap& headers)
+std::optional<std::string_view> HeaderLines::Find(std::string_view lowerCaseName) const
 {
-    std::size_t pos = 0;
-    while (pos < block.size())
-    {
-        const std::size_t lineEnd = std::min(block.find_first_of("\r\n", pos), block.size());
-        const std::string_view lineText = block.substr(pos, lineEnd - pos);
-        pos = lineEnd + 1;
-        if (lineText.empty())
-            continue;
+    std::optional<std::string_view> found;
+    ForEachLine(m_block, [&](std::string_view line) {
+        if (const std::optional<std::string_view> value = RequestValueOf(line, lowerCaseName))
+            found = value;
+        return true;
+    });
+    return found;
+}
 
-        const std::size_t colon = lineText.find(':');
-        if (colon == std::string_view::npos || !IsToken(lineText.substr(0, colon)))
-            return false;
-        const std::string name = LowerCaseAscii(lineText.substr(0, colon));
-        const std::string value(Trim(lineText.substr(colon + 1)));
-        const auto [stored, added] = headers.try_emplace(name, value);
-        if (added)
-            continue;
+bool HeaderLinesValid(HeaderLines headers)
+{
+    std::optional<std::string_view> length;
+    bool valid = true;
+    ForEachLine(headers.Block(), [&](std::string_view line) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
+            return valid = false;
+        const std::optional<std::string_view> value = RequestValueOf(line, kContentLength);
+        if (!value)
+            return true;
         // A second length that differs leaves the body's end in doubt.
-        if (name == kContentLength && stored->second != value)
-            return false;
-        if (name == kTransferEncoding)
-        {
-            // Empty list members add nothing.
-            if (!value.empty())
-                stored->second += (stored->second.empty() ? "" : ", ") + value;
-        }
-        else
-            stored->second = value;
-    }
-    return true;
+        if (length && *length != *value)
+            return valid = false;
+        length = value;
+        return true;
+    });
+    return valid;
 }
 
 bool ParseContentLength(std::string_view text, std::uint64_t& length)
@@ -188,16 +192,36 @@ bool ParseContentLength(std::string_view text, std::uint64_t& length)
     return true;
 }
 
-BodyFraming FramingOf(const HeaderMap& headers)
+BodyFraming FramingOf(HeaderLines headers)
 {
-    const std::string* length = Find(headers, kContentLength);
-    const std::string* coding = Find(headers, kTransferEncoding);
-    if (coding)
+    std::optional<std::string_view> length;
+    // The codings of all lines make one list; empty members add nothing.
+    bool coded = false;
+    std::size_t codings = 0;
+    bool chunked = false;
+    ForEachLine(headers.Block(), [&](std::string_view line) {
+        if (const std::optional<std::string_view> value = RequestValueOf(line, kContentLength))
+        {
+            length = value;
+        }
+        else if (const std::optional<std::string_view> coding =
+                     RequestValueOf(line, kTransferEncoding))
+        {
+            coded = true;
+            if (!coding->empty())
+            {
+                ++codings;
+                chunked = EqualsIgnoringCase(*coding, "chunked");
+            }
+        }
+        return true;
+    });
+    if (coded)
     {
         // Two framings at once: which one the sender meant is unknowable.
         if (length)
             return {BodyFraming::Invalid, 0};
-        if (LowerCaseAscii(*coding) == "chunked")
+        if (codings == 1 && chunked)
             return {BodyFraming::Chunked, 0};
         return {BodyFraming::Unsupported, 0};
     }
@@ -209,13 +233,13 @@ BodyFraming FramingOf(const HeaderMap& headers)
     return {BodyFraming::Length, value};
 }
 
-Expectation ExpectationOf(const HeaderMap& headers)
+Expectation ExpectationOf(HeaderLines headers)
 {
-    const std::string* expect = Find(headers, "expect");
+    const std::optional<std::string_view> expect = headers.Find("expect");
     if (!expect)
         return Expectation::None;
-    return LowerCaseAscii(*expect) == "100-continue" ? Expectation::Continue
-                                                      : Expectation::Unsupported;
+    return EqualsIgnoringCase(*expect, "100-continue") ? Expectation::Continue
+                                                       : Expectation::Unsupported;
 }
 
 bool ListHasToken(std::string_view value, std::string_view token)
@@ -224,7 +248,7 @@ bool ListHasToken(std::string_view value, std::string_view token)
     while (start <= value.size())
     {
         const std::size_t end = std::min(value.find(',', start), value.size());
-        if (LowerCaseAscii(Trim(value.substr(start, end - start))) == token)
+        if (EqualsIgnoringCase(TrimHeaderValue(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }
@@ -236,9 +260,9 @@ bool PersistentByDefault(std::string_view protocol)
     return protocol.substr(0, 7) == "HTTP/1." && protocol != "HTTP/1.0";
 }
 
-bool RequestKeepsConnection(std::string_view protocol, const HeaderMap& headers)
+bool RequestKeepsConnection(std::string_view protocol, HeaderLines headers)
 {
-    const std::string* connection = Find(headers, "connection");
+    const std::optional<std::string_view> connection = headers.Find("connection");
     if (PersistentByDefault(protocol))
         return !(connection && ListHasToken(*connection, "close"));
     return connection && ListHasToken(*connection, "keep-alive")

@@ -2,14 +2,29 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 // Parsing of a request head, on bytes only, so it can be tested without a
 // connection.
 
-using HeaderMap = std::unordered_map<std::string, std::string>;
+// A request's header lines as received ("Name: value", lines ending in
+// "\r\n" or "\n"; a head holds no other CR), read where they lie.
+class HeaderLines
+{
+public:
+    explicit HeaderLines(std::string_view block) : m_block(block) {}
+
+    // The value of the last line whose name is `lowerCaseName` in any
+    // letter case, white space trimmed; none when no line has that name.
+    std::optional<std::string_view> Find(std::string_view lowerCaseName) const;
+
+    std::string_view Block() const { return m_block; }
+
+private:
+    std::string_view m_block;
+};
 
 // Where the head ends in the bytes received so far. A line ends in "\r\n"
 // or in a bare "\n"; the head ends at the first empty line after the
@@ -47,19 +62,18 @@ struct RequestLine
 // target does not begin with "/" (so "*" and absolute targets are refused).
 bool SplitRequestHead(std::string_view head, RequestLine& line);
 
-// Parses the header lines into lower-case names and trimmed values; a later
-// line replaces an earlier one of the same name, but "transfer-encoding"
-// lines are joined with ", ". False for a line without ":", a name that is
-// not a token (white space before the colon included), a line that starts
-// with a blank (obsolete line folding), and for "content-length" lines
-// that disagree. What was stored before a refused line stays.
-bool ParseHeaderLines(std::string_view block, HeaderMap& headers);
+// Whether every header line can be read one way only: false for a line
+// without ":", a name that is not a token (white space before the colon
+// included), a line that starts with a blank (obsolete line folding), and
+// for "content-length" lines that disagree. Empty lines are passed over.
+bool HeaderLinesValid(HeaderLines headers);
 
 // A decimal "content-length" value: digits only. Values too large for 64
 // bits saturate, so the caller's size limit refuses them.
 bool ParseContentLength(std::string_view text, std::uint64_t& length);
 
-// How a request's body is delimited, from its headers.
+// How a request's body is delimited, from its headers. The values of all
+// "transfer-encoding" lines make one list.
 struct BodyFraming
 {
     enum Kind
@@ -75,7 +89,7 @@ struct BodyFraming
     std::uint64_t length;
 };
 
-BodyFraming FramingOf(const HeaderMap& headers);
+BodyFraming FramingOf(HeaderLines headers);
 
 // What an "expect" header asks for.
 enum class Expectation
@@ -85,7 +99,7 @@ enum class Expectation
     Unsupported // anything else (417)
 };
 
-Expectation ExpectationOf(const HeaderMap& headers);
+Expectation ExpectationOf(HeaderLines headers);
 
 // True for a protocol whose connections stay open unless a request says
 // otherwise: HTTP/1.1 and later 1.x.
@@ -94,7 +108,7 @@ bool PersistentByDefault(std::string_view protocol);
 // True when the request leaves its connection open after the answer:
 // HTTP/1.1 (and later 1.x) unless "connection" lists "close"; any other
 // protocol only when it lists "keep-alive".
-bool RequestKeepsConnection(std::string_view protocol, const HeaderMap& headers);
+bool RequestKeepsConnection(std::string_view protocol, HeaderLines headers);
 
 // True when the comma separated list `value` holds `token` (compared
 // without regard to case; `token` in lower case).

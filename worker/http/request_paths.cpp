@@ -1,7 +1,7 @@
 #include "http/request_paths.h"
 
-#include "http/ascii_case.h"
 #include "http/hex_digits.h"
+#include "text/ascii_text.h"
 
 #include <algorithm>
 
@@ -70,8 +70,8 @@ std::string PhpExtWithDot(const std::string& phpExt)
 
 bool EndsWithPhpExt(std::string_view name, std::string_view phpExt)
 {
-    return name.size() >= phpExt.size()
-        && EqualsIgnoringCase(name.substr(name.size() - phpExt.size()), phpExt);
+    return name.size() >= phpExt.size() &&
+           EqualsIgnoringCase(name.substr(name.size() - phpExt.size()), phpExt);
 }
 
 std::string CutPathInfo(std::string& uri, std::string_view phpExt,
@@ -102,6 +102,5 @@ std::string FileNameExtension(std::string_view path)
 
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size()
-        && text.substr(text.size() - suffix.size()) == suffix;
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }

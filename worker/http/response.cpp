@@ -1,10 +1,9 @@
 #include "http/response.h"
 
-#include <strings.h>
-
 #include "http/http_text.h"
 #include "http/request.h"
 #include "http/request_parser.h"
+#include "text/header_lines.h"
 
 ResponseBody BytesBody(std::string bytes)
 {
@@ -64,12 +63,12 @@ namespace
 // True when a header line is "connection" and lists "close".
 bool SaysClose(const std::vector<std::string>& headerLines)
 {
-    static const std::string_view kName = "connection:";
     for (const std::string& line : headerLines)
-        if (line.size() >= kName.size()
-            && strncasecmp(line.data(), kName.data(), kName.size()) == 0
-            && ListHasToken(std::string_view(line).substr(kName.size()), "close"))
+    {
+        const std::optional<std::string_view> value = HeaderLineValue(line, "connection");
+        if (value && ListHasToken(*value, "close"))
             return true;
+    }
     return false;
 }
 } // namespace
@@ -104,7 +103,7 @@ void SettleConnection(Response& response, const Request& request, bool connectio
         response.close = true;
         return;
     }
-    if (connectionEnding || !RequestKeepsConnection(request.protocol, request.headers))
+    if (connectionEnding || !RequestKeepsConnection(request.protocol, request.Headers()))
         response.close = true;
     if (response.close)
         response.headerLines.push_back("connection: close");

@@ -1,6 +1,6 @@
 #include "php/run_script.h"
 
-#include "http/header_lines.h"
+#include "cgi_variables.h"
 #include "http/http_text.h"
 #include "http/request.h"
 #include "php/connection_names.h"
@@ -8,51 +8,43 @@
 
 namespace
 {
-// The gateway's request record, member by member in the order of ExtRequest.
-std::vector<std::string> ScriptRecord(const ScriptCall& call)
-{
-    const Request& request = call.request;
-    std::vector<std::string> record = {
-        "QuorvelPlus",                                              // SPECIAL
-        call.docRoot,                                               // DOCUMENT_ROOT
-        "CGI/1.1",                                                  // GATEWAY_INTERFACE
-        request.method,                                             // REQUEST_METHOD
-        request.target,                                             // REQUEST_URI
-        call.filePath,                                              // SCRIPT_FILENAME
-        call.scriptName,                                            // SCRIPT_NAME
-        request.query,                                              // QUERY_STRING
-        call.pathInfo,                                              // PATH_INFO
-        call.filePath,                                              // PATH_TRANSLATED
-        call.names.localHost,                                       // SERVER_NAME
-        call.names.localPort,                                       // SERVER_PORT
-        "HTTP/1.1",                                                 // SERVER_PROTOCOL
-        kServerToken,                                               // SERVER_SOFTWARE
-        call.names.peerAddress,                                     // REMOTE_ADDR
-        call.names.peerPort,                                        // REMOTE_PORT
-        request.Header("connection"),                               // HTTP_CONNECTION
-        request.Header("cookie"),                                   // HTTP_COOKIE
-        request.Header("host"),                                     // HTTP_HOST
-        request.Header("user-agent"),                               // HTTP_USER_AGENT
-        call.withBody ? request.Header("content-length") : "",      // CONTENT_LENGTH
-        call.withBody ? request.Header("content-type") : "",        // CONTENT_TYPE
-    };
-    return record;
-}
+// What every script is told of the interface and the server.
+const char* const kSpecialValue = "QuorvelPlus";
+const char* const kCgiVersion = "CGI/1.1";
+const char* const kAnswerProtocol = "HTTP/1.1";
 
-// The whole run as a serving process takes it. The body is sent from the
-// request, where it lies.
+// The whole run as a serving process takes it, in views of the call's own
+// values: the request's server variables by name, every header line of the
+// request (HTTP_HOST and the like come from them), and the body where it
+// lies.
 pool::Job JobOf(const ScriptCall& call)
 {
     const Request& request = call.request;
+    const ConnectionNames& names = call.names;
+    const std::string_view none;
     pool::Job job;
-    job.record = ScriptRecord(call);
-    // Every request header reaches the script; the record carries only a
-    // few. A chunked body reaches it decoded, as a plain body of its length,
-    // so its coding is no longer the request's.
-    const bool decoded = request.bodyRead && request.framing.kind == BodyFraming::Chunked;
-    job.headerLines = decoded ? HeaderBlockWithout(request.headerBlock, "transfer-encoding")
-                              : request.headerBlock;
-    job.variables.emplace_back("SERVER_ADDR", call.names.localAddress);
+    job.variables = {
+        {cgi::kSpecial, kSpecialValue},
+        {cgi::kDocumentRoot, call.docRoot},
+        {cgi::kGatewayInterface, kCgiVersion},
+        {cgi::kRequestMethod, request.method},
+        {cgi::kRequestUri, request.target},
+        {cgi::kScriptFilename, call.filePath},
+        {cgi::kScriptName, call.scriptName},
+        {cgi::kQueryString, request.query},
+        {cgi::kPathInfo, call.pathInfo},
+        {cgi::kPathTranslated, call.filePath},
+        {cgi::kServerName, names.localHost},
+        {cgi::kServerPort, names.localPort},
+        {cgi::kServerProtocol, kAnswerProtocol},
+        {cgi::kServerSoftware, kServerToken},
+        {cgi::kRemoteAddr, names.peerAddress},
+        {cgi::kRemotePort, names.peerPort},
+        {cgi::kContentLength, call.withBody ? request.Header("content-length") : none},
+        {cgi::kContentType, call.withBody ? request.Header("content-type") : none},
+        {cgi::kServerAddr, names.localAddress},
+    };
+    job.headerLines = request.headerBlock;
     job.hasBody = request.bodyRead;
     job.body = request.body;
     return job;

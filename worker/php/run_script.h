@@ -83,8 +83,8 @@ struct ScriptStart
 };
 
 // Hands the script to the next free process of `pool` (waiting for one
-// first come first served) with the request's record, every header line of
-// the request, SERVER_ADDR and the body, unless `clientGone` says the client
-// left meanwhile.
+// first come first served) with the request's server variables, every
+// header line of the request and the body, unless `clientGone` says the
+// client left meanwhile.
 ScriptStart RunScript(const std::shared_ptr<ScriptPool>& pool, const ScriptCall& call,
                       const std::function<bool()>& clientGone);

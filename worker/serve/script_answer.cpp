@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 #include <vector>
 
-#include "http/header_lines.h"
 #include "http/http_text.h"
-#include "http/request_parser.h"
 #include "http/request.h"
+#include "http/request_parser.h"
 #include "log/log_entries.h"
 #include "serve/route.h"
 #include "serve/script_stream.h"
 #include "serve/settings.h"
+#include "text/ascii_text.h"
+#include "text/header_lines.h"
 
 const char* const kScriptServerToken = "quorvel-2.0/PHP";
 
@@ -22,7 +22,7 @@ namespace
 const std::string_view kHeaderSeparators[] = {"\r\n\r\n", "\n\r\n\r", "\n\n", "\r\r"};
 // What the gateway writes first when a script has no header lines at all.
 const std::string_view kLineEnd = "\r\n";
-const std::string_view kStatusHeader = "status:";
+const std::string_view kStatusName = "status";
 const std::string_view kDefaultStatusLine = "HTTP/1.1 200 OK";
 const std::size_t kStatusCodeDigits = 3;
 const char* const kScriptFailed = "Something bad happened";
@@ -45,7 +45,8 @@ std::vector<std::string_view> HeaderLines(std::string_view headerText)
     std::size_t start = 0;
     while (start < headerText.size())
     {
-        const std::size_t end = std::min(headerText.find_first_of("\r\n", start), headerText.size());
+        const std::size_t end =
+            std::min(headerText.find_first_of("\r\n", start), headerText.size());
         if (end > start)
             lines.push_back(headerText.substr(start, end - start));
         start = end + 1;
@@ -53,29 +54,21 @@ std::vector<std::string_view> HeaderLines(std::string_view headerText)
     return lines;
 }
 
-std::string_view TrimBlanks(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return std::string_view();
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // "Status: 302 Moved Temporarily" gives "HTTP/1.1 302 Moved Temporarily";
 // false for any other line, and for a status without a three-digit code.
 bool StatusLineFromHeader(std::string_view line, std::string& statusLine)
 {
-    if (line.size() < kStatusHeader.size()
-        || strncasecmp(line.data(), kStatusHeader.data(), kStatusHeader.size()) != 0)
+    const std::optional<std::string_view> found = HeaderLineValue(line, kStatusName);
+    if (!found)
         return false;
-    const std::string_view value = TrimBlanks(line.substr(kStatusHeader.size()));
+    const std::string_view value = *found;
     if (value.size() < kStatusCodeDigits || value[0] == '0')
         return false;
     for (std::size_t i = 0; i < kStatusCodeDigits; ++i)
         if (!std::isdigit(static_cast<unsigned char>(value[i])))
             return false;
     const std::string_view rest = value.substr(kStatusCodeDigits);
-    if (!rest.empty() && rest[0] != ' ' && rest[0] != '\t')
+    if (!rest.empty() && !IsBlank(rest[0]))
         return false;
     const long code = std::stol(std::string(value.substr(0, kStatusCodeDigits)));
     statusLine = StatusLine(code, TrimBlanks(rest));
@@ -151,13 +144,15 @@ Response ScriptHeadLines(std::string_view headerText, std::optional<std::uint64_
     // answer or cut it.
     for (const std::string_view line : lines)
     {
-        if (!IsHeaderLineOf(line, kContentLengthName))
+        const std::optional<std::string_view> lengthValue =
+            HeaderLineValue(line, kContentLengthName);
+        if (!lengthValue)
         {
             response.headerLines.emplace_back(line);
             continue;
         }
         std::uint64_t length = 0;
-        if (!ownLength && ParseContentLength(TrimBlanks(line.substr(line.find(':') + 1)), length))
+        if (!ownLength && ParseContentLength(*lengthValue, length))
             ownLength = length;
     }
     response.headerLines.push_back(std::string("server: ") + kScriptServerToken);
@@ -280,8 +275,8 @@ std::optional<Response> ScriptResponse(const RoutePlan& plan, const Request& req
 {
     if (!scripts)
         return ServerError(kNoProcesses);
-    const ScriptCall call{request, settings.docRoot, plan.filePath, plan.name, plan.pathInfo,
-                          names, TakesBody(request)};
+    const ScriptCall call{request, settings.docRoot,  plan.filePath, plan.name, plan.pathInfo,
+                          names,   TakesBody(request)};
     ScriptStart start = RunScript(scripts, call, clientGone);
     switch (start.kind)
     {
@@ -317,8 +312,7 @@ std::optional<Response> ScriptResponse(const RoutePlan& plan, const Request& req
         if (SplitScriptOutput(output, headerText, body))
         {
             const std::size_t bodyStart = output.size() - body.size();
-            return StreamedResponse(headerText, output.substr(bodyStart),
-                                    std::move(start.output));
+            return StreamedResponse(headerText, output.substr(bodyStart), std::move(start.output));
         }
     }
 }

@@ -29,7 +29,7 @@ TEST(GatewayCache, InterfaceNameAndCacheSettingsAsScriptsSeeThem)
         "  var_export(ini_get('opcache.file_update_protection'), true), '|',\n"
         "  var_export(ini_get('opcache.enable_file_override'), true);");
 
-    const Response response = run(Request(path, folder.path()));
+    const Response response = run(Request(path, folder.Path()));
 
     const char* expected = "zepi|zepi|on|'0'|'1'|'2'|'1'";
     switch (cacheSetup()) {
@@ -95,16 +95,16 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
 {
     const EditCase& c = GetParam();
     const std::time_t now = std::time(nullptr);
-    const std::string front = folder.writeAs("front.php", frontScript('1'));
-    const std::string part = folder.writeAs("part.php", includedFile('1'));
-    setModificationTime(front, now + c.firstOffset);
-    setModificationTime(part, now + c.firstOffset);
-    const Request request(front, folder.path());
+    const std::string front = folder.Write("front.php", frontScript('1'));
+    const std::string part = folder.Write("part.php", includedFile('1'));
+    SetModificationTime(front, now + c.firstOffset);
+    SetModificationTime(part, now + c.firstOffset);
+    const Request request(front, folder.Path());
     // Scripts removed since the last request (a previous test's folder)
     // have the cache emptied at the start of the request after the one that
     // finds them gone: this one, so that the first request here finds the
     // cache settled.
-    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
+    run(Request(folder.Write("settle.php", "<?php"), folder.Path()));
 
     const Response first = run(request);
 
@@ -117,11 +117,11 @@ TEST_P(GatewayCacheEdits, SavedFileRunsOnTheNextRequest)
     const std::string& edited = c.editIncluded ? part : front;
     const std::string newText = c.editIncluded ? includedFile('2') : frontScript('2');
     if (c.byRename) {
-        ASSERT_EQ(std::rename(folder.writeAs("saving.tmp", newText).c_str(), edited.c_str()), 0);
+        ASSERT_EQ(std::rename(folder.Write("saving.tmp", newText).c_str(), edited.c_str()), 0);
     } else {
-        folder.writeAs(c.editIncluded ? "part.php" : "front.php", newText);
+        folder.Write(c.editIncluded ? "part.php" : "front.php", newText);
     }
-    setModificationTime(edited, now + c.secondOffset);
+    SetModificationTime(edited, now + c.secondOffset);
 
     const Response second = run(request);
 
@@ -158,19 +158,19 @@ TEST(GatewayCache, RemovedIncludedFileIsGoneOnTheNextRequest)
 {
     ScriptFolder folder;
     const std::time_t old = std::time(nullptr) - 100;
-    std::filesystem::create_directories(folder.path() + "/lib/deep");
-    const std::string front = folder.writeAs("front.php", frontOfDeepPart());
-    const std::string part = folder.writeAs("lib/deep/part.php", includedFile('1'));
-    setModificationTime(front, old);
-    setModificationTime(part, old);
-    const Request request(front, folder.path());
+    std::filesystem::create_directories(folder.Path() + "/lib/deep");
+    const std::string front = folder.Write("front.php", frontOfDeepPart());
+    const std::string part = folder.Write("lib/deep/part.php", includedFile('1'));
+    SetModificationTime(front, old);
+    SetModificationTime(part, old);
+    const Request request(front, folder.Path());
     ASSERT_EQ(run(request).body, "part 1");
 
     ASSERT_EQ(std::remove(part.c_str()), 0);
     EXPECT_EQ(run(request).body, "no part");
 
-    folder.writeAs("lib/deep/part.php", includedFile('2'));
-    setModificationTime(part, old);
+    folder.Write("lib/deep/part.php", includedFile('2'));
+    SetModificationTime(part, old);
     EXPECT_EQ(run(request).body, "part 2");
     EXPECT_EQ(run(request).body, "part 2");
 }
@@ -187,17 +187,17 @@ TEST_P(GatewayCacheFileChecks, ScriptSeesItsOwnRemoval)
 {
     const RemovalCase& c = GetParam();
     const std::time_t old = std::time(nullptr) - 100;
-    const std::string part = folder.writeAs("part.php", includedFile('1'));
-    const std::string front = folder.writeAs(
+    const std::string part = folder.Write("part.php", includedFile('1'));
+    const std::string front = folder.Write(
         "front.php", std::string("<?php $part = __DIR__ . '/part.php';\n"
                                  "$checks = fn() => var_export([file_exists($part), is_file($part), is_readable($part)], true);\n"
                                  "if (!is_file($part)) { echo 'gone'; return; }\n"
                                  "$before = $checks(); require $part;\n") +
                          c.removal + "\necho $before, ' ', $checks();");
-    setModificationTime(front, old);
-    setModificationTime(part, old);
-    const Request request(front, folder.path());
-    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
+    SetModificationTime(front, old);
+    SetModificationTime(part, old);
+    const Request request(front, folder.Path());
+    run(Request(folder.Write("settle.php", "<?php"), folder.Path()));
 
     const Response first = run(request);
 
@@ -208,12 +208,12 @@ TEST_P(GatewayCacheFileChecks, ScriptSeesItsOwnRemoval)
     EXPECT_EQ(run(request).body, "gone") << c.name;
 
     // Back, cached again, and removed by someone else between requests.
-    folder.writeAs("part.php", includedFile('1'));
-    setModificationTime(part, old);
+    folder.Write("part.php", includedFile('1'));
+    SetModificationTime(part, old);
     ASSERT_EQ(run(request).body, yes + " " + no) << c.name;
-    folder.writeAs("part.php", includedFile('1'));
-    setModificationTime(part, old);
-    ASSERT_EQ(run(Request(folder.writeAs("other.php", "<?php require __DIR__ . '/part.php';"), folder.path())).result, 0);
+    folder.Write("part.php", includedFile('1'));
+    SetModificationTime(part, old);
+    ASSERT_EQ(run(Request(folder.Write("other.php", "<?php require __DIR__ . '/part.php';"), folder.Path())).result, 0);
     ASSERT_EQ(std::remove(part.c_str()), 0);
     EXPECT_EQ(run(request).body, "gone") << c.name;
 }
@@ -233,22 +233,22 @@ TEST(GatewayCache, FileRemovedByAnotherWhileTheRequestRuns)
 {
     ScriptFolder folder;
     const std::time_t old = std::time(nullptr) - 100;
-    const std::string part = folder.writeAs("part.php", includedFile('1'));
-    const std::string ready = folder.path() + "/ready";
+    const std::string part = folder.Write("part.php", includedFile('1'));
+    const std::string ready = folder.Path() + "/ready";
     // Waits (a few seconds at most) until part.php is gone from the folder,
     // asking in a way the cache never answers.
-    const std::string front = folder.writeAs(
+    const std::string front = folder.Write(
         "front.php", "<?php $part = __DIR__ . '/part.php'; require $part;\n"
                      "file_put_contents(__DIR__ . '/ready', '');\n"
                      "for ($i = 0; $i < 500 && in_array('part.php', scandir(__DIR__)); ++$i) { usleep(10000); }\n"
                      "echo var_export(file_exists($part), true);");
-    setModificationTime(front, old);
-    setModificationTime(part, old);
-    run(Request(folder.writeAs("settle.php", "<?php"), folder.path()));
-    ASSERT_EQ(run(Request(folder.writeAs("other.php", "<?php require __DIR__ . '/part.php';"), folder.path())).result, 0);
+    SetModificationTime(front, old);
+    SetModificationTime(part, old);
+    run(Request(folder.Write("settle.php", "<?php"), folder.Path()));
+    ASSERT_EQ(run(Request(folder.Write("other.php", "<?php require __DIR__ . '/part.php';"), folder.Path())).result, 0);
 
     Response response;
-    std::thread script([&] { response = run(Request(front, folder.path())); });
+    std::thread script([&] { response = run(Request(front, folder.Path())); });
     for (int i = 0; i < 500 && !std::filesystem::exists(ready); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -266,25 +266,25 @@ TEST(GatewayCache, ReplacedFolderServesItsOwnFiles)
 {
     ScriptFolder folder;
     const std::time_t now = std::time(nullptr);
-    std::filesystem::create_directories(folder.path() + "/lib/deep");
-    const std::string front = folder.writeAs("front.php", frontOfDeepPart());
-    const std::string part = folder.writeAs("lib/deep/part.php", includedFile('1'));
-    setModificationTime(front, now - 100);
-    setModificationTime(part, now - 100);
-    const Request request(front, folder.path());
+    std::filesystem::create_directories(folder.Path() + "/lib/deep");
+    const std::string front = folder.Write("front.php", frontOfDeepPart());
+    const std::string part = folder.Write("lib/deep/part.php", includedFile('1'));
+    SetModificationTime(front, now - 100);
+    SetModificationTime(part, now - 100);
+    const Request request(front, folder.Path());
     ASSERT_EQ(run(request).body, "part 1");
 
-    std::filesystem::rename(folder.path() + "/lib", folder.path() + "/old");
-    std::filesystem::create_directories(folder.path() + "/lib/deep");
-    folder.writeAs("lib/deep/part.php", includedFile('2'));
-    setModificationTime(part, now - 50);
+    std::filesystem::rename(folder.Path() + "/lib", folder.Path() + "/old");
+    std::filesystem::create_directories(folder.Path() + "/lib/deep");
+    folder.Write("lib/deep/part.php", includedFile('2'));
+    SetModificationTime(part, now - 50);
     EXPECT_EQ(run(request).body, "part 2");
 
     // And a later save in the new folder, keeping the file's time: only the
     // folder watches see it.
     EXPECT_EQ(run(request).body, "part 2");
-    folder.writeAs("lib/deep/part.php", includedFile('3'));
-    setModificationTime(part, now - 50);
+    folder.Write("lib/deep/part.php", includedFile('3'));
+    SetModificationTime(part, now - 50);
     EXPECT_EQ(run(request).body, cacheRuns() && !scriptWatchRuns() ? "part 2" : "part 3");
 }
 
