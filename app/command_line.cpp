@@ -40,8 +40,8 @@ bool IsHelp(std::string_view argument)
 // True when `argument` is `option` alone or `option=value`.
 bool IsOption(std::string_view argument, std::string_view option)
 {
-    return argument.substr(0, option.size()) == option
-           && (argument.size() == option.size() || argument[option.size()] == '=');
+    return argument.substr(0, option.size()) == option &&
+           (argument.size() == option.size() || argument[option.size()] == '=');
 }
 
 CommandLine Mistaken(std::string mistake)
@@ -88,8 +88,8 @@ CommandLine ReadServe(int argc, const char* const* argv)
         if (!argument.empty() && argument[0] == '-')
             return Mistaken("unknown option " + std::string(argument));
         if (command.folder)
-            return Mistaken("one folder at most, not \"" + *command.folder + "\" and \""
-                            + std::string(argument) + "\"");
+            return Mistaken("one folder at most, not \"" + *command.folder + "\" and \"" +
+                            std::string(argument) + "\"");
         command.folder = std::string(argument);
     }
     return command;

@@ -8,10 +8,10 @@ struct CommandLine
 {
     enum Action
     {
-        Window,  // the control window; the arguments go to the window library
-        Serve,   // the service from the terminal, without a window
-        Help,    // the usage text
-        Mistake  // arguments that make no sense: `mistake` says why
+        Window, // the control window; the arguments go to the window library
+        Serve,  // the service from the terminal, without a window
+        Help,   // the usage text
+        Mistake // arguments that make no sense: `mistake` says why
     };
     Action action = Window;
     // Serve: what was given; the stored settings give the rest.

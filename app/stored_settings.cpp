@@ -49,9 +49,9 @@ StoredSettings LoadStoredSettings()
     StoredSettings stored;
     // A stored empty document root stays empty: only a missing key falls
     // back to the documents folder.
-    stored.docRoot = ReadText(*config, kDocRootKey,
-                              wxStandardPaths::Get().GetDocumentsDir() + wxFILE_SEP_PATH
-                                  + _(kDocRootFolder));
+    stored.docRoot =
+        ReadText(*config, kDocRootKey,
+                 wxStandardPaths::Get().GetDocumentsDir() + wxFILE_SEP_PATH + _(kDocRootFolder));
     stored.port = ReadText(*config, kPortKey, _(kFirstPort));
     stored.defaultDoc = ReadText(*config, kDefaultDocKey, _(kFirstDefaultDoc));
     stored.phpExt = ReadText(*config, kPhpExtKey, _(kFirstPhpExt));

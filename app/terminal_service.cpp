@@ -61,8 +61,8 @@ std::string FolderToServe(const std::string& folder, std::string& problem)
     DIR* listing = failed ? nullptr : opendir(path.c_str());
     if (!listing)
     {
-        problem = "cannot serve " + folder + ": "
-                  + (failed ? failed.message() : std::string(std::strerror(errno)));
+        problem = "cannot serve " + folder + ": " +
+                  (failed ? failed.message() : std::string(std::strerror(errno)));
         return "";
     }
     closedir(listing);
@@ -179,8 +179,8 @@ int ServeFromTerminal(const CommandLine& command)
         SayWhyNot(failure->Line());
         return kCannotServe;
     }
-    Say("Serving " + options.settings.docRoot + " at "
-        + StartPageAddress(std::to_string(service.Port())) + " (Ctrl-C stops)\n");
+    Say("Serving " + options.settings.docRoot + " at " +
+        StartPageAddress(std::to_string(service.Port())) + " (Ctrl-C stops)\n");
     while (!PrintUntilStop(log, stops, -1))
     {
     }

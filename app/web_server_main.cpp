@@ -216,8 +216,8 @@ void WebServerMain::CreateControls()
     addLabel(_("Start page URL:"), 4, 2, wxALIGN_RIGHT);
     m_startPageLink = new wxHyperlinkCtrl(panel, ID_START_PAGE_LINK,
                                           wxGetTranslation(StartPageAddress(wxS("port"))),
-                                          StartPageAddress(wxString(kInitialPort)), wxDefaultPosition,
-                                          wxDefaultSize, kStartPageLinkStyle);
+                                          StartPageAddress(wxString(kInitialPort)),
+                                          wxDefaultPosition, wxDefaultSize, kStartPageLinkStyle);
     m_startPageLink->SetNormalColour(kLinkColour);
     m_startPageLink->SetVisitedColour(kLinkColour);
     m_startPageLink->SetHoverColour(kLinkHoverColour);

@@ -15,11 +15,11 @@
 
 #include "app_test_support.h"
 #include "loopback_client.h"
+#include "tests/worker/tag_mask.h"
 #include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
 #include "worker/log/script_entries.h"
 #include "worker/serve/file_reader.h"
-#include "tests/worker/tag_mask.h"
 
 namespace
 {
@@ -32,8 +32,8 @@ const std::string kHelloValidators =
     "cache-control: no-cache\r\n";
 const std::string kHelloHead =
     "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
-    "content-length: 6\r\naccept-ranges: bytes\r\n" + kHelloValidators
-    + "connection: close\r\n\r\n";
+    "content-length: 6\r\naccept-ranges: bytes\r\n" +
+    kHelloValidators + "connection: close\r\n\r\n";
 const std::string kHelloResponse = kHelloHead + "hello\n";
 
 // The log with every "[stamp] " prefix turned into "[T] ".
@@ -132,14 +132,14 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
         {"Basic, a range", LogBasic,
          "GET /hello.txt HTTP/1.1\r\nRange: bytes=1-2\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 206 Partial Content\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
-         "content-length: 2\r\naccept-ranges: bytes\r\n" + kHelloValidators +
-             "content-range: bytes 1-2/6\r\nconnection: close\r\n\r\nel",
+         "content-length: 2\r\naccept-ranges: bytes\r\n" +
+             kHelloValidators + "content-range: bytes 1-2/6\r\nconnection: close\r\n\r\nel",
          "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 206 Partial Content\n"},
         {"Basic, revalidation", LogBasic,
-         "GET /hello.txt HTTP/1.1\r\nIf-None-Match: " + HelloTag()
-             + "\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\n" + kHelloValidators
-             + "connection: close\r\n\r\n",
+         "GET /hello.txt HTTP/1.1\r\nIf-None-Match: " + HelloTag() +
+             "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nserver: quorvel-2.0\r\n" + kHelloValidators +
+             "connection: close\r\n\r\n",
          "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 304 Not Modified\n"},
     };
 
@@ -171,7 +171,9 @@ TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
     ASSERT_NE(port, 0);
 
     const std::string warn = Root() + "/warn.php";
-    EXPECT_NE(Serve(port, "GET /warn.php HTTP/1.1\r\nConnection: close\r\n\r\n", 4).find("\r\n\r\nok"), std::string::npos);
+    EXPECT_NE(
+        Serve(port, "GET /warn.php HTTP/1.1\r\nConnection: close\r\n\r\n", 4).find("\r\n\r\nok"),
+        std::string::npos);
     Pump();
     EXPECT_EQ(MaskedLog(Probe()), "[T] GET /warn.php HTTP/1.1\n"
                                   "[T] PHP Warning:  Undefined variable $u in " + warn + " on line 1\n"
@@ -192,7 +194,9 @@ TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
 
     Probe().LogView()->Clear();
     const int entries = 1 + static_cast<int>(kMaxLoggedMessagesLines) + 2;
-    EXPECT_NE(Serve(port, "GET /flood.php HTTP/1.1\r\nConnection: close\r\n\r\n", entries).find("\r\n\r\nok"), std::string::npos);
+    EXPECT_NE(Serve(port, "GET /flood.php HTTP/1.1\r\nConnection: close\r\n\r\n", entries)
+                  .find("\r\n\r\nok"),
+              std::string::npos);
     Pump();
     const std::string flood = MaskedLog(Probe());
     EXPECT_EQ(EntryCount(), entries);

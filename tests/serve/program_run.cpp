@@ -36,8 +36,8 @@ std::vector<std::string> Environment(const std::string& home)
     {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "XAUTHORITY"
-            && name != "HOME")
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "XAUTHORITY" &&
+            name != "HOME")
             environment.push_back(text);
     }
     environment.push_back("HOME=" + home);
@@ -113,10 +113,9 @@ bool ProgramRun::WaitForOutput(const std::string& text)
     {
         // Looked at, not reaped: ExitStatus reaps it.
         siginfo_t ended{};
-        const bool gone = m_reaped
-                          || (waitid(P_PID, static_cast<id_t>(m_pid), &ended,
-                                     WEXITED | WNOHANG | WNOWAIT) == 0
-                              && ended.si_pid == m_pid);
+        const bool gone = m_reaped || (waitid(P_PID, static_cast<id_t>(m_pid), &ended,
+                                              WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                       ended.si_pid == m_pid);
         if (gone || std::chrono::steady_clock::now() >= deadline)
             return Output().find(text) != std::string::npos;
         std::this_thread::sleep_for(kPollStep);

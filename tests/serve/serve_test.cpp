@@ -28,13 +28,15 @@
 namespace
 {
 const char* const kKeeperName = "quorvelplus-php";
-// The site's files get this modification time, so its validators are known but
-// for its entity tag, which the log read here has masked.
+// The site's files get this modification time, so hello.txt's validators are
+// known but for its entity tag, which the log read here has masked.
 const std::time_t kHelloTime = 1614834367;
 const std::string kHelloHead =
     "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
     "content-length: 6\r\naccept-ranges: bytes\r\n"
-    "last-modified: Thu, 04 Mar 2021 05:06:07 GMT\r\netag: " + kAnyTag + "\r\n"
+    "last-modified: Thu, 04 Mar 2021 05:06:07 GMT\r\netag: " +
+    kAnyTag +
+    "\r\n"
     "cache-control: no-cache\r\nconnection: close\r\n\r\n";
 // Each request asks to close its connection, so that the client's read to
 // the close does not wait out the server's idle time.
@@ -45,7 +47,8 @@ const auto kEndWait = std::chrono::seconds(20);
 // what the engine said at its start (this machine's php.ini) left out.
 std::string MaskedLog(const std::string& output)
 {
-    static const std::regex stamp(R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\] )");
+    static const std::regex stamp(
+        R"(\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}\] )");
     static const std::regex engine(R"(\[T\] \(no request\) [^\n]*\n)");
     return std::regex_replace(MaskTags(std::regex_replace(output, stamp, "[T] ")), engine, "");
 }
@@ -112,7 +115,8 @@ protected:
         std::ofstream(m_home.Path() + "/.QuorvelWebServer") << "QuorvelWebServerPhpProcesses=2\n";
         m_hello = m_site.Write("hello.txt", "hello\n");
         m_site.Write("warn.php", "<?php echo $u; echo 'ok';");
-        m_site.Write("slow.php", "<?php touch(__DIR__ . '/started'); usleep(700000); echo 'finished';");
+        m_site.Write("slow.php",
+                     "<?php touch(__DIR__ . '/started'); usleep(700000); echo 'finished';");
     }
 
     // The program serving the site with `more` arguments, once it says
@@ -129,8 +133,8 @@ protected:
 
     std::string Serving(const ProgramRun& run) const
     {
-        return "Serving " + m_site.Path() + " at http://localhost:" + std::to_string(run.Port())
-               + "/ (Ctrl-C stops)\n";
+        return "Serving " + m_site.Path() + " at http://localhost:" + std::to_string(run.Port()) +
+               "/ (Ctrl-C stops)\n";
     }
 
     TempFolder m_home;
@@ -150,12 +154,12 @@ TEST_F(ServeTest, ServesAPageAndAScriptAndPrintsTheirLog)
 
     run->Signal(SIGTERM);
     EXPECT_EQ(run->ExitStatus(), 0) << run->Errors();
-    EXPECT_EQ(MaskedLog(run->Output()),
-              Serving(*run)
-                  + "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 200 OK\n"
-                    "[T] GET /warn.php HTTP/1.1\n"
-                    "[T] PHP Warning:  Undefined variable $u in " + m_site.Path()
-                  + "/warn.php on line 1\n[T] HTTP/1.1 200 OK\nStopped\n");
+    EXPECT_EQ(MaskedLog(run->Output()), Serving(*run) +
+                                            "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 200 OK\n"
+                                            "[T] GET /warn.php HTTP/1.1\n"
+                                            "[T] PHP Warning:  Undefined variable $u in " +
+                                            m_site.Path() +
+                                            "/warn.php on line 1\n[T] HTTP/1.1 200 OK\nStopped\n");
 }
 
 TEST_F(ServeTest, PrintsTheLogAtTheLevelAsked)
@@ -165,7 +169,8 @@ TEST_F(ServeTest, PrintsTheLogAtTheLevelAsked)
         const char* level;
         std::string log;
     };
-    const std::string fullRequest = "[T] GET /hello.txt HTTP/1.1\nHost: t\r\nConnection: close\r\n\n";
+    const std::string fullRequest =
+        "[T] GET /hello.txt HTTP/1.1\nHost: t\r\nConnection: close\r\n\n";
     const Case cases[] = {
         {"none", ""},
         {"basic", "[T] GET /hello.txt HTTP/1.1\n[T] HTTP/1.1 200 OK\n"},
@@ -177,8 +182,7 @@ TEST_F(ServeTest, PrintsTheLogAtTheLevelAsked)
         const auto run = Serve({"--log", c.level});
         const int port = run->Port();
         ASSERT_NE(port, 0) << c.level;
-        EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n")
-            << c.level;
+        EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n") << c.level;
         if (!c.log.empty())
         {
             EXPECT_TRUE(run->WaitForOutput("200 OK")) << c.level;
@@ -216,8 +220,8 @@ TEST_F(ServeTest, APortInUseIsOneLineAndAFailure)
     const std::string port = std::to_string(other.Port());
     ProgramRun run(m_home.Path(), {"--serve", m_site.Path(), "--port", port});
     EXPECT_EQ(run.ExitStatus(), 1);
-    EXPECT_EQ(run.Errors(), "quorvelplus: Could not start listener at port " + port
-                                + ": Address already in use\n");
+    EXPECT_EQ(run.Errors(), "quorvelplus: Could not start listener at port " + port +
+                                ": Address already in use\n");
     EXPECT_EQ(run.Output(), "");
 }
 
@@ -240,7 +244,8 @@ TEST_F(ServeTest, TheStoredSettingsGiveWhatIsNotGiven)
 TEST_F(ServeTest, SigtermEndsTheProgramAndEveryPhpProcess)
 {
     const auto run = Serve();
-    ASSERT_EQ(Body(Fetch(run->Port(), "GET /warn.php HTTP/1.1\r\nConnection: close\r\n\r\n")), "ok");
+    ASSERT_EQ(Body(Fetch(run->Port(), "GET /warn.php HTTP/1.1\r\nConnection: close\r\n\r\n")),
+              "ok");
     const std::set<pid_t> pool = PoolOf(run->Pid(), 2);
     ASSERT_GE(pool.size(), 2u) << "no pool under the program";
 
@@ -258,8 +263,8 @@ TEST_F(ServeTest, CtrlCLetsTheRunningScriptFinishThenEndsEverything)
     ASSERT_GE(pool.size(), 2u) << "no pool under the program";
     LoopbackClient slow(run->Port(), "GET /slow.php HTTP/1.1\r\nConnection: close\r\n\r\n");
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
-    while (!std::filesystem::exists(m_site.Path() + "/started")
-           && std::chrono::steady_clock::now() < deadline)
+    while (!std::filesystem::exists(m_site.Path() + "/started") &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     run->SignalGroup(SIGINT);

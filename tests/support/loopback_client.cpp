@@ -19,7 +19,7 @@ sockaddr_in Address(in_addr_t host, int port)
     address.sin_port = htons(static_cast<uint16_t>(port));
     return address;
 }
-}
+} // namespace
 
 LoopbackClient::LoopbackClient(int port, std::string request)
     : LoopbackClient(port, std::move(request), std::string())
@@ -43,10 +43,9 @@ namespace
 {
 bool SendAll(int fd, const std::string& bytes)
 {
-    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
-}
+} // namespace
 
 void LoopbackClient::Run(int port, const std::string& first, const std::string& second)
 {

@@ -27,7 +27,7 @@ bool ReadEntry(pid_t pid, ProcessEntry& entry)
     entry.name = stat.substr(open + 1, close - open - 1);
     return true;
 }
-}
+} // namespace
 
 std::vector<ProcessEntry> ProcessTable()
 {

@@ -192,10 +192,13 @@ TEST(PortNumberOf, TakesADecimalNumberOrAServiceName)
         std::optional<unsigned short> port;
     };
     const Case cases[] = {
-        {"8080", 8080}, {" 8080", 8080}, {"+8080", 8080}, {"0", 0},
-        {"65535", 65535}, {"http", 80}, {"", std::nullopt}, {"80abc", std::nullopt},
-        {"65536", std::nullopt}, {"-1", std::nullopt}, {"0x50", std::nullopt},
-        {"8080 ", std::nullopt}, {"+", std::nullopt}, {"nosvc", std::nullopt},
+        {"8080", 8080},          {" 8080", 8080},
+        {"+8080", 8080},         {"0", 0},
+        {"65535", 65535},        {"http", 80},
+        {"", std::nullopt},      {"80abc", std::nullopt},
+        {"65536", std::nullopt}, {"-1", std::nullopt},
+        {"0x50", std::nullopt},  {"8080 ", std::nullopt},
+        {"+", std::nullopt},     {"nosvc", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PortNumberOf(c.text), c.port) << "'" << c.text << "'";

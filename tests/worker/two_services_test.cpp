@@ -79,8 +79,8 @@ TEST(TwoServices, ShareNothingAndStopApart)
     // A connection kept open on the first holds one of its workers only
     // (once the workers of the connections above are through).
     ASSERT_TRUE(WaitUntil([&] {
-        return first.service.RequestWorkers()->Serving() == 0
-               && second.service.RequestWorkers()->Serving() == 0;
+        return first.service.RequestWorkers()->Serving() == 0 &&
+               second.service.RequestWorkers()->Serving() == 0;
     }));
     const int kept = ConnectTo(first.service.Port());
     EXPECT_TRUE(WaitUntil([&] { return first.service.RequestWorkers()->Serving() == 1; }));

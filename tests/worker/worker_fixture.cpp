@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -47,8 +47,7 @@ const std::regex& StampPattern()
 const std::time_t kFileTime = 1614834367;
 const char* const kFileTimeText = "Thu, 04 Mar 2021 05:06:07 GMT";
 
-LogCollector::LogCollector(std::shared_ptr<RequestLog> log)
-    : m_log(std::move(log))
+LogCollector::LogCollector(std::shared_ptr<RequestLog> log) : m_log(std::move(log))
 {
     m_log->Attach([this] {
         {
@@ -144,8 +143,7 @@ std::size_t CountStamps(const std::string& text)
 
 TestListener::TestListener()
     : m_mediaTypes(std::make_shared<ContentTypes>()),
-      m_smallFiles(std::make_shared<SmallFileCache>()),
-      m_workers(std::make_shared<Workers>())
+      m_smallFiles(std::make_shared<SmallFileCache>()), m_workers(std::make_shared<Workers>())
 {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -153,10 +151,10 @@ TestListener::TestListener()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     const int on = 1;
-    if (m_fd < 0 || setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || listen(m_fd, kShortListenQueue) != 0
-        || getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (m_fd < 0 || setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(m_fd, kShortListenQueue) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     m_port = ntohs(address.sin_port);
 }
@@ -201,16 +199,15 @@ std::shared_ptr<ServiceRun> TestListener::Run(std::shared_ptr<RequestLog> log,
     return run;
 }
 
-ServingSettings SettingsFor(const std::string& docRoot, int logLevel,
-                            const std::string& defaultDoc, const std::string& phpExt,
-                            bool frontController)
+ServingSettings SettingsFor(const std::string& docRoot, int logLevel, const std::string& defaultDoc,
+                            const std::string& phpExt, bool frontController)
 {
     return ServingSettings{docRoot, defaultDoc, PhpExtWithDot(phpExt), logLevel, frontController};
 }
 
 void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
-                                   std::shared_ptr<RequestLog> log,
-                                   const std::string& defaultDoc, const std::string& phpExt,
+                                   std::shared_ptr<RequestLog> log, const std::string& defaultDoc,
+                                   const std::string& phpExt,
                                    std::shared_ptr<const StopSignal> stop)
 {
     EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
@@ -219,9 +216,8 @@ void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
         << "no connection came to be accepted";
 }
 
-bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait,
-                                         const std::string& docRoot, int logLevel,
-                                         std::shared_ptr<RequestLog> log,
+bool TestListener::AcceptAndLaunchWithin(std::chrono::milliseconds wait, const std::string& docRoot,
+                                         int logLevel, std::shared_ptr<RequestLog> log,
                                          const std::string& defaultDoc, const std::string& phpExt,
                                          std::shared_ptr<const StopSignal> stop)
 {
@@ -254,8 +250,8 @@ int TestListener::AcceptWithin(std::chrono::milliseconds wait)
 void TestListener::Launch(int connection, const ServingSettings& settings,
                           std::shared_ptr<const ServiceRun> run)
 {
-    m_workers->Launch(
-        NextConnection{connection, std::make_shared<const ServingSettings>(settings), std::move(run)});
+    m_workers->Launch(NextConnection{connection, std::make_shared<const ServingSettings>(settings),
+                                     std::move(run)});
 }
 
 unsigned short LocalPortOf(int fd)

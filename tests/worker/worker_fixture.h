@@ -80,8 +80,7 @@ public:
                                     bool withScripts = true) const;
     // Accepts the connection a client has just made and launches a worker
     // on it.
-    void AcceptAndLaunch(const std::string& docRoot, int logLevel,
-                         std::shared_ptr<RequestLog> log,
+    void AcceptAndLaunch(const std::string& docRoot, int logLevel, std::shared_ptr<RequestLog> log,
                          const std::string& defaultDoc = "index.html",
                          const std::string& phpExt = "php",
                          std::shared_ptr<const StopSignal> stop = nullptr);

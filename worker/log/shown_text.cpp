@@ -20,7 +20,7 @@ std::size_t ValidSequenceLength(std::string_view bytes, std::size_t at)
         return 1;
 
     std::size_t length;
-    unsigned char low = 0x80;  // bounds of the second byte
+    unsigned char low = 0x80; // bounds of the second byte
     unsigned char high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
         length = 2;

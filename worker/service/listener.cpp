@@ -47,8 +47,9 @@ std::optional<unsigned short> PortNumberOf(const std::string& text)
     servent entry{};
     servent* found = nullptr;
     char room[kServiceEntryRoom];
-    if (text.empty() || getservbyname_r(text.c_str(), "tcp", &entry, room, sizeof room, &found) != 0
-        || found == nullptr)
+    if (text.empty() ||
+        getservbyname_r(text.c_str(), "tcp", &entry, room, sizeof room, &found) != 0 ||
+        found == nullptr)
         return std::nullopt;
     return static_cast<unsigned short>(ntohs(static_cast<uint16_t>(found->s_port)));
 }
@@ -76,8 +77,8 @@ bool Listener::Open(unsigned short port, std::string& error)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
-        || listen(fd, kListenQueue) != 0)
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, kListenQueue) != 0)
     {
         error = std::strerror(errno);
         close(fd);

@@ -32,8 +32,7 @@ std::string StartFailure::Line() const
 }
 
 Service::Service()
-    : m_log(std::make_shared<RequestLog>()),
-      m_settings(std::make_shared<CurrentServingSettings>()),
+    : m_log(std::make_shared<RequestLog>()), m_settings(std::make_shared<CurrentServingSettings>()),
       m_workers(std::make_shared<Workers>())
 {
 }
