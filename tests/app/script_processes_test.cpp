@@ -146,21 +146,22 @@ TEST_F(ScriptProcessesTest, APoolThatCannotStartIsShownAndTheServiceStaysStopped
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Probe().SetKeeperProgram(c.keeper);
         MessageBoxAnswers boxes;
         Click(ID_START_BUTTON);
-        ASSERT_EQ(boxes.Shown().size(), 1u) << c.name;
+        ASSERT_EQ(boxes.Shown().size(), 1u);
         const wxString prefix = "Cannot start the PHP processes: ";
         EXPECT_TRUE(boxes.Shown()[0].message.StartsWith(prefix)) << boxes.Shown()[0].message;
-        EXPECT_GT(boxes.Shown()[0].message.size(), prefix.size()) << c.name << ": no reason";
+        EXPECT_GT(boxes.Shown()[0].message.size(), prefix.size()) << "no reason";
         EXPECT_FALSE(boxes.Shown()[0].message.Mid(prefix.size()).Contains(prefix))
             << boxes.Shown()[0].message;
-        EXPECT_EQ(boxes.Shown()[0].caption, "Unable to start service") << c.name;
-        EXPECT_TRUE(boxes.Shown()[0].style & wxICON_ERROR) << c.name;
-        EXPECT_FALSE(Probe().Listening()) << c.name;
-        EXPECT_EQ(Probe().Scripts(), nullptr) << c.name;
-        EXPECT_TRUE(Probe().StartButton()->IsEnabled()) << c.name;
-        EXPECT_TRUE(Probe().PhpProcessesSpin()->IsEnabled()) << c.name;
+        EXPECT_EQ(boxes.Shown()[0].caption, "Unable to start service");
+        EXPECT_TRUE(boxes.Shown()[0].style & wxICON_ERROR);
+        EXPECT_FALSE(Probe().Listening());
+        EXPECT_EQ(Probe().Scripts(), nullptr);
+        EXPECT_TRUE(Probe().StartButton()->IsEnabled());
+        EXPECT_TRUE(Probe().PhpProcessesSpin()->IsEnabled());
     }
 }
 

@@ -121,12 +121,11 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
 // the caller's folder after each script or stays where the script left it:
 // then neither the folder of the script before, nor a script's own chdir(),
 // nor a folder removed and made again under the same name may show.
-class GatewayScriptFolder : public testing::TestWithParam<bool> {
+class GatewayScriptFolder : public testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(callerFolder_, sizeof callerFolder_), nullptr);
-        extStayInScriptFolders(GetParam() ? 1 : 0);
     }
     void TearDown() override
     {
@@ -135,14 +134,14 @@ protected:
     }
 
     // Makes the folder `name` in the site with a data file holding `data`.
-    void makeFolder(const std::string& name, const std::string& data)
+    static void makeFolder(const ScriptFolder& site, const std::string& name, const std::string& data)
     {
-        std::filesystem::create_directory(site.Path() + "/" + name);
+        site.MakeFolder(name);
         site.Write(name + "/data.txt", data);
     }
     // Runs the script `name` in the folder `folder`, which tells where it
     // started, then moves elsewhere.
-    std::string runIn(const std::string& folder, const std::string& name)
+    static std::string runIn(const ScriptFolder& site, const std::string& folder, const std::string& name)
     {
         const std::string path = site.Write(
             folder + "/" + name + ".php",
@@ -150,38 +149,37 @@ protected:
         return run(Request(path, site.Path())).body;
     }
 
-    ScriptFolder site;
     char callerFolder_[PATH_MAX] = {};
 };
 
-TEST_P(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
+TEST_F(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
 {
-    makeFolder("a", "first");
-    makeFolder("b", "second");
+    for (const bool stay : {false, true}) {
+        SCOPED_TRACE(stay ? "staying in script folders" : "moving back to the caller");
+        extStayInScriptFolders(stay ? 1 : 0);
+        ScriptFolder site;
+        makeFolder(site, "a", "first");
+        makeFolder(site, "b", "second");
 
-    EXPECT_EQ(runIn("a", "one"), "a:first");
-    EXPECT_EQ(runIn("a", "two"), "a:first");
-    EXPECT_EQ(runIn("b", "three"), "b:second");
-    std::filesystem::remove_all(site.Path() + "/b");
-    makeFolder("b", "made again");
-    EXPECT_EQ(runIn("b", "four"), "b:made again");
+        EXPECT_EQ(runIn(site, "a", "one"), "a:first");
+        EXPECT_EQ(runIn(site, "a", "two"), "a:first");
+        EXPECT_EQ(runIn(site, "b", "three"), "b:second");
+        std::filesystem::remove_all(site.Path() + "/b");
+        makeFolder(site, "b", "made again");
+        EXPECT_EQ(runIn(site, "b", "four"), "b:made again");
 
-    // The request's end runs where the process is by then.
-    const std::string lastWords = site.Write(
-        "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
-    EXPECT_EQ(run(Request(lastWords, site.Path())).body,
-              GetParam() ? site.Path() + "/a" : std::string(callerFolder_));
+        // The request's end runs where the process is by then.
+        const std::string lastWords = site.Write(
+            "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
+        EXPECT_EQ(run(Request(lastWords, site.Path())).body,
+                  stay ? site.Path() + "/a" : std::string(callerFolder_));
 
-    char now[PATH_MAX];
-    ASSERT_NE(getcwd(now, sizeof now), nullptr);
-    if (!GetParam()) {
-        EXPECT_STREQ(now, callerFolder_) << "the caller's folder is given back";
+        char now[PATH_MAX];
+        ASSERT_NE(getcwd(now, sizeof now), nullptr);
+        if (!stay) {
+            EXPECT_STREQ(now, callerFolder_) << "the caller's folder is given back";
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(, GatewayScriptFolder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "StayingInScriptFolders" : "MovingBackToTheCaller";
-                         });
 
 } // namespace

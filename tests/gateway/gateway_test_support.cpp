@@ -1,7 +1,6 @@
 #include "gateway_test_support.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -139,17 +138,6 @@ Response runWithHeaders(const Request& request, const char* headerLines, const c
 {
     EXPECT_EQ(extSetHeaders(headerLines), 0);
     return run(request, postData);
-}
-
-std::string identifierFrom(const std::string& text)
-{
-    std::string identifier = text;
-    for (char& c : identifier) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return identifier;
 }
 
 std::size_t countOf(const std::string& text, const std::string& needle)

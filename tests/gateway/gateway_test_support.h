@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,34 +50,6 @@ struct Response {
     bool complete = false; // a blank line ends a header block
 };
 
-// Base of every table case: its name names the test and is what a case
-// prints.
-struct NamedCase {
-    const char* name;
-};
-inline std::ostream& operator<<(std::ostream& out, const NamedCase& c)
-{
-    return out << c.name;
-}
-
-// Base of the table-driven tests: each case gets a folder of scripts.
-template <class Case>
-class ScriptCaseTest : public testing::TestWithParam<Case> {
-protected:
-    ScriptFolder folder;
-};
-
-// `text` with every character other than a letter or a digit made "_".
-std::string identifierFrom(const std::string& text);
-
-// Test name of a case: its `name` as an identifier.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const
-    {
-        return identifierFrom(info.param.name);
-    }
-};
 // One request through extExec, extGetResponseLength, extGetResponse and
 // extDone; checks that the pointer and the length agree.
 Response run(const Request& request, const char* postData = nullptr);

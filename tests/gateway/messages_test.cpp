@@ -68,103 +68,104 @@ std::string withScript(std::string text, const std::string& script)
     return text;
 }
 
-struct MessageCase : NamedCase {
+struct MessageCase {
+    const char* name;
     std::string script; // after kLogged, which is line 1
     std::vector<std::string> expectedMessages; // "{script}" for the script's path
     int expectedResult;
     std::string expectedFailure;
 };
 
-using GatewayMessages = ScriptCaseTest<MessageCase>;
-
-TEST_P(GatewayMessages, KeepsEachMessageAsTheEngineLogsItAndSaysWhyARequestFailed)
-{
-    const MessageCase& c = GetParam();
-    const std::string script = folder.write(kLogged + c.script);
-
-    const MessagesRun run = runForMessages(Request(script, folder.Path()));
-
-    EXPECT_EQ(run.result, c.expectedResult) << c.name;
-    std::vector<std::string> expected;
-    for (const std::string& message : c.expectedMessages) {
-        expected.push_back(withScript(message, script));
-    }
-    EXPECT_EQ(run.messages, expected) << c.name;
-    EXPECT_EQ(run.notKept, 0) << c.name;
-    EXPECT_EQ(run.failure, withScript(c.expectedFailure, script)) << c.name;
-
-    // Nothing of it reaches the next request.
-    const MessagesRun next = runForMessages(Request(folder.write("<?php echo 1;"), folder.Path()));
-    EXPECT_TRUE(next.messages.empty()) << c.name;
-    EXPECT_EQ(next.failure, "(none)") << c.name;
-}
-
 const std::string kUncaught = "PHP Fatal error:  Uncaught RuntimeException: boom in {script}:2\n"
                               "Stack trace:\n"
                               "#0 {main}\n"
                               "  thrown in {script} on line 2";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayMessages,
-    testing::Values(
-        MessageCase{{"none"}, "echo 'fine';", {}, 0, "(none)"},
-        MessageCase{{"warning"},
+TEST(GatewayMessages, KeepsEachMessageAsTheEngineLogsItAndSaysWhyARequestFailed)
+{
+    const MessageCase cases[] = {
+        {"none", "echo 'fine';", {}, 0, "(none)"},
+        {"warning",
                     "echo $undefined;",
                     {"PHP Warning:  Undefined variable $undefined in {script} on line 2"},
                     0,
                     "(none)"},
-        MessageCase{{"notice"},
+        {"notice",
                     "trigger_error('take note', E_USER_NOTICE);",
                     {"PHP Notice:  take note in {script} on line 2"},
                     0,
                     "(none)"},
-        MessageCase{{"deprecation"},
+        {"deprecation",
                     "strlen(null);",
                     {"PHP Deprecated:  strlen(): Passing null to parameter #1 ($string) of type string is "
                      "deprecated in {script} on line 2"},
                     0,
                     "(none)"},
-        MessageCase{{"error_log call"}, "error_log(\"line one\\nline two\");", {"line one\nline two"}, 0, "(none)"},
-        MessageCase{{"messages in order"},
+        {"error_log call", "error_log(\"line one\\nline two\");", {"line one\nline two"}, 0, "(none)"},
+        {"messages in order",
                     "echo $a;\ntrigger_error('second', E_USER_WARNING);\n",
                     {"PHP Warning:  Undefined variable $a in {script} on line 2",
                      "PHP Warning:  second in {script} on line 3"},
                     0,
                     "(none)"},
-        MessageCase{{"fatal error"},
+        {"fatal error",
                     "trigger_error('gave up', E_USER_ERROR);\necho 'after';",
                     {"PHP Fatal error:  gave up in {script} on line 2"},
                     255,
                     "PHP Fatal error:  gave up in {script} on line 2"},
-        MessageCase{{"uncaught exception"}, "throw new RuntimeException('boom');", {kUncaught}, 255, kUncaught},
-        MessageCase{{"exit(3)"}, "echo 'x'; exit(3);", {}, 3, "exit status 3"},
-        MessageCase{{"exit(255) without an error"}, "exit(255);", {}, 255, "exit status 255"},
-        MessageCase{{"warning in a shutdown function"},
+        {"uncaught exception", "throw new RuntimeException('boom');", {kUncaught}, 255, kUncaught},
+        {"exit(3)", "echo 'x'; exit(3);", {}, 3, "exit status 3"},
+        {"exit(255) without an error", "exit(255);", {}, 255, "exit status 255"},
+        {"warning in a shutdown function",
                     "register_shutdown_function(function () { echo $late; });\necho 'body';",
                     {"PHP Warning:  Undefined variable $late in {script} on line 2"},
                     0,
                     "(none)"},
-        MessageCase{{"fatal error in a shutdown function"},
+        {"fatal error in a shutdown function",
                     "register_shutdown_function(function () { trigger_error('late', E_USER_ERROR); });",
                     {"PHP Fatal error:  late in {script} on line 2"},
                     255,
                     "PHP Fatal error:  late in {script} on line 2"},
-        MessageCase{{"log_errors off: no messages, still a reason"},
+        {"log_errors off: no messages, still a reason",
                     "ini_set('log_errors', '0'); echo $u; throw new RuntimeException('boom');",
                     {},
                     255,
                     kUncaught},
-        MessageCase{{"warnings left out of error_reporting"},
+        {"warnings left out of error_reporting",
                     "error_reporting(E_ALL & ~E_WARNING); echo $u; trigger_error('n', E_USER_NOTICE);",
                     {"PHP Notice:  n in {script} on line 2"},
                     0,
                     "(none)"},
-        MessageCase{{"a handler that takes the warning"},
+        {"a handler that takes the warning",
                     "set_error_handler(function () { return true; }); echo $u;",
                     {},
                     0,
-                    "(none)"}),
-    CaseName());
+                    "(none)"},
+    };
+    for (const MessageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        const std::string script = folder.write(kLogged + c.script);
+
+        const MessagesRun run = runForMessages(Request(script, folder.Path()));
+
+        EXPECT_EQ(run.result, c.expectedResult);
+        std::vector<std::string> expected;
+        for (const std::string& message : c.expectedMessages) {
+            expected.push_back(withScript(message, script));
+        }
+        EXPECT_EQ(run.messages, expected);
+        EXPECT_EQ(run.notKept, 0);
+        EXPECT_EQ(run.failure, withScript(c.expectedFailure, script));
+
+        // Nothing of it reaches the next request.
+        const MessagesRun next = runForMessages(Request(folder.write("<?php echo 1;"), folder.Path()));
+        EXPECT_TRUE(next.messages.empty());
+        EXPECT_EQ(next.failure, "(none)");
+    }
+}
+
+
 
 std::string fileText(const std::string& path)
 {

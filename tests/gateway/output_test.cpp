@@ -90,46 +90,46 @@ TEST(GatewayExports, MissingRecordIsRefusedWithoutOutput)
     extDone();
 }
 
-struct StatusCase : NamedCase {
+struct StatusCase {
+    const char* name;
     std::string script;
     std::string expectedStart; // what the header block begins with
 };
 
-using GatewayStatusLine = ScriptCaseTest<StatusCase>;
-
-TEST_P(GatewayStatusLine, HeaderBlockBeginsAsExpected)
-{
-    const StatusCase& c = GetParam();
-    const Response response = run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.Path()));
-
-    EXPECT_EQ(response.result, 0) << c.name;
-    ASSERT_TRUE(response.complete) << c.name << "\n" << response.output;
-    EXPECT_EQ(response.headers.substr(0, c.expectedStart.size()), c.expectedStart)
-        << c.name << "\n" << response.headers;
-    // Exactly one status line, whichever rule wrote it.
-    EXPECT_EQ(countOf(response.headers, "Status:") + countOf(response.headers, "HTTP/"), 1u)
-        << c.name << "\n" << response.headers;
-    EXPECT_EQ(response.body, "body") << c.name;
-}
-
 const std::string kLongReason(2000, 'a');
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, GatewayStatusLine,
-    testing::Values(
-        StatusCase{{"code in the table"}, "http_response_code(404);", "Status: 404 Not Found\r\n"},
-        StatusCase{{"code not in the table"}, "http_response_code(299);", "Status: 299\r\n"},
-        StatusCase{{"script's own Status header is written once"},
+TEST(GatewayStatusLine, HeaderBlockBeginsAsExpected)
+{
+    const StatusCase cases[] = {
+        {"code in the table", "http_response_code(404);", "Status: 404 Not Found\r\n"},
+        {"code not in the table", "http_response_code(299);", "Status: 299\r\n"},
+        {"script's own Status header is written once",
                    "header('Status: 410 Went Away', true, 410);", "Status: 410 Went Away\r\n"},
-        StatusCase{{"nph on with code 200"}, "ini_set('cgi.nph', '1');", "Status: 200 OK\r\n"},
-        StatusCase{{"rfc2616 on: the script's status line as it is"},
+        {"nph on with code 200", "ini_set('cgi.nph', '1');", "Status: 200 OK\r\n"},
+        {"rfc2616 on: the script's status line as it is",
                    "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 402 Pay Up');",
                    "HTTP/1.1 402 Pay Up\r\n"},
-        StatusCase{{"rfc2616 off: Status with the rest of the script's line"},
+        {"rfc2616 off: Status with the rest of the script's line",
                    "header('HTTP/1.1 402 Pay Up');", "Status: 402 Pay Up\r\n"},
-        StatusCase{{"status line longer than the buffer is cut"},
+        {"status line longer than the buffer is cut",
                    "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 503 " + kLongReason + "');",
-                   ("HTTP/1.1 503 " + kLongReason).substr(0, 1023) + "Content-type:"}),
-    CaseName());
+                   ("HTTP/1.1 503 " + kLongReason).substr(0, 1023) + "Content-type:"},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        const Response response = run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.Path()));
+
+        EXPECT_EQ(response.result, 0);
+        ASSERT_TRUE(response.complete) << response.output;
+        EXPECT_EQ(response.headers.substr(0, c.expectedStart.size()), c.expectedStart)
+            << response.headers;
+        // Exactly one status line, whichever rule wrote it.
+        EXPECT_EQ(countOf(response.headers, "Status:") + countOf(response.headers, "HTTP/"), 1u)
+            << response.headers;
+        EXPECT_EQ(response.body, "body");
+    }
+}
+
 
 } // namespace

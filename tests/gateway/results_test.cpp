@@ -21,72 +21,74 @@ void expectNextRequestRunsNormally(ScriptFolder& folder)
     EXPECT_EQ(next.headers.find("Status:"), std::string::npos) << next.headers;
 }
 
-struct ExitCase : NamedCase {
+struct ExitCase {
+    const char* name;
     std::string script;
     int expectedResult;
     std::string expectedBodyStart;
 };
 
-using GatewayExitStatus = ScriptCaseTest<ExitCase>;
-
-TEST_P(GatewayExitStatus, ResultIsTheScriptsExitStatus)
+TEST(GatewayExitStatus, ResultIsTheScriptsExitStatus)
 {
-    const ExitCase& c = GetParam();
-    const Response response = run(Request(folder.write(c.script), folder.Path()));
+    const ExitCase cases[] = {
+        {"exit(3)", "<?php echo 'before'; exit(3); echo 'after';", 3, "before"},
+                    {"exit(0)", "<?php echo 'before'; exit(0); echo 'after';", 0, "before"},
+                    {"call of an undefined function", "<?php echo 'before'; no_such_function(); echo 'after';",
+                             255, "before"},
+                    {"parse error", "<?php echo 1 2;", 255, ""},
+    };
+    for (const ExitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        const Response response = run(Request(folder.write(c.script), folder.Path()));
 
-    EXPECT_EQ(response.result, c.expectedResult) << c.name << "\n" << response.output;
-    EXPECT_TRUE(response.complete) << c.name << "\n" << response.output;
-    EXPECT_EQ(response.body.substr(0, c.expectedBodyStart.size()), c.expectedBodyStart) << c.name;
-    EXPECT_EQ(response.body.find("after"), std::string::npos) << c.name;
-    expectNextRequestRunsNormally(folder);
+        EXPECT_EQ(response.result, c.expectedResult) << response.output;
+        EXPECT_TRUE(response.complete) << response.output;
+        EXPECT_EQ(response.body.substr(0, c.expectedBodyStart.size()), c.expectedBodyStart);
+        EXPECT_EQ(response.body.find("after"), std::string::npos);
+        expectNextRequestRunsNormally(folder);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayExitStatus,
-    testing::Values(ExitCase{{"exit(3)"}, "<?php echo 'before'; exit(3); echo 'after';", 3, "before"},
-                    ExitCase{{"exit(0)"}, "<?php echo 'before'; exit(0); echo 'after';", 0, "before"},
-                    ExitCase{{"call of an undefined function"}, "<?php echo 'before'; no_such_function(); echo 'after';",
-                             255, "before"},
-                    ExitCase{{"parse error"}, "<?php echo 1 2;", 255, ""}),
-    CaseName());
 
-struct OpenCase : NamedCase {
+struct OpenCase {
+    const char* name;
     std::string pathTranslated; // relative to the folder; "" for none
     std::string scriptFilename; // relative to the folder; "" for none
 };
 
-using GatewayOpenFailure = ScriptCaseTest<OpenCase>;
-
-TEST_P(GatewayOpenFailure, AnswersNotFoundAndRefusesTheRequest)
+TEST(GatewayOpenFailure, AnswersNotFoundAndRefusesTheRequest)
 {
-    const OpenCase& c = GetParam();
-    // Files the paths may name: the failures must not depend on their absence.
-    mkdir((folder.Path() + "/sub").c_str(), 0755);
-    folder.Write("real.php", "<?php echo 'must not run';");
-    folder.Write("a..b.php", "<?php echo 'must not run';");
-    const auto absolute = [&](const std::string& relative) {
-        return relative.empty() ? std::string() : folder.Path() + "/" + relative;
+    const OpenCase cases[] = {
+        {"missing file", "missing.php", "missing.php"},
+                    {"missing file named by SCRIPT_FILENAME only", "", "missing.php"},
+                    {"no script path at all", "", ""},
+                    {"path climbing with ..", "sub/../real.php", "sub/../real.php"},
+                    {"a folder, not a file", "sub", "sub"},
     };
-    Request request("", folder.Path());
-    request.set("PATH_TRANSLATED", absolute(c.pathTranslated)).set("SCRIPT_FILENAME", absolute(c.scriptFilename));
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        // Files the paths may name: the failures must not depend on their absence.
+        mkdir((folder.Path() + "/sub").c_str(), 0755);
+        folder.Write("real.php", "<?php echo 'must not run';");
+        folder.Write("a..b.php", "<?php echo 'must not run';");
+        const auto absolute = [&](const std::string& relative) {
+            return relative.empty() ? std::string() : folder.Path() + "/" + relative;
+        };
+        Request request("", folder.Path());
+        request.set("PATH_TRANSLATED", absolute(c.pathTranslated)).set("SCRIPT_FILENAME", absolute(c.scriptFilename));
 
-    const Response response = run(request);
+        const Response response = run(request);
 
-    EXPECT_EQ(response.result, -1) << c.name;
-    ASSERT_TRUE(response.complete) << c.name << "\n" << response.output;
-    EXPECT_EQ(response.headers.substr(0, 23), "Status: 404 Not Found\r\n") << c.name << "\n" << response.headers;
-    EXPECT_EQ(response.body, "No input file specified.\n") << c.name;
-    expectNextRequestRunsNormally(folder);
+        EXPECT_EQ(response.result, -1);
+        ASSERT_TRUE(response.complete) << response.output;
+        EXPECT_EQ(response.headers.substr(0, 23), "Status: 404 Not Found\r\n") << response.headers;
+        EXPECT_EQ(response.body, "No input file specified.\n");
+        expectNextRequestRunsNormally(folder);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayOpenFailure,
-    testing::Values(OpenCase{{"missing file"}, "missing.php", "missing.php"},
-                    OpenCase{{"missing file named by SCRIPT_FILENAME only"}, "", "missing.php"},
-                    OpenCase{{"no script path at all"}, "", ""},
-                    OpenCase{{"path climbing with .."}, "sub/../real.php", "sub/../real.php"},
-                    OpenCase{{"a folder, not a file"}, "sub", "sub"}),
-    CaseName());
 
 // Only a segment that is exactly ".." climbs; two dots inside a name are
 // part of it, in the script's name or in any folder above it.

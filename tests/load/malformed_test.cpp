@@ -222,10 +222,11 @@ TEST_F(MalformedTest, PathCannotAddLinesToTheHead)
     };
     for (const auto& [name, request] : cases)
     {
+        SCOPED_TRACE(name);
         const std::string answer = Fetch(request);
         const std::size_t statusEnd = answer.find("\r\n");
         EXPECT_EQ(answer.substr(0, statusEnd).find_first_of("\r\n"), std::string::npos)
-            << "case: " << name << ", got " << Printable(answer);
-        EXPECT_TRUE(IsClientErrorOrClose(answer)) << "case: " << name << ", got " << Printable(answer);
+            << "got " << Printable(answer);
+        EXPECT_TRUE(IsClientErrorOrClose(answer)) << "got " << Printable(answer);
     }
 }

@@ -213,10 +213,11 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
     };
     for (const auto& [name, request] : cases)
     {
+        SCOPED_TRACE(name);
         const int fd = ConnectTo(m_listener.Port());
         SendText(fd, request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request"))) << "case: " << name;
+        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request")));
         close(fd);
     }
 }

@@ -55,34 +55,35 @@ TEST(PoolCrashes, EachKindIsShownAndTheNextJobIsServed)
     Keeper keeper(2, TestIniFolder().Path());
     int number = 0;
     for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.name);
         const ServingProcess process = keeper.processes()[0];
         const std::string path = scripts.Write("crash" + std::to_string(number++) + ".php", c.script);
 
         const Answer answer = RunJob(process.channel, ScriptJob(path, scripts.Path()));
 
-        EXPECT_GE(answer.after, c.atLeast) << c.name;
-        EXPECT_LT(answer.after, c.atLeast + Milliseconds(5000)) << c.name;
+        EXPECT_GE(answer.after, c.atLeast);
+        EXPECT_LT(answer.after, c.atLeast + Milliseconds(5000));
         if (c.shown == Shown::Close) {
-            EXPECT_FALSE(answer.ended) << c.name << ": " << answer.output();
+            EXPECT_FALSE(answer.ended) << answer.output();
             int waitStatus = 0;
-            ASSERT_TRUE(keeper.awaitReplacement(process.pid, waitStatus, Milliseconds(10000))) << c.name;
+            ASSERT_TRUE(keeper.awaitReplacement(process.pid, waitStatus, Milliseconds(10000)));
             EXPECT_TRUE(WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == c.signal)
-                << c.name << ": " << describe(waitStatus);
+                << describe(waitStatus);
         } else {
-            ASSERT_TRUE(answer.ended) << c.name;
+            ASSERT_TRUE(answer.ended);
             const std::string shown = answer.output() + "|" + answer.outcome.failure;
-            EXPECT_NE(shown.find(c.inAnswer), std::string::npos) << c.name << ": " << shown;
-            EXPECT_EQ(answer.outcome.failed, c.shown == Shown::EndWithFailure) << c.name;
+            EXPECT_NE(shown.find(c.inAnswer), std::string::npos) << shown;
+            EXPECT_EQ(answer.outcome.failed, c.shown == Shown::EndWithFailure);
             pool::ControlNote note;
-            EXPECT_FALSE(keeper.nextNote(note, Milliseconds(300))) << c.name << ": a note came";
+            EXPECT_FALSE(keeper.nextNote(note, Milliseconds(300))) << "a note came";
         }
 
         const ServingProcess next = keeper.processes()[0];
         const Answer served = RunJob(next.channel, ScriptJob(scripts.Write("next.php", "<?php echo 'next';"),
                                                              scripts.Path()));
-        ASSERT_TRUE(served.ended) << c.name;
-        EXPECT_EQ(served.outcome.status, 0) << c.name;
-        EXPECT_NE(served.output().find("\r\n\r\nnext"), std::string::npos) << c.name << ": " << served.output();
+        ASSERT_TRUE(served.ended);
+        EXPECT_EQ(served.outcome.status, 0);
+        EXPECT_NE(served.output().find("\r\n\r\nnext"), std::string::npos) << served.output();
     }
 }
 

@@ -110,11 +110,12 @@ TEST(PoolNotes, MessagesAreCutToWholeOnes)
         {"nothing", three, 0, "", 4},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string messages = c.messages;
         int notKept = 1;
         pool::KeepWholeMessages(messages, notKept, c.limit);
-        EXPECT_TRUE(messages == c.kept) << c.name;
-        EXPECT_EQ(notKept, c.notKept) << c.name;
+        EXPECT_TRUE(messages == c.kept);
+        EXPECT_EQ(notKept, c.notKept);
     }
 }
 

@@ -70,13 +70,14 @@ TEST(ChunkedBody, DecodesAndRefuses)
 {
     for (const Case& c : kCases)
     {
+        SCOPED_TRACE(c.name);
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode({c.input}, body, used), c.state) << "case: " << c.name;
+        EXPECT_EQ(Decode({c.input}, body, used), c.state);
         if (c.state != ChunkedBody::Done)
             continue;
-        EXPECT_EQ(body, c.body) << "case: " << c.name;
-        EXPECT_EQ(used, c.used) << "case: " << c.name;
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(used, c.used);
     }
 }
 
@@ -85,6 +86,7 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
 {
     for (const Case& c : kCases)
     {
+        SCOPED_TRACE(c.name);
         if (c.state == ChunkedBody::NeedMore)
             continue;
         const std::string_view input = c.input;
@@ -93,11 +95,11 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
             std::string body;
             std::size_t used = 0;
             EXPECT_EQ(Decode({input.substr(0, cut), input.substr(cut)}, body, used), c.state)
-                << "case: " << c.name << ", split at " << cut;
+                << "split at " << cut;
             if (c.state != ChunkedBody::Done)
                 continue;
-            EXPECT_EQ(body, c.body) << "case: " << c.name << ", split at " << cut;
-            EXPECT_EQ(used, c.used) << "case: " << c.name << ", split at " << cut;
+            EXPECT_EQ(body, c.body) << "split at " << cut;
+            EXPECT_EQ(used, c.used) << "split at " << cut;
         }
         // And one byte at a time.
         std::vector<std::string_view> bytes;
@@ -105,9 +107,9 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
             bytes.push_back(input.substr(i, 1));
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode(bytes, body, used), c.state) << "case: " << c.name << ", bytewise";
+        EXPECT_EQ(Decode(bytes, body, used), c.state) << "bytewise";
         if (c.state == ChunkedBody::Done)
-            EXPECT_EQ(body, c.body) << "case: " << c.name << ", bytewise";
+            EXPECT_EQ(body, c.body) << "bytewise";
     }
 }
 
@@ -126,8 +128,9 @@ TEST(ChunkedBody, OverlongExtensionOrTrailersAreRefused)
     };
     for (const auto& [name, input] : cases)
     {
+        SCOPED_TRACE(name);
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode({input}, body, used), ChunkedBody::Malformed) << "case: " << name;
+        EXPECT_EQ(Decode({input}, body, used), ChunkedBody::Malformed);
     }
 }

@@ -156,14 +156,14 @@ TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
     const std::string next = "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int fd = Open();
         SendText(fd, c.request);
-        EXPECT_EQ(ReadBytes(fd, c.answer.size()), c.answer) << "case: " << c.name;
+        EXPECT_EQ(ReadBytes(fd, c.answer.size()), c.answer);
         // A second request on a connection that stays is answered; one that
         // closes is closed after the answer, whatever comes.
         SendText(fd, next);
-        EXPECT_EQ(ReadToClose(fd), c.stays ? WithConnectionLine(file, "close") : "")
-            << "case: " << c.name;
+        EXPECT_EQ(ReadToClose(fd), c.stays ? WithConnectionLine(file, "close") : "");
         close(fd);
     }
 }

@@ -63,14 +63,15 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const FileAnswer answer = PlanFileAnswer(c.request, "text/plain", version);
-        EXPECT_EQ(WriteHead(answer.response), c.head) << "case: " << c.name;
-        EXPECT_EQ(answer.response.body.bytes, c.body) << "case: " << c.name;
-        EXPECT_EQ(answer.SendsContent(), c.body.empty() && c.length > 0) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(answer.response), c.head);
+        EXPECT_EQ(answer.response.body.bytes, c.body);
+        EXPECT_EQ(answer.SendsContent(), c.body.empty() && c.length > 0);
         if (answer.SendsContent())
         {
-            EXPECT_EQ(answer.offset, c.offset) << "case: " << c.name;
-            EXPECT_EQ(answer.length, c.length) << "case: " << c.name;
+            EXPECT_EQ(answer.offset, c.offset);
+            EXPECT_EQ(answer.length, c.length);
         }
     }
 }

@@ -91,7 +91,10 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
          Post("Expect: 100-continue\r\nContent-Length: 5\r\n", "hello"), Echo("5 hello") + Next()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request + kNext), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request + kNext), c.expected);
+    }
 }
 
 // However a chunked body is cut on its way, the script sees the same body.
@@ -138,6 +141,7 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
     };
     for (const ExpectCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int fd = Open();
         SendText(fd, c.head);
         // The client sends its body only once told to.
@@ -145,9 +149,9 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
         if (first == kContinue)
             SendText(fd, c.body);
         std::string answer = first + ReadBytes(fd, c.answer.size() - first.size());
-        EXPECT_EQ(answer, c.answer) << "case: " << c.name;
+        EXPECT_EQ(answer, c.answer);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(ReadToClose(fd), "") << "case: " << c.name;
+        EXPECT_EQ(ReadToClose(fd), "");
         close(fd);
     }
 

@@ -38,7 +38,10 @@ TEST(GroupedCount, ThousandsSeparatedByCommas)
         {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
         {1234567, "1,234,567"}, {100000000, "100,000,000"}};
     for (const auto& [count, text] : cases)
-        EXPECT_EQ(GroupedCount(count), text) << count;
+    {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(GroupedCount(count), text);
+    }
 }
 
 TEST(SkippedEntriesNote, OneLineWithTheCount)
@@ -115,7 +118,10 @@ private:
 TEST(LoggedBodyText, CutAtTheLimitWithANote)
 {
     for (const CutCase& c : CutCases())
-        EXPECT_EQ(LoggedBodyText(c.body), c.expected) << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoggedBodyText(c.body), c.expected);
+    }
 }
 
 // A streamed body's text, kept as it passes in pieces of any size, shows as
@@ -124,6 +130,7 @@ TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
 {
     for (const CutCase& c : CutCases())
     {
+        SCOPED_TRACE(c.name);
         for (const std::size_t pieceSize : {std::size_t(7), std::size_t(64 * 1024)})
         {
             ContentTap tap(std::make_shared<PieceSource>(c.body, pieceSize));
@@ -131,8 +138,8 @@ TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
             std::string piece;
             while (tap.Next(piece) == BodySource::Piece::More)
                 passed += piece;
-            EXPECT_EQ(passed, c.body) << c.name << ", pieces of " << pieceSize;
-            EXPECT_EQ(tap.Entry("[S] "), "[S] " + c.expected + "\n") << c.name << ", pieces of " << pieceSize;
+            EXPECT_EQ(passed, c.body) << "pieces of " << pieceSize;
+            EXPECT_EQ(tap.Entry("[S] "), "[S] " + c.expected + "\n") << "pieces of " << pieceSize;
         }
     }
 }

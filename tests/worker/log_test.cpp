@@ -76,6 +76,7 @@ TEST_F(LogTest, EntriesAtEachLevel)
     };
     for (const LogCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LogCollector collector;
         const std::size_t entries = CountStamps(c.expectedLog);
         Exchange(c.request, c.level, collector.Log());
@@ -83,8 +84,7 @@ TEST_F(LogTest, EntriesAtEachLevel)
         // it before the next request.
         collector.WaitForEntries(entries);
         Exchange(kSentinelRequest, LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog)
-            << "case: " << c.name;
+        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog);
     }
 }
 

@@ -31,10 +31,11 @@ TEST(ScanRequestHead, FindsTheEmptyLineAndRefusesNulAndBareCr)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const HeadScan scan = ScanRequestHead(c.received);
-        EXPECT_EQ(scan.state, c.state) << "case: " << c.name;
+        EXPECT_EQ(scan.state, c.state);
         if (c.state == HeadScan::Complete)
-            EXPECT_EQ(scan.length, c.length) << "case: " << c.name;
+            EXPECT_EQ(scan.length, c.length);
     }
 }
 
@@ -66,14 +67,15 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         RequestLine line;
-        ASSERT_EQ(SplitRequestHead(c.head, line), c.ok) << "case: " << c.name;
+        ASSERT_EQ(SplitRequestHead(c.head, line), c.ok);
         if (!c.ok)
             continue;
-        EXPECT_EQ(line.method, c.expected.method) << "case: " << c.name;
-        EXPECT_EQ(line.target, c.expected.target) << "case: " << c.name;
-        EXPECT_EQ(line.protocol, c.expected.protocol) << "case: " << c.name;
-        EXPECT_EQ(line.headerBlock, c.expected.headerBlock) << "case: " << c.name;
+        EXPECT_EQ(line.method, c.expected.method);
+        EXPECT_EQ(line.target, c.expected.target);
+        EXPECT_EQ(line.protocol, c.expected.protocol);
+        EXPECT_EQ(line.headerBlock, c.expected.headerBlock);
     }
 }
 
@@ -94,8 +96,9 @@ TEST(HeaderLines, FindTakesTheLastLineOfANameInAnyCaseTrimmed)
     };
     for (const auto& [name, value] : found)
     {
-        ASSERT_TRUE(headers.Find(name)) << name;
-        EXPECT_EQ(*headers.Find(name), value) << name;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(headers.Find(name));
+        EXPECT_EQ(*headers.Find(name), value);
     }
     EXPECT_FALSE(headers.Find("cookie"));
     EXPECT_FALSE(headers.Find("content"));
@@ -116,7 +119,10 @@ TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
         {"lengths that differ", "A: 1\r\nContent-Length: 5\r\ncontent-length: 6\r\n"},
     };
     for (const auto& [name, block] : cases)
-        EXPECT_FALSE(HeaderLinesValid(HeaderLines(block))) << "case: " << name;
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(HeaderLinesValid(HeaderLines(block)));
+    }
 
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("")));
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("Content-Length: 5\r\ncontent-length:5 \r\n")));
@@ -148,10 +154,11 @@ TEST(ParseContentLength, DecimalOnly)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");
         std::uint64_t value = 0;
-        ASSERT_EQ(ParseContentLength(c.text, value), c.ok) << "text: \"" << c.text << "\"";
+        ASSERT_EQ(ParseContentLength(c.text, value), c.ok);
         if (c.ok)
-            EXPECT_EQ(value, c.value) << "text: \"" << c.text << "\"";
+            EXPECT_EQ(value, c.value);
     }
 }
 
@@ -162,7 +169,10 @@ TEST(LeadingEmptyLines, CountsOnlyWholeEmptyLines)
         {"\rGET", 0},
     };
     for (const auto& [bytes, count] : cases)
-        EXPECT_EQ(LeadingEmptyLines(bytes), count) << "bytes of length " << bytes.size();
+    {
+        SCOPED_TRACE(testing::Message() << "bytes of length " << bytes.size());
+        EXPECT_EQ(LeadingEmptyLines(bytes), count);
+    }
 }
 
 TEST(FramingOf, LengthChunkedOrRefused)
@@ -198,9 +208,10 @@ TEST(FramingOf, LengthChunkedOrRefused)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const BodyFraming framing = FramingOf(HeaderLines(c.headers));
-        EXPECT_EQ(framing.kind, c.kind) << "case: " << c.name;
-        EXPECT_EQ(framing.length, c.length) << "case: " << c.name;
+        EXPECT_EQ(framing.kind, c.kind);
+        EXPECT_EQ(framing.length, c.length);
     }
 }
 
@@ -214,7 +225,10 @@ TEST(ExpectationOf, OnlyContinueIsKnown)
         {"Expect:\r\n", Expectation::Unsupported},
     };
     for (const auto& [headers, expected] : cases)
-        EXPECT_EQ(ExpectationOf(HeaderLines(headers)), expected) << "headers: " << headers;
+    {
+        SCOPED_TRACE(testing::Message() << "headers: " << headers);
+        EXPECT_EQ(ExpectationOf(HeaderLines(headers)), expected);
+    }
 }
 
 TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
@@ -242,8 +256,9 @@ TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message()
+                     << c.protocol << " connection: " << (c.connection ? c.connection : "(none)"));
         const std::string headers = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
-        EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps)
-            << c.protocol << " connection: " << (c.connection ? c.connection : "(none)");
+        EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps);
     }
 }

@@ -20,9 +20,10 @@ TEST(CutQuery, AtTheFirstQuestionMark)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.target);
         std::string uri = c.target;
-        EXPECT_EQ(CutQuery(uri), c.query) << "target: " << c.target;
-        EXPECT_EQ(uri, c.path) << "target: " << c.target;
+        EXPECT_EQ(CutQuery(uri), c.query);
+        EXPECT_EQ(uri, c.path);
     }
 }
 
@@ -50,9 +51,10 @@ TEST(PercentDecodePath, DecodesOnceAndRefusesMalformedEscapes)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.raw);
         std::string decoded = "untouched";
-        ASSERT_EQ(PercentDecodePath(c.raw, decoded), c.ok) << "raw: " << c.raw;
-        EXPECT_EQ(decoded, c.ok ? c.decoded : "untouched") << "raw: " << c.raw;
+        ASSERT_EQ(PercentDecodePath(c.raw, decoded), c.ok);
+        EXPECT_EQ(decoded, c.ok ? c.decoded : "untouched");
     }
 }
 
@@ -78,7 +80,10 @@ TEST(InsideDocRoot, DepthNeverBelowTheRoot)
         {"/a/b/../../c/..", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(InsideDocRoot(c.path), c.inside) << "path: " << c.path;
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(InsideDocRoot(c.path), c.inside);
+    }
 }
 
 TEST(PhpExtWithDot, AddsTheDotOnce)
@@ -111,9 +116,10 @@ TEST(CutPathInfo, AfterTheFirstScriptThatIsAFile)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.uri);
         std::string uri = c.uri;
-        EXPECT_EQ(CutPathInfo(uri, ".php", namesFile), c.pathInfo) << "uri: " << c.uri;
-        EXPECT_EQ(uri, c.path) << "uri: " << c.uri;
+        EXPECT_EQ(CutPathInfo(uri, ".php", namesFile), c.pathInfo);
+        EXPECT_EQ(uri, c.path);
     }
 }
 
@@ -144,5 +150,8 @@ TEST(FileNameExtension, OfTheLastComponent)
         {"/root/trailing.", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FileNameExtension(c.path), c.extension) << "path: " << c.path;
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FileNameExtension(c.path), c.extension);
+    }
 }

@@ -84,6 +84,7 @@ TEST_F(WorkerTest, PhpMessagesFollowTheirRequestAndSay511sReason)
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const MessageCase& c = cases[i];
+        SCOPED_TRACE(c.name);
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, kAllErrors + c.script);
         std::string expected = Replaced(c.log, "{request}", "[STAMP] GET /" + name + " HTTP/1.1\n");
@@ -93,10 +94,9 @@ TEST_F(WorkerTest, PhpMessagesFollowTheirRequestAndSay511sReason)
         // The path may hold braces of its own: replaced last.
         expected = Replaced(expected, "{script}", script);
         LogCollector collector;
-        EXPECT_EQ(Exchange(Get("/" + name), LogBasic, collector.Log()), c.response) << "case: " << c.name;
+        EXPECT_EQ(Exchange(Get("/" + name), LogBasic, collector.Log()), c.response);
         const std::string log = collector.WaitForEntries(CountStamps(expected));
-        EXPECT_TRUE(log == expected) << "case: " << c.name << "\n"
-                                     << log.substr(0, 2000) << "\nexpected\n" << expected.substr(0, 2000);
+        EXPECT_TRUE(log == expected) << log.substr(0, 2000) << "\nexpected\n" << expected.substr(0, 2000);
     }
 }
 

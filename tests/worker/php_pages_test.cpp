@@ -36,10 +36,10 @@ protected:
     {
         for (std::size_t i = 0; i < cases.size(); ++i)
         {
+            SCOPED_TRACE(cases[i].name);
             const std::string name = "case" + std::to_string(i) + ".php";
             m_root.Write(name, cases[i].script);
-            EXPECT_EQ(Exchange(Get("/" + name, method)), cases[i].expected)
-                << "case: " << cases[i].name;
+            EXPECT_EQ(Exchange(Get("/" + name, method)), cases[i].expected);
         }
     }
 };
@@ -199,6 +199,7 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
     const std::string sentinelLog = "[STAMP] GET /sentinel.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
     for (const LogCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LogCollector collector;
         const std::size_t entries = CountStamps(c.expectedLog);
         Exchange(c.request, c.level, collector.Log());
@@ -206,7 +207,6 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
         // Whatever the case logged has arrived by now; the sentinel's
         // entries show that nothing more came.
         Exchange(Get("/sentinel.txt"), LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + sentinelLog)
-            << "case: " << c.name;
+        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + sentinelLog);
     }
 }

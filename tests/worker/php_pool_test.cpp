@@ -133,17 +133,17 @@ TEST_F(PhpPoolTest, ProcessThatDiesAnswers500AndTheNextIsServed)
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
         // A file of its own for each: the written files share one time, by
         // which the opcode cache tells a changed script.
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, c.script);
         LogCollector collector;
-        EXPECT_EQ(Exchange(BareRequest("/" + name), LogBasic, collector.Log()), c.expected)
-            << "case: " << c.name;
+        EXPECT_EQ(Exchange(BareRequest("/" + name), LogBasic, collector.Log()), c.expected);
         const std::string log = collector.WaitForEntries(3);
         EXPECT_NE(log.find("[STAMP] Script failed: " + c.failure + "\n"), std::string::npos)
-            << "case: " << c.name << "\nlog: " << log;
-        EXPECT_EQ(Exchange(BareRequest("/fine.php")), Page("fine")) << "case: " << c.name;
+            << "log: " << log;
+        EXPECT_EQ(Exchange(BareRequest("/fine.php")), Page("fine"));
     }
 }
 

@@ -120,6 +120,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
     };
     for (const ServerCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         unsigned short clientPort = 0;
         const std::string response = Ask(c.request, clientPort);
         Values expected = {
@@ -155,8 +156,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             body += expected.count(key) ? std::string(key) + "=" + expected[key] + "\n"
                                         : std::string(key) + " unset\n";
         const std::string page = Page(kHtmlHeader, body);
-        EXPECT_EQ(response, c.closes ? WithConnectionLine(page, "close") : page)
-            << "case: " << c.name;
+        EXPECT_EQ(response, c.closes ? WithConnectionLine(page, "close") : page);
     }
 }
 
@@ -194,9 +194,11 @@ TEST_F(PhpRequestsTest, FormInput)
          "post note=hello there\nfile f=a.bin 5 41000d0a42\ninput=\n"},
     };
     for (const FormCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(ExchangePieces(c.pieces, LogNone, std::chrono::milliseconds(50)),
-                  Page(kHtmlHeader, c.body))
-            << "case: " << c.name;
+                  Page(kHtmlHeader, c.body));
+    }
 }
 
 TEST_F(PhpRequestsTest, CookiesInAndOut)
@@ -311,6 +313,7 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
     for (const HeaderCase& c : cases)
         for (const std::string method : {"GET", "HEAD", "POST"})
         {
+            SCOPED_TRACE(std::string(c.name) + ", " + method);
             const bool post = method == "POST";
             const std::string request =
                 method + " /h.php HTTP/1.1\r\n" + c.headers
@@ -319,7 +322,6 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
                         : "\r\n");
             const std::string head = ScriptHead(kOk, "X-Seen: " + hex(c.seen) + "\r\n" + kHtmlHeader,
                                                 c.seen.size());
-            EXPECT_EQ(Exchange(request), method == "HEAD" ? head : head + c.seen)
-                << "case: " << c.name << ", " << method;
+            EXPECT_EQ(Exchange(request), method == "HEAD" ? head : head + c.seen);
         }
 }

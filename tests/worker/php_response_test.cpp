@@ -50,14 +50,15 @@ TEST(ScriptOutputTest, SplitsAtTheFirstSeparatorOfTheList)
     };
     for (const SplitCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         std::string_view headerText;
         std::string_view body;
         const bool found = SplitScriptOutput(c.output, headerText, body);
-        EXPECT_EQ(found, c.found) << "case: " << c.name;
+        EXPECT_EQ(found, c.found);
         if (!found || !c.found)
             continue;
-        EXPECT_EQ(headerText, c.headerText) << "case: " << c.name;
-        EXPECT_EQ(body, c.body) << "case: " << c.name;
+        EXPECT_EQ(headerText, c.headerText);
+        EXPECT_EQ(body, c.body);
     }
 }
 
@@ -96,7 +97,10 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
     };
     for (const HeadCase& c : cases)
-        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5);
+    }
 }
 
 TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
@@ -129,9 +133,10 @@ TEST(ScriptOutputTest, StreamedHeadKeepsTheScriptsOwnLength)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const Response response = ScriptStreamHeadResponse(c.headerText);
-        EXPECT_EQ(WriteHead(response), c.expectedHead) << "case: " << c.name;
-        EXPECT_EQ(response.body.announcedLength, c.announced) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(response), c.expectedHead);
+        EXPECT_EQ(response.body.announcedLength, c.announced);
     }
 }
 
@@ -159,9 +164,10 @@ TEST(ScriptOutputTest, OutputBecomesTheResponse)
     };
     for (const Case& c : failures)
     {
+        SCOPED_TRACE(c.name);
         const Response answer = ScriptOutputResponse(c.run, c.output);
-        EXPECT_EQ(answer.status, c.status) << "case: " << c.name;
-        EXPECT_EQ(answer.body.bytes, c.reason) << "case: " << c.name;
-        EXPECT_FALSE(answer.carriesContent) << "case: " << c.name;
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.bytes, c.reason);
+        EXPECT_FALSE(answer.carriesContent);
     }
 }

@@ -104,7 +104,10 @@ TEST_F(PhpRoutesTest, PathsAndTheScriptThatRuns)
          HeadOf(Shown("/index.php", "/api/items/3", {{"REQUEST_METHOD", "HEAD"}}))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request), c.expected);
+    }
 }
 
 TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
@@ -153,7 +156,10 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
          Status(404, "Not found: /empty-dir/index.php")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request), c.expected);
+    }
 
     // Switched off, a body to a missing path is read and answered 404.
     m_frontController = false;

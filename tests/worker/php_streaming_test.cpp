@@ -148,13 +148,14 @@ TEST_F(PhpStreamingTest, FramingOfStreamedAnswers)
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
+        SCOPED_TRACE(cases[i].name);
         // A file of its own for each: the written files share one time, by
         // which the opcode cache tells a changed script.
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, cases[i].script);
         std::string request = cases[i].request;
         request.replace(request.find("/case.php"), 9, "/" + name);
-        EXPECT_EQ(Exchange(request), cases[i].expected) << "case: " << cases[i].name;
+        EXPECT_EQ(Exchange(request), cases[i].expected);
     }
     EXPECT_TRUE(std::filesystem::exists(m_root.Path() + "/ran.txt")) << "HEAD did not run the script";
 }
@@ -179,11 +180,11 @@ TEST_F(PhpStreamingTest, NoContentAndNotModifiedCarryNoBody)
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
+        SCOPED_TRACE(cases[i].name);
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, cases[i].script);
         EXPECT_EQ(Exchange(RequestFor("/" + name) + kAfter),
-                  cases[i].statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" + After())
-            << "case: " << cases[i].name;
+                  cases[i].statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" + After());
     }
 }
 
@@ -213,23 +214,23 @@ TEST_F(PhpStreamingTest, LogOfAStreamedAnswer)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(m_root.Path() + "/release");
         LogCollector collector;
         const int fd = Open(c.level, collector.Log());
         SendText(fd, RequestFor("/held.php"));
         std::string received;
-        ASSERT_TRUE(ReadUntil(fd, "started", received)) << "case: " << c.name;
-        EXPECT_EQ(collector.WaitForEntries(2), c.whileRunning) << "case: " << c.name;
+        ASSERT_TRUE(ReadUntil(fd, "started", received));
+        EXPECT_EQ(collector.WaitForEntries(2), c.whileRunning);
         m_root.Write("release", "");
-        ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received)) << "case: " << c.name;
+        ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received));
         close(fd);
         const std::size_t entries = CountStamps(c.whileRunning + c.afterwards);
         // The sentinel's entries show that nothing more came.
         Exchange(RequestFor("/after.txt"), LogBasic, collector.Log());
         EXPECT_EQ(collector.WaitForEntries(entries + 2),
                   c.whileRunning + c.afterwards
-                      + "[STAMP] GET /after.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n")
-            << "case: " << c.name;
+                      + "[STAMP] GET /after.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n");
     }
 }
 

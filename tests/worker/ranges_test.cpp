@@ -66,12 +66,12 @@ protected:
     {
         for (const Case& c : cases)
         {
+            SCOPED_TRACE(c.name);
             const std::string got = Exchange(Request("GET", c.path, c.headerLines));
-            EXPECT_TRUE(got == c.expected) << "case: " << c.name << "\n got: "
-                                           << got.substr(0, 600) << "\nwant: "
+            EXPECT_TRUE(got == c.expected) << " got: " << got.substr(0, 600) << "\nwant: "
                                            << c.expected.substr(0, 600);
             EXPECT_EQ(Exchange(Request("HEAD", c.path, c.headerLines)), HeadOf(c.expected))
-                << "HEAD, case: " << c.name;
+                << "HEAD";
         }
     }
 };

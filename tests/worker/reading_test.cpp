@@ -57,7 +57,10 @@ TEST_F(ReadingTest, HeadThatNeverCompletesTimesOut)
         {"blank line missing", "GET /form.txt HTTP/1.1\r\nHost: localhost\r\n"},
     };
     for (const auto& [name, request] : cases)
-        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request")) << "case: " << name;
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request"));
+    }
 }
 
 // The time-out bounds the head as a whole: a byte every few milliseconds

@@ -56,9 +56,10 @@ TEST(ParseRequestHead, ExpectContinueOnlyWhereABodyComesAndTheClientKnowsTheAnsw
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        EXPECT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
-        EXPECT_EQ(request.expectContinue, c.expectContinue) << "case: " << c.name;
+        EXPECT_FALSE(ParseRequestHead(c.head, request));
+        EXPECT_EQ(request.expectContinue, c.expectContinue);
     }
 }
 
@@ -88,12 +89,13 @@ TEST(ParseRequestHead, RefusalsAndWhetherTheyClose)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
         const auto refusal = ParseRequestHead(c.head, request);
-        ASSERT_TRUE(refusal) << "case: " << c.name;
-        EXPECT_EQ(refusal->status, c.status) << "case: " << c.name;
-        EXPECT_EQ(refusal->close, c.close) << "case: " << c.name;
-        EXPECT_EQ(!request.method.empty(), c.lineRead) << "case: " << c.name;
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, c.status);
+        EXPECT_EQ(refusal->close, c.close);
+        EXPECT_EQ(!request.method.empty(), c.lineRead);
     }
     Request request;
     EXPECT_EQ(Sent(*ParseRequestHead("GET / HTTP/1.1\r\nExpect: tea\r\n\r\n", request)),

@@ -55,22 +55,23 @@ TEST(SettleConnection, TheRuleForKeepingTheConnection)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
+        ASSERT_FALSE(ParseRequestHead(c.head, request));
         Response response = StatusResponse(200, "OK");
         response.close = c.responseCloses;
         if (!c.ownLine.empty())
             response.headerLines.push_back(c.ownLine);
         const std::size_t linesBefore = response.headerLines.size();
         SettleConnection(response, request, c.connectionEnding);
-        EXPECT_EQ(response.close, c.close) << "case: " << c.name;
+        EXPECT_EQ(response.close, c.close);
         if (c.addedLine.empty())
         {
-            EXPECT_EQ(response.headerLines.size(), linesBefore) << "case: " << c.name;
+            EXPECT_EQ(response.headerLines.size(), linesBefore);
             continue;
         }
-        ASSERT_EQ(response.headerLines.size(), linesBefore + 1) << "case: " << c.name;
-        EXPECT_EQ(response.headerLines.back(), c.addedLine) << "case: " << c.name;
+        ASSERT_EQ(response.headerLines.size(), linesBefore + 1);
+        EXPECT_EQ(response.headerLines.back(), c.addedLine);
     }
 }
 
@@ -129,8 +130,9 @@ TEST(SettleConnection, FramesAStreamedBody)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
+        ASSERT_FALSE(ParseRequestHead(c.head, request));
         Response response;
         response.status = c.status;
         response.body.source = std::make_shared<NoPieces>();
@@ -138,8 +140,8 @@ TEST(SettleConnection, FramesAStreamedBody)
             response.body.announcedLength = 10;
         response.headOnly = request.method == "HEAD" || StatusForbidsBody(c.status);
         SettleConnection(response, request, false);
-        EXPECT_EQ(response.chunked, c.chunked) << "case: " << c.name;
-        EXPECT_EQ(response.close, c.close) << "case: " << c.name;
-        EXPECT_EQ(response.headerLines, c.addedLines) << "case: " << c.name;
+        EXPECT_EQ(response.chunked, c.chunked);
+        EXPECT_EQ(response.close, c.close);
+        EXPECT_EQ(response.headerLines, c.addedLines);
     }
 }

@@ -46,7 +46,10 @@ protected:
     void RunTable(const std::vector<Case>& cases)
     {
         for (const Case& c : cases)
-            EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(Exchange(c.request), c.expected);
+        }
     }
 };
 } // namespace

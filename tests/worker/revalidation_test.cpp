@@ -69,10 +69,11 @@ TEST(HttpDate, ParsesTheThreeFormsOnly)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
         std::time_t when = 12345;
-        EXPECT_EQ(ParseHttpDate(c.text, when), c.valid) << "\"" << c.text << "\"";
+        EXPECT_EQ(ParseHttpDate(c.text, when), c.valid);
         if (c.valid)
-            EXPECT_EQ(when, c.when) << "\"" << c.text << "\"";
+            EXPECT_EQ(when, c.when);
     }
 }
 
@@ -122,10 +123,11 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected) << "case: " << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected);
         // An answer to HEAD never has a body, the 412 status answer included.
         const std::string head = c.expected.substr(0, c.expected.find("\r\n\r\n") + 4);
-        EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD, case: " << c.name;
+        EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD";
     }
 }
 
@@ -185,6 +187,7 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
     };
     for (const Edit& edit : edits)
     {
+        SCOPED_TRACE(edit.name);
         nextTick();
         edit.make();
         const std::string answer = Exchange(reloadWith(tag));
@@ -192,15 +195,13 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
                           "content-length: " + std::to_string(edit.content.size()) +
                           "\r\naccept-ranges: bytes\r\nlast-modified: " + edit.lastModified +
                           "\r\netag: " + kAnyTag + "\r\ncache-control: no-cache\r\n\r\n" +
-                          edit.content)
-            << "case: " << edit.name;
+                          edit.content);
         const std::string newTag = PageTag();
-        EXPECT_NE(newTag, tag) << "case: " << edit.name;
+        EXPECT_NE(newTag, tag);
         // The new version's tag is the one the answer carried.
         const std::string statusLine = "HTTP/1.1 304 Not Modified\r\n";
         EXPECT_EQ(Exchange(Request("GET", "If-None-Match: " + newTag + "\r\n")).substr(0, statusLine.size()),
-                  statusLine)
-            << "case: " << edit.name;
+                  statusLine);
         tag = newTag;
     }
 }

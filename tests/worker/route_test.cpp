@@ -29,20 +29,21 @@ void ExpectPlans(const std::vector<PlanCase>& cases, const std::string& docRoot,
 {
     for (const PlanCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
+        ASSERT_FALSE(ParseRequestHead(c.head, request));
         const RoutePlan plan = Route(request, settings);
-        EXPECT_EQ(plan.kind, c.kind) << "case: " << c.name;
+        EXPECT_EQ(plan.kind, c.kind);
         if (c.kind == RoutePlan::File || c.kind == RoutePlan::Script)
         {
-            EXPECT_EQ(plan.name, c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.filePath, docRoot + c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.pathInfo, c.pathInfo) << "case: " << c.name;
-            EXPECT_TRUE(S_ISREG(plan.state.st_mode)) << "case: " << c.name;
+            EXPECT_EQ(plan.name, c.name_);
+            EXPECT_EQ(plan.filePath, docRoot + c.name_);
+            EXPECT_EQ(plan.pathInfo, c.pathInfo);
+            EXPECT_TRUE(S_ISREG(plan.state.st_mode));
         }
         else
         {
-            EXPECT_EQ(plan.message, c.name_) << "case: " << c.name;
+            EXPECT_EQ(plan.message, c.name_);
         }
     }
 }
@@ -213,9 +214,10 @@ TEST(Route, BodiesTakenByMethodAndFraming)
     };
     for (const BodyCase& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << c.method << " with " << c.headers);
         Request request;
         ASSERT_FALSE(ParseRequestHead(std::string(c.method) + " /x HTTP/1.1\r\n" + c.headers + "\r\n",
                                       request));
-        EXPECT_EQ(TakesBody(request), c.takes) << c.method << " with " << c.headers;
+        EXPECT_EQ(TakesBody(request), c.takes);
     }
 }

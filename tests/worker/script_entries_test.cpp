@@ -47,7 +47,10 @@ TEST(ScriptMessageEntries, OneEntryPerMessageAsTheEngineWroteIt)
              + GroupedCount(100 * 1024 + 14 - kMaxLoggedMessage) + " bytes not shown " + kEllipsis + "]\n"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ScriptMessageEntries(LogBasic, kStamp, Messages({c.message})), c.expected) << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScriptMessageEntries(LogBasic, kStamp, Messages({c.message})), c.expected);
+    }
 
     EXPECT_EQ(ScriptMessageEntries(LogNone, "", Messages({"PHP Warning:  x"})), "");
     EXPECT_EQ(ScriptMessageEntries(LogFullContent, kStamp, Messages({"a", "b"})), "[T] a\n[T] b\n");

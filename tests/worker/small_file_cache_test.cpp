@@ -67,8 +67,9 @@ TEST(SmallFileCache, KeepsSettledSmallFilesReadWholeWithinItsCapacity)
     };
     for (const Case& c : refused)
     {
+        SCOPED_TRACE(c.name);
         cache.Offer(c.path, c.file.fd, c.file.state, c.content);
-        EXPECT_EQ(cache.Find(c.path, c.file.state), nullptr) << c.name;
+        EXPECT_EQ(cache.Find(c.path, c.file.state), nullptr);
     }
 
     // The state the content was read at must still hold.
