@@ -13,9 +13,11 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-struct EndCase {
+struct EndCase
+{
     const char* name;
     bool scriptStillRunning;
 };
@@ -29,31 +31,38 @@ TEST(GatewayProgramEnd, EndsWithItsOwnStatus)
 {
     const EndCase cases[] = {
         {"after its requests", false},
-                                         {"while a script runs on another thread", true},
+        {"while a script runs on another thread", true},
     };
-    for (const EndCase& c : cases) {
+    for (const EndCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ScriptFolder folder;
         const std::string started = folder.Path() + "/started";
         const std::string quick = folder.write("<?php echo 'done';");
-        const std::string slow = folder.write("<?php file_put_contents($_GET['flag'], ''); for ($a = []; ; $a[] = str_repeat('x', 100)) { if (count($a) > 1000) { $a = []; } }");
+        const std::string slow = folder.write(
+            "<?php file_put_contents($_GET['flag'], ''); for ($a = []; ; $a[] = str_repeat('x', 100)) { if (count($a) > 1000) { $a = []; } }");
 
         const pid_t child = fork();
         ASSERT_NE(child, -1);
-        if (child == 0) {
-            if (run(Request(quick, folder.Path())).body != "done") {
+        if (child == 0)
+        {
+            if (run(Request(quick, folder.Path())).body != "done")
+            {
                 _exit(kChildRequestFailed);
             }
-            if (c.scriptStillRunning) {
+            if (c.scriptStillRunning)
+            {
                 std::thread([&] {
                     Request request(slow, folder.Path());
                     request.set("QUERY_STRING", "flag=" + started);
                     run(request);
                 }).detach();
-                for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i) {
+                for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+                {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
-                if (!std::filesystem::exists(started)) {
+                if (!std::filesystem::exists(started))
+                {
                     _exit(kChildScriptNeverStarted);
                 }
             }
@@ -65,6 +74,5 @@ TEST(GatewayProgramEnd, EndsWithItsOwnStatus)
         EXPECT_EQ(WEXITSTATUS(status), kChildEndedWell);
     }
 }
-
 
 } // namespace

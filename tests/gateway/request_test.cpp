@@ -6,39 +6,46 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-class GatewayRequest : public testing::Test {
+class GatewayRequest : public testing::Test
+{
 protected:
     ScriptFolder folder;
 };
 
 TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
 {
-    const std::string path = folder.write(
-        "<?php foreach (explode(',', $_GET['names']) as $name) {"
-        " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
+    const std::string path =
+        folder.write("<?php foreach (explode(',', $_GET['names']) as $name) {"
+                     " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
     Request request(path, folder.Path());
     std::string names;
     std::string expected;
-    for (const char* name : kVariableNames) {
+    for (const char* name : kVariableNames)
+    {
         const std::string variable = name;
         names += (names.empty() ? "" : ",") + variable;
         // Distinct values, except those the request needs as they are.
-        if (variable != "SCRIPT_FILENAME" && variable != "PATH_TRANSLATED" && variable != "REQUEST_METHOD" &&
-            variable != "QUERY_STRING" && variable != "CONTENT_LENGTH") {
+        if (variable != "SCRIPT_FILENAME" && variable != "PATH_TRANSLATED" &&
+            variable != "REQUEST_METHOD" && variable != "QUERY_STRING" &&
+            variable != "CONTENT_LENGTH")
+        {
             request.set(variable, "value of " + variable);
         }
     }
     request.set("QUERY_STRING", "names=" + names);
-    for (const char* name : kVariableNames) {
+    for (const char* name : kVariableNames)
+    {
         expected += std::string(name) + "=" + request.get(name) + "\n";
     }
 
     const Response response = run(request);
     // Header lines that carry none of the record's headers change none of it.
     const Response withHeaders = runWithHeaders(
-        request, "Accept: */*\r\nContent-Type: text/other\r\nContent-Length: 99\r\nX-Remote-Addr: 10.0.0.1\r\n");
+        request,
+        "Accept: */*\r\nContent-Type: text/other\r\nContent-Length: 99\r\nX-Remote-Addr: 10.0.0.1\r\n");
 
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body, expected);
@@ -46,7 +53,8 @@ TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
     EXPECT_EQ(withHeaders.body, expected);
 }
 
-struct SelfCase {
+struct SelfCase
+{
     const char* name;
     std::string pathInfo;
     std::string expected;
@@ -56,9 +64,10 @@ TEST(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
 {
     const SelfCase cases[] = {
         {"without path info", "", "/dir/page.php"},
-                                         {"with path info", "/extra/info", "/dir/page.php/extra/info"},
+        {"with path info", "/extra/info", "/dir/page.php/extra/info"},
     };
-    for (const SelfCase& c : cases) {
+    for (const SelfCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ScriptFolder folder;
         Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.Path());
@@ -71,8 +80,8 @@ TEST(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
     }
 }
 
-
-struct GetenvCase {
+struct GetenvCase
+{
     const char* name;
     std::string requested;
     std::string expected; // var_export of what getenv gives
@@ -82,14 +91,15 @@ TEST(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
 {
     const GetenvCase cases[] = {
         {"exact name", "SERVER_PORT", "'8123'"},
-                    {"lower case", "server_port", "'8123'"},
-                    {"mixed case", "Http_User_Agent", "'agent/1.0'"},
-                    {"name extending a table name", "SERVER_PORT_EXTRA", "false"},
-                    {"name extending a table name by a letter", "http_hostx", "false"},
-                    {"name shorter than a table name", "SERVER_POR", "false"},
-                    {"name not in the table", "NO_SUCH_VARIABLE", "false"},
+        {"lower case", "server_port", "'8123'"},
+        {"mixed case", "Http_User_Agent", "'agent/1.0'"},
+        {"name extending a table name", "SERVER_PORT_EXTRA", "false"},
+        {"name extending a table name by a letter", "http_hostx", "false"},
+        {"name shorter than a table name", "SERVER_POR", "false"},
+        {"name not in the table", "NO_SUCH_VARIABLE", "false"},
     };
-    for (const GetenvCase& c : cases) {
+    for (const GetenvCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ScriptFolder folder;
         Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.Path());
@@ -105,7 +115,6 @@ TEST(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
     }
 }
 
-
 TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
 {
     const std::string path = folder.write("<?php ksort($_COOKIE); echo json_encode($_COOKIE);");
@@ -119,7 +128,8 @@ TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
     EXPECT_EQ(none.body, "[]");
 }
 
-struct PostCase {
+struct PostCase
+{
     const char* name;
     std::string contentLength;
     std::string expectedInput;
@@ -129,15 +139,18 @@ TEST(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
 {
     const PostCase cases[] = {
         {"declared 10 of 20 bytes", "10", "0123456789"},
-                    {"empty length", "", ""},
-                    {"read like atoi: blanks, then digits up to junk", "  4xyz", "0123"},
-                    {"negative length counts as 0", "-5", ""},
+        {"empty length", "", ""},
+        {"read like atoi: blanks, then digits up to junk", "  4xyz", "0123"},
+        {"negative length counts as 0", "-5", ""},
     };
-    for (const PostCase& c : cases) {
+    for (const PostCase& c : cases)
+    {
         SCOPED_TRACE(c.name);
         ScriptFolder folder;
-        Request request(folder.write("<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
-                        folder.Path());
+        Request request(
+            folder.write(
+                "<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
+            folder.Path());
         request.set("REQUEST_METHOD", "POST")
             .set("CONTENT_TYPE", "application/octet-stream")
             .set("CONTENT_LENGTH", c.contentLength);
@@ -152,11 +165,13 @@ TEST(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
     }
 }
 
-
 TEST_F(GatewayRequest, DeclaredLengthWithoutPostDataGivesNothing)
 {
-    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"), folder.Path());
-    request.set("REQUEST_METHOD", "POST").set("CONTENT_TYPE", "text/plain").set("CONTENT_LENGTH", "10");
+    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"),
+                    folder.Path());
+    request.set("REQUEST_METHOD", "POST")
+        .set("CONTENT_TYPE", "text/plain")
+        .set("CONTENT_LENGTH", "10");
 
     const Response response = run(request, nullptr);
 

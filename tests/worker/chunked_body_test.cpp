@@ -10,8 +10,8 @@ struct Case
     const char* name;
     std::string input;
     ChunkedBody::State state;
-    std::string body;  // when Done
-    std::size_t used;  // when Done: where the body ends in `input`
+    std::string body; // when Done
+    std::size_t used; // when Done: where the body ends in `input`
 };
 
 const std::uint64_t kLimit = 16;
@@ -119,12 +119,14 @@ TEST(ChunkedBody, OverlongExtensionOrTrailersAreRefused)
     const std::pair<const char*, std::string> cases[] = {
         {"extension", "3;" + longText + "\r\nabc\r\n0\r\n\r\n"},
         {"trailer", "0\r\nX: " + longText + "\r\n\r\n"},
-        {"many trailers", "0\r\n" + [] {
-             std::string lines;
-             for (int i = 0; i < 1000; ++i)
-                 lines += "X: 12345\r\n";
-             return lines;
-         }() + "\r\n"},
+        {"many trailers", "0\r\n" +
+                              [] {
+                                  std::string lines;
+                                  for (int i = 0; i < 1000; ++i)
+                                      lines += "X: 12345\r\n";
+                                  return lines;
+                              }() +
+                              "\r\n"},
     };
     for (const auto& [name, input] : cases)
     {

@@ -49,15 +49,24 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
         RequestLine expected;
     };
     const Case cases[] = {
-        {"usual", "GET /a?b HTTP/1.1\r\nHost: x\r\nA: b\r\n\r\n", true,
+        {"usual",
+         "GET /a?b HTTP/1.1\r\nHost: x\r\nA: b\r\n\r\n",
+         true,
          {"GET", "/a?b", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
         {"no header lines", "GET / HTTP/1.0\r\n\r\n", true, {"GET", "/", "HTTP/1.0", ""}},
-        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\nA: b\n\n", true,
+        {"bare line feeds",
+         "GET /a HTTP/1.1\nHost: x\nA: b\n\n",
+         true,
          {"GET", "/a", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
-        {"mixed line ends", "GET /a HTTP/1.1\r\nHost: x\n\r\n", true,
+        {"mixed line ends",
+         "GET /a HTTP/1.1\r\nHost: x\n\r\n",
+         true,
          {"GET", "/a", "HTTP/1.1", "Host: x\r\n"}},
         {"method case kept", "gEt / X\r\n\r\n", true, {"gEt", "/", "X", ""}},
-        {"blank inside the target", "GET /a b HTTP/1.1\r\n\r\n", true, {"GET", "/a", "b HTTP/1.1", ""}},
+        {"blank inside the target",
+         "GET /a b HTTP/1.1\r\n\r\n",
+         true,
+         {"GET", "/a", "b HTTP/1.1", ""}},
         {"empty protocol", "GET / \r\n\r\n", true, {"GET", "/", "", ""}},
         {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", false, {}},
         {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", false, {}},
@@ -81,17 +90,18 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
 
 TEST(HeaderLines, FindTakesTheLastLineOfANameInAnyCaseTrimmed)
 {
-    const std::string block = "Content-Length: 12\r\nContent-Type:text/html \r\n"
-                              "Host: example:8080\r\nEmpty:\r\n\r\n"
-                              "ACCEPT: first\r\naccept: second\r\n"
-                              "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
-                              "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n";
+    const std::string block =
+        "Content-Length: 12\r\nContent-Type:text/html \r\n"
+        "Host: example:8080\r\nEmpty:\r\n\r\n"
+        "ACCEPT: first\r\naccept: second\r\n"
+        "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
+        "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n";
     const HeaderLines headers(block);
     ASSERT_TRUE(HeaderLinesValid(headers));
     const std::pair<const char*, std::string_view> found[] = {
         {"content-length", "12"},  {"content-type", "text/html"},
         {"host", "example:8080"},  {"empty", ""},
-        {"accept", "second"}, {"x-!#$%&'*+-.^_`|~9", "token"},
+        {"accept", "second"},      {"x-!#$%&'*+-.^_`|~9", "token"},
         {"transfer-encoding", ""},
     };
     for (const auto& [name, value] : found)
@@ -165,8 +175,8 @@ TEST(ParseContentLength, DecimalOnly)
 TEST(LeadingEmptyLines, CountsOnlyWholeEmptyLines)
 {
     const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0}, {"GET", 0}, {"\r\nGET", 2}, {"\n\r\n\nGET", 4}, {"\r", 0}, {"\r\n\r", 2},
-        {"\rGET", 0},
+        {"", 0},   {"GET", 0},    {"\r\nGET", 2}, {"\n\r\n\nGET", 4},
+        {"\r", 0}, {"\r\n\r", 2}, {"\rGET", 0},
     };
     for (const auto& [bytes, count] : cases)
     {
@@ -197,12 +207,14 @@ TEST(FramingOf, LengthChunkedOrRefused)
          BodyFraming::Invalid, 0},
         {"gzip", "Transfer-Encoding: gzip\r\n", BodyFraming::Unsupported, 0},
         {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", BodyFraming::Unsupported, 0},
-        {"gzip then chunked on two lines", "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n",
-         BodyFraming::Unsupported, 0},
+        {"gzip then chunked on two lines",
+         "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n", BodyFraming::Unsupported, 0},
         {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
          BodyFraming::Unsupported, 0},
-        {"empty coding lines add nothing", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"
-         "Transfer-Encoding: \r\n", BodyFraming::Chunked, 0},
+        {"empty coding lines add nothing",
+         "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"
+         "Transfer-Encoding: \r\n",
+         BodyFraming::Chunked, 0},
         {"only an empty coding", "Transfer-Encoding: \r\n", BodyFraming::Unsupported, 0},
         {"identity", "Transfer-Encoding: identity\r\n", BodyFraming::Unsupported, 0},
     };
@@ -258,7 +270,8 @@ TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
     {
         SCOPED_TRACE(testing::Message()
                      << c.protocol << " connection: " << (c.connection ? c.connection : "(none)"));
-        const std::string headers = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
+        const std::string headers =
+            c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
         EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps);
     }
 }

@@ -66,18 +66,10 @@ TEST(InsideDocRoot, DepthNeverBelowTheRoot)
         bool inside;
     };
     const Case cases[] = {
-        {"/", true},
-        {"/a/b.txt", true},
-        {"/a/../b.txt", true},
-        {"/./a/./../.", true},
-        {"//a//..//", true},
-        {"/..", false},
-        {"/../a", false},
-        {"/a/../../a", false},
-        {"/a\\..\\..\\b", false},
-        {"\\..", false},
-        {"/...", true},
-        {"/a/b/../../c/..", true},
+        {"/", true},           {"/a/b.txt", true},    {"/a/../b.txt", true},
+        {"/./a/./../.", true}, {"//a//..//", true},   {"/..", false},
+        {"/../a", false},      {"/a/../../a", false}, {"/a\\..\\..\\b", false},
+        {"\\..", false},       {"/...", true},        {"/a/b/../../c/..", true},
     };
     for (const Case& c : cases)
     {
@@ -140,14 +132,9 @@ TEST(FileNameExtension, OfTheLastComponent)
         std::string path, extension;
     };
     const Case cases[] = {
-        {"/root/a.txt", "txt"},
-        {"/root/a.tar.gz", "gz"},
-        {"/root/A.JPG", "JPG"},
-        {"/root/noext", ""},
-        {"/root/dir.d/noext", ""},
-        {"/root/.hidden", ""},
-        {"/root/.hidden.txt", "txt"},
-        {"/root/trailing.", ""},
+        {"/root/a.txt", "txt"},       {"/root/a.tar.gz", "gz"},  {"/root/A.JPG", "JPG"},
+        {"/root/noext", ""},          {"/root/dir.d/noext", ""}, {"/root/.hidden", ""},
+        {"/root/.hidden.txt", "txt"}, {"/root/trailing.", ""},
     };
     for (const Case& c : cases)
     {

@@ -22,7 +22,9 @@ struct OpenFile
     }
     ~OpenFile() { close(fd); }
     int fd;
-    struct stat state {};
+    struct stat state
+    {
+    };
 };
 
 std::shared_ptr<const std::string> Text(const std::string& text)
