@@ -230,7 +230,10 @@ TEST_F(PhpStreamingTest, LogOfAStreamedAnswer)
         ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received));
         close(fd);
         const std::size_t entries = CountStamps(c.whileRunning + c.afterwards);
-        // The sentinel's entries show that nothing more came.
+        // The content's entry is posted once the last piece has gone out,
+        // which the client may see first: it is waited for before the
+        // sentinel, whose entries show that nothing more came.
+        collector.WaitForEntries(entries);
         Exchange(RequestFor("/after.txt"), LogBasic, collector.Log());
         EXPECT_EQ(collector.WaitForEntries(entries + 2),
                   c.whileRunning + c.afterwards +
