@@ -36,9 +36,10 @@ TEST(LogText, ShowsValidUtf8AsItIsAndEscapesEveryOtherByte)
 {
     for (const LogTextCase& c : kCases)
     {
+        SCOPED_TRACE(c.name);
         const wxString text = LogText(c.bytes);
         const wxScopedCharBuffer utf8 = text.utf8_str();
-        EXPECT_EQ(std::string(utf8.data(), utf8.length()), c.expectedUtf8) << c.name;
+        EXPECT_EQ(std::string(utf8.data(), utf8.length()), c.expectedUtf8);
     }
 }
 

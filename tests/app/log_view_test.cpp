@@ -110,6 +110,7 @@ TEST(LogScrollback, KeepsTheNewestWholeBlocksWithinItsLimits)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LogScrollback scrollback(c.maxLines, c.maxChars);
         std::size_t appended = 0;
         std::size_t removed = 0;
@@ -117,7 +118,7 @@ TEST(LogScrollback, KeepsTheNewestWholeBlocksWithinItsLimits)
         {
             appended += chars;
             removed += scrollback.Append(chars, lines);
-            EXPECT_EQ(scrollback.Chars(), appended - removed) << c.name;
+            EXPECT_EQ(scrollback.Chars(), appended - removed);
         }
         // The blocks kept are the newest ones, each whole.
         std::size_t keptChars = 0;
@@ -127,16 +128,16 @@ TEST(LogScrollback, KeepsTheNewestWholeBlocksWithinItsLimits)
             keptChars += c.blocks[at].first;
             keptLines += c.blocks[at].second;
         }
-        EXPECT_EQ(scrollback.Chars(), keptChars) << c.name;
-        EXPECT_EQ(scrollback.Lines(), keptLines) << c.name;
+        EXPECT_EQ(scrollback.Chars(), keptChars);
+        EXPECT_EQ(scrollback.Lines(), keptLines);
         if (c.expectedBlocks > 0)
         {
-            EXPECT_EQ(scrollback.Blocks(), c.expectedBlocks) << c.name;
+            EXPECT_EQ(scrollback.Blocks(), c.expectedBlocks);
         }
         if (scrollback.Blocks() > 1)
         {
-            EXPECT_LE(scrollback.Lines(), c.maxLines) << c.name;
-            EXPECT_LE(scrollback.Chars(), c.maxChars) << c.name;
+            EXPECT_LE(scrollback.Lines(), c.maxLines);
+            EXPECT_LE(scrollback.Chars(), c.maxChars);
         }
     }
 }

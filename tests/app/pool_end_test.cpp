@@ -113,6 +113,7 @@ TEST_F(HomeFolderTest, NoPoolProcessOutlivesTheProgram)
         << "<?php touch(__DIR__ . '/" << kRunningMark << "'); sleep(60);";
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.end);
         std::filesystem::remove(Home() + "/" + kProcessesFile);
         std::filesystem::remove(Home() + "/" + kRunningMark);
         const pid_t child = fork();
@@ -143,18 +144,17 @@ TEST_F(HomeFolderTest, NoPoolProcessOutlivesTheProgram)
                 kill(child, SIGKILL);
             waitpid(child, &status, 0);
         }
-        ASSERT_EQ(pool.size(), 1u + kServingProcesses) << c.end << ": the child saw no pool";
+        ASSERT_EQ(pool.size(), 1u + kServingProcesses) << "the child saw no pool";
         if (c.killed)
         {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.end;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
         }
         else
         {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status)
-                << c.end << ": status " << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << "status " << status;
         }
         for (const pid_t pid : pool)
             EXPECT_TRUE(WaitFor([&] { return !StillRuns(pid); }))
-                << c.end << ": process " << pid << " of the pool still runs";
+                << "process " << pid << " of the pool still runs";
     }
 }

@@ -148,14 +148,15 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
     MessageBoxAnswers confirmations({wxID_YES, wxID_YES});
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         PickLogLevel(c.level);
-        ASSERT_EQ(Probe().LogLevel(), c.level) << c.name;
+        ASSERT_EQ(Probe().LogLevel(), c.level);
         Probe().LogView()->Clear();
         const int entries = c.level == LogNone ? 0 : 2;
-        EXPECT_EQ(Serve(port, c.request, entries), c.response) << c.name;
+        EXPECT_EQ(Serve(port, c.request, entries), c.response);
         // Let any late text arrive before comparing.
         Pump();
-        EXPECT_EQ(MaskedLog(Probe()), c.log) << c.name;
+        EXPECT_EQ(MaskedLog(Probe()), c.log);
     }
 }
 

@@ -79,20 +79,20 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
                                        c.frontController, c.processes));
         OpenWindow();
         const WebServerMainProbe probe = Probe();
-        EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot) << c.name;
-        EXPECT_EQ(probe.PortText()->GetValue(), c.port) << c.name;
-        EXPECT_EQ(probe.DefaultDocText()->GetValue(), c.defaultDoc) << c.name;
-        EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt) << c.name;
-        EXPECT_EQ(probe.FrontControllerCheck()->GetValue(), c.frontController == "1") << c.name;
-        EXPECT_EQ(std::to_string(probe.PhpProcessesSpin()->GetValue()), c.processes) << c.name;
+        EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot);
+        EXPECT_EQ(probe.PortText()->GetValue(), c.port);
+        EXPECT_EQ(probe.DefaultDocText()->GetValue(), c.defaultDoc);
+        EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt);
+        EXPECT_EQ(probe.FrontControllerCheck()->GetValue(), c.frontController == "1");
+        EXPECT_EQ(std::to_string(probe.PhpProcessesSpin()->GetValue()), c.processes);
         CloseWindow();
         EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
-                                               c.frontController, c.processes))
-            << c.name;
+                                               c.frontController, c.processes));
     }
 }
 
@@ -121,12 +121,13 @@ TEST_F(WindowTest, AStoredProcessCountOutsideTheFieldsRangeIsBroughtIntoItAndTex
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "'" << c.stored << "'");
         WriteStoredSettings(std::string("QuorvelWebServerPhpProcesses=") + c.stored + "\n");
         OpenWindow();
-        EXPECT_EQ(Probe().PhpProcessesSpin()->GetValue(), c.shown) << "'" << c.stored << "'";
+        EXPECT_EQ(Probe().PhpProcessesSpin()->GetValue(), c.shown);
         CloseWindow();
         const std::string line = "QuorvelWebServerPhpProcesses=" + std::to_string(c.shown) + "\n";
-        EXPECT_NE(StoredSettings().find(line), std::string::npos) << "'" << c.stored << "'";
+        EXPECT_NE(StoredSettings().find(line), std::string::npos);
     }
 }
 
@@ -151,6 +152,7 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
     const Case cases[] = {{"close box", CloseBox}, {"Exit button", ExitButton}};
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const std::string docRoot = Home();
         RunProgram([&](WebServerMain& window) {
             const WebServerMainProbe probe(window);
@@ -166,19 +168,18 @@ TEST_F(HomeFolderTest, TheProgramSavesOnEitherEndAndNeverStoresTheLoggingLevel)
             ASSERT_EQ(probe.LogLevel(), LogNone);
             c.end(window);
         });
-        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml", "1", "3"))
-            << c.name;
+        EXPECT_EQ(StoredSettings(), StoredText(docRoot, "8282", "start.html", "phtml", "1", "3"));
 
         RunProgram([&](WebServerMain& window) {
             const WebServerMainProbe probe(window);
-            EXPECT_EQ(probe.DocRootPicker()->GetPath(), docRoot) << c.name;
-            EXPECT_EQ(probe.PortText()->GetValue(), "8282") << c.name;
-            EXPECT_EQ(probe.DefaultDocText()->GetValue(), "start.html") << c.name;
-            EXPECT_EQ(probe.PhpExtText()->GetValue(), "phtml") << c.name;
-            EXPECT_TRUE(probe.FrontControllerCheck()->GetValue()) << c.name;
-            EXPECT_EQ(probe.PhpProcessesSpin()->GetValue(), 3) << c.name;
-            EXPECT_EQ(probe.LogLevel(), LogBasic) << c.name;
-            EXPECT_EQ(probe.LogLevelCombo()->GetValue(), "Basic") << c.name;
+            EXPECT_EQ(probe.DocRootPicker()->GetPath(), docRoot);
+            EXPECT_EQ(probe.PortText()->GetValue(), "8282");
+            EXPECT_EQ(probe.DefaultDocText()->GetValue(), "start.html");
+            EXPECT_EQ(probe.PhpExtText()->GetValue(), "phtml");
+            EXPECT_TRUE(probe.FrontControllerCheck()->GetValue());
+            EXPECT_EQ(probe.PhpProcessesSpin()->GetValue(), 3);
+            EXPECT_EQ(probe.LogLevel(), LogBasic);
+            EXPECT_EQ(probe.LogLevelCombo()->GetValue(), "Basic");
             c.end(window);
         });
         WriteStoredSettings("");

@@ -105,15 +105,16 @@ TEST_F(WindowTest, EveryControlStartsAsTheWindowIsDefined)
     };
     for (const ControlCase& c : controls)
     {
+        SCOPED_TRACE(c.name);
         wxWindow* control = window.FindWindow(c.id);
-        ASSERT_NE(control, nullptr) << c.name;
-        EXPECT_TRUE(control->IsKindOf(c.kind)) << c.name;
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->IsKindOf(c.kind));
         if (c.text)
         {
-            EXPECT_EQ(TextOf(control), c.text) << c.name;
+            EXPECT_EQ(TextOf(control), c.text);
         }
-        EXPECT_EQ(TooltipOf(control), c.tooltip) << c.name;
-        EXPECT_EQ(control->IsThisEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(TooltipOf(control), c.tooltip);
+        EXPECT_EQ(control->IsThisEnabled(), c.enabled);
     }
 
     EXPECT_EQ(probe.StatusText()->GetLabel(), "Stopped");

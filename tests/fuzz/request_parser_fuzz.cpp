@@ -44,8 +44,9 @@ void CheckContentLength(std::string_view text)
 }
 
 // Names a worker looks up, in lower case.
-const std::string_view kLookedUpNames[] = {"content-length", "transfer-encoding", "connection", "expect",
-                                           "host", "range", "if-none-match"};
+const std::string_view kLookedUpNames[] = {
+    "content-length", "transfer-encoding", "connection", "expect", "host",
+    "range",          "if-none-match"};
 
 void CheckHeaders(std::string_view block)
 {
@@ -56,9 +57,8 @@ void CheckHeaders(std::string_view block)
         const std::optional<std::string_view> value = headers.Find(name);
         if (!value)
             continue;
-        Require(value->empty()
-                    || (value->data() >= block.data()
-                        && value->data() + value->size() <= block.data() + block.size()),
+        Require(value->empty() || (value->data() >= block.data() &&
+                                   value->data() + value->size() <= block.data() + block.size()),
                 "header values lie in the block");
         Require(value->find('\n') == std::string_view::npos, "header values hold no line end");
         Require(value->empty() || (!IsWhiteSpace(value->front()) && !IsWhiteSpace(value->back())),
@@ -75,7 +75,8 @@ void CheckPath(const std::string& target)
     std::string uri = target;
     const std::string query = CutQuery(uri);
     Require(uri.find('?') == std::string::npos, "the path keeps no '?'");
-    Require(target == (uri.size() == target.size() ? uri : uri + "?" + query), "path and query make the target");
+    Require(target == (uri.size() == target.size() ? uri : uri + "?" + query),
+            "path and query make the target");
 
     std::string decoded;
     if (!PercentDecodePath(uri, decoded))
@@ -126,11 +127,14 @@ bool CheckHead(std::string_view head, RequestLine& line)
     if (!SplitRequestHead(head, line))
         return false;
     Require(line.method.find(' ') == std::string::npos, "the method holds no blank");
-    Require(head.substr(0, line.method.size() + 1) == line.method + " ", "the method starts the head");
+    Require(head.substr(0, line.method.size() + 1) == line.method + " ",
+            "the method starts the head");
     Require(!line.target.empty() && line.target.front() == '/', "the target starts with '/'");
     Require(line.target.find(' ') == std::string::npos, "the target holds no blank");
-    Require(line.protocol.find_first_of("\r\n") == std::string::npos, "the protocol holds no line end");
-    Require(line.headerBlock.find("\r\n\r\n") == std::string::npos, "the header lines hold no empty line");
+    Require(line.protocol.find_first_of("\r\n") == std::string::npos,
+            "the protocol holds no line end");
+    Require(line.headerBlock.find("\r\n\r\n") == std::string::npos,
+            "the header lines hold no empty line");
     CheckHeaders(line.headerBlock);
     CheckPath(line.target);
     return HeaderLinesValid(HeaderLines(line.headerBlock));
@@ -147,7 +151,8 @@ ChunkedBody::State CheckChunked(std::string_view input, std::size_t cut, std::si
     Require(used <= input.size(), "a body takes only bytes it was given");
     Require(wholeBody.size() <= used, "decoding never lengthens");
     Require(wholeBody.size() <= kLimit, "a decoded body stays within its limit");
-    Require(state != ChunkedBody::NeedMore || used == input.size(), "a body that needs more took all");
+    Require(state != ChunkedBody::NeedMore || used == input.size(),
+            "a body that needs more took all");
 
     cut = std::min(cut, input.size());
     ChunkedBody pieces(kLimit);
@@ -203,7 +208,8 @@ void CheckConnection(std::string_view received)
         {
             Require(!headers.Find("content-length"), "one framing at a time");
             std::size_t used = 0;
-            const std::size_t cut = received.size() > 0 ? static_cast<unsigned char>(received[0]) : 0;
+            const std::size_t cut =
+                received.size() > 0 ? static_cast<unsigned char>(received[0]) : 0;
             if (CheckChunked(received.substr(at), cut, used) != ChunkedBody::Done)
                 return;
             at += used;

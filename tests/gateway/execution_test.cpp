@@ -14,7 +14,8 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
 // The tests' INI file turns cgi.check_shebang_line on (see the test main).
 TEST(GatewayShebangLine, FirstLineIsSkippedAndCountedInLineNumbers)
@@ -29,7 +30,8 @@ TEST(GatewayShebangLine, FirstLineIsSkippedAndCountedInLineNumbers)
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body.find("#!"), std::string::npos) << response.body;
     EXPECT_EQ(response.body.substr(0, 7), "line 2\n") << response.body;
-    EXPECT_NE(response.body.find("second line in " + path + " on line 2"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("second line in " + path + " on line 2"), std::string::npos)
+        << response.body;
 }
 
 // Wall-clock bound of the loop, far above the one second of CPU time the
@@ -37,17 +39,18 @@ TEST(GatewayShebangLine, FirstLineIsSkippedAndCountedInLineNumbers)
 TEST(GatewayTimeLimit, EndlessLoopIsStoppedAndTheNextRequestRuns)
 {
     ScriptFolder folder;
-    const std::string loop = folder.write(
-        "<?php set_time_limit(1); echo 'looping';"
-        " $giveUp = microtime(true) + 60; while (microtime(true) < $giveUp) { }"
-        " echo ' loop ended by itself';");
+    const std::string loop =
+        folder.write("<?php set_time_limit(1); echo 'looping';"
+                     " $giveUp = microtime(true) + 60; while (microtime(true) < $giveUp) { }"
+                     " echo ' loop ended by itself';");
 
     const Response stopped = run(Request(loop, folder.Path()));
 
     EXPECT_NE(stopped.result, 0);
     EXPECT_EQ(stopped.body.substr(0, 7), "looping") << stopped.body;
     EXPECT_EQ(stopped.body.find("loop ended by itself"), std::string::npos) << stopped.body;
-    EXPECT_NE(stopped.body.find("Maximum execution time of 1 second exceeded"), std::string::npos) << stopped.body;
+    EXPECT_NE(stopped.body.find("Maximum execution time of 1 second exceeded"), std::string::npos)
+        << stopped.body;
 
     const Response next = run(Request(folder.write("<?php echo 'next';"), folder.Path()));
     EXPECT_EQ(next.result, 0);
@@ -60,7 +63,9 @@ TEST(GatewayTimeLimit, EndlessLoopIsStoppedAndTheNextRequestRuns)
 // ignore SIGUSR1 while it runs, and only then.
 bool signalIgnored(int signal)
 {
-    struct sigaction current {};
+    struct sigaction current
+    {
+    };
     return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
@@ -86,9 +91,11 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
     std::vector<std::string> failures[kThreads];
 
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kThreads; ++t)
+    {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kRequestsPerThread; ++i) {
+            for (int i = 0; i < kRequestsPerThread; ++i)
+            {
                 const int n = 10 * t + i + 1;
                 const std::string id = std::to_string(t) + "-" + std::to_string(i);
                 Request request(path, folder.Path());
@@ -101,18 +108,21 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
                 }
                 const std::string expected =
                     id + ":" + std::to_string(n * (n + 1) / 2) + ":host" + std::to_string(t);
-                if (response.result != 0 || response.body != expected) {
-                    failures[t].push_back("expected " + expected + ", got " + std::to_string(response.result) +
-                                          " " + response.output);
+                if (response.result != 0 || response.body != expected)
+                {
+                    failures[t].push_back("expected " + expected + ", got " +
+                                          std::to_string(response.result) + " " + response.output);
                 }
             }
         });
     }
-    for (std::thread& thread : threads) {
+    for (std::thread& thread : threads)
+    {
         thread.join();
     }
 
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kThreads; ++t)
+    {
         EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
     }
 }
@@ -121,13 +131,10 @@ TEST(GatewayThreads, RequestsFromSeveralThreadsInTurnAllRunRight)
 // the caller's folder after each script or stays where the script left it:
 // then neither the folder of the script before, nor a script's own chdir(),
 // nor a folder removed and made again under the same name may show.
-class GatewayScriptFolder : public testing::TestWithParam<bool> {
+class GatewayScriptFolder : public testing::Test
+{
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(callerFolder_, sizeof callerFolder_), nullptr);
-        extStayInScriptFolders(GetParam() ? 1 : 0);
-    }
+    void SetUp() override { ASSERT_NE(getcwd(callerFolder_, sizeof callerFolder_), nullptr); }
     void TearDown() override
     {
         extStayInScriptFolders(0);
@@ -135,14 +142,16 @@ protected:
     }
 
     // Makes the folder `name` in the site with a data file holding `data`.
-    void makeFolder(const std::string& name, const std::string& data)
+    static void makeFolder(const ScriptFolder& site, const std::string& name,
+                           const std::string& data)
     {
-        std::filesystem::create_directory(site.Path() + "/" + name);
+        site.MakeFolder(name);
         site.Write(name + "/data.txt", data);
     }
     // Runs the script `name` in the folder `folder`, which tells where it
     // started, then moves elsewhere.
-    std::string runIn(const std::string& folder, const std::string& name)
+    static std::string runIn(const ScriptFolder& site, const std::string& folder,
+                             const std::string& name)
     {
         const std::string path = site.Write(
             folder + "/" + name + ".php",
@@ -150,38 +159,39 @@ protected:
         return run(Request(path, site.Path())).body;
     }
 
-    ScriptFolder site;
     char callerFolder_[PATH_MAX] = {};
 };
 
-TEST_P(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
+TEST_F(GatewayScriptFolder, EveryScriptStartsInItsOwnFolder)
 {
-    makeFolder("a", "first");
-    makeFolder("b", "second");
+    for (const bool stay : {false, true})
+    {
+        SCOPED_TRACE(stay ? "staying in script folders" : "moving back to the caller");
+        extStayInScriptFolders(stay ? 1 : 0);
+        ScriptFolder site;
+        makeFolder(site, "a", "first");
+        makeFolder(site, "b", "second");
 
-    EXPECT_EQ(runIn("a", "one"), "a:first");
-    EXPECT_EQ(runIn("a", "two"), "a:first");
-    EXPECT_EQ(runIn("b", "three"), "b:second");
-    std::filesystem::remove_all(site.Path() + "/b");
-    makeFolder("b", "made again");
-    EXPECT_EQ(runIn("b", "four"), "b:made again");
+        EXPECT_EQ(runIn(site, "a", "one"), "a:first");
+        EXPECT_EQ(runIn(site, "a", "two"), "a:first");
+        EXPECT_EQ(runIn(site, "b", "three"), "b:second");
+        std::filesystem::remove_all(site.Path() + "/b");
+        makeFolder(site, "b", "made again");
+        EXPECT_EQ(runIn(site, "b", "four"), "b:made again");
 
-    // The request's end runs where the process is by then.
-    const std::string lastWords = site.Write(
-        "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
-    EXPECT_EQ(run(Request(lastWords, site.Path())).body,
-              GetParam() ? site.Path() + "/a" : std::string(callerFolder_));
+        // The request's end runs where the process is by then.
+        const std::string lastWords = site.Write(
+            "a/five.php", "<?php register_shutdown_function(function () { echo getcwd(); });");
+        EXPECT_EQ(run(Request(lastWords, site.Path())).body,
+                  stay ? site.Path() + "/a" : std::string(callerFolder_));
 
-    char now[PATH_MAX];
-    ASSERT_NE(getcwd(now, sizeof now), nullptr);
-    if (!GetParam()) {
-        EXPECT_STREQ(now, callerFolder_) << "the caller's folder is given back";
+        char now[PATH_MAX];
+        ASSERT_NE(getcwd(now, sizeof now), nullptr);
+        if (!stay)
+        {
+            EXPECT_STREQ(now, callerFolder_) << "the caller's folder is given back";
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(, GatewayScriptFolder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "StayingInScriptFolders" : "MovingBackToTheCaller";
-                         });
 
 } // namespace

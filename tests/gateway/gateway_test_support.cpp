@@ -1,9 +1,8 @@
 #include "gateway_test_support.h"
 
 #include <atomic>
-#include <cctype>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -12,23 +11,25 @@
 #include <gtest/gtest.h>
 
 const char* const kVariableNames[kVariableCount] = {
-    "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",
-    "REQUEST_URI",     "SCRIPT_FILENAME", "SCRIPT_NAME",       "QUERY_STRING",
-    "PATH_INFO",       "PATH_TRANSLATED", "SERVER_NAME",       "SERVER_PORT",
-    "SERVER_PROTOCOL", "SERVER_SOFTWARE", "REMOTE_ADDR",       "REMOTE_PORT",
-    "HTTP_CONNECTION", "HTTP_COOKIE",     "HTTP_HOST",         "HTTP_USER_AGENT",
+    "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE", "REQUEST_METHOD",  "REQUEST_URI",
+    "SCRIPT_FILENAME", "SCRIPT_NAME",     "QUERY_STRING",      "PATH_INFO",       "PATH_TRANSLATED",
+    "SERVER_NAME",     "SERVER_PORT",     "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
+    "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",       "HTTP_HOST",       "HTTP_USER_AGENT",
     "CONTENT_LENGTH",  "CONTENT_TYPE",
 };
 
-namespace {
+namespace
+{
 
 static_assert(sizeof(ExtRequest) == kVariableCount * sizeof(const char*),
               "ExtRequest is the 22 string pointers in table order");
 
 std::size_t indexOf(const std::string& name)
 {
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
-        if (name == kVariableNames[i]) {
+    for (std::size_t i = 0; i < kVariableCount; ++i)
+    {
+        if (name == kVariableNames[i])
+        {
             return i;
         }
     }
@@ -78,7 +79,8 @@ const std::string& Request::get(const std::string& name) const
 std::vector<ExtVariable> Request::variables() const
 {
     std::vector<ExtVariable> variables;
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
+    for (std::size_t i = 0; i < kVariableCount; ++i)
+    {
         variables.push_back({kVariableNames[i], values_[i].c_str()});
     }
     return variables;
@@ -87,7 +89,8 @@ std::vector<ExtVariable> Request::variables() const
 ExtRequest Request::record() const
 {
     const char* pointers[kVariableCount];
-    for (std::size_t i = 0; i < kVariableCount; ++i) {
+    for (std::size_t i = 0; i < kVariableCount; ++i)
+    {
         pointers[i] = values_[i].c_str();
     }
     ExtRequest record;
@@ -95,7 +98,8 @@ ExtRequest Request::record() const
     return record;
 }
 
-namespace {
+namespace
+{
 
 // The output of the run that returned `result`, read and released.
 Response collect(int result)
@@ -106,17 +110,21 @@ Response collect(int result)
     const char* bytes = extGetResponse();
     EXPECT_GE(length, 0);
     EXPECT_EQ(bytes == nullptr, length == 0) << "pointer and length disagree";
-    if (bytes != nullptr && length > 0) {
+    if (bytes != nullptr && length > 0)
+    {
         response.output.assign(bytes, static_cast<std::size_t>(length));
     }
     extDone();
 
     const std::size_t end = response.output.find("\r\n\r\n");
-    if (end != std::string::npos) {
+    if (end != std::string::npos)
+    {
         response.complete = true;
         response.headers = response.output.substr(0, end + 2);
         response.body = response.output.substr(end + 4);
-    } else {
+    }
+    else
+    {
         response.body = response.output;
     }
     return response;
@@ -132,7 +140,8 @@ Response run(const Request& request, const char* postData)
 
 Response runVariables(const std::vector<ExtVariable>& variables, const char* postData)
 {
-    return collect(extExecVariables(variables.data(), static_cast<int>(variables.size()), postData));
+    return collect(
+        extExecVariables(variables.data(), static_cast<int>(variables.size()), postData));
 }
 
 Response runWithHeaders(const Request& request, const char* headerLines, const char* postData)
@@ -141,21 +150,12 @@ Response runWithHeaders(const Request& request, const char* headerLines, const c
     return run(request, postData);
 }
 
-std::string identifierFrom(const std::string& text)
-{
-    std::string identifier = text;
-    for (char& c : identifier) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) {
-            c = '_';
-        }
-    }
-    return identifier;
-}
-
 std::size_t countOf(const std::string& text, const std::string& needle)
 {
     std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1))
+    {
         ++count;
     }
     return count;
@@ -163,7 +163,8 @@ std::size_t countOf(const std::string& text, const std::string& needle)
 
 CacheSetup cacheSetup()
 {
-    struct NamedSetup {
+    struct NamedSetup
+    {
         const char* name;
         CacheSetup setup;
     };
@@ -177,8 +178,10 @@ CacheSetup cacheSetup()
         {"no-kept-signal-handlers", CacheSetup::NoKeptSignalHandlers},
     };
     const char* setup = std::getenv("QUORVEL_GATEWAY_TEST_CACHE");
-    for (const NamedSetup& entry : kSetups) {
-        if (setup != nullptr && std::strcmp(setup, entry.name) == 0) {
+    for (const NamedSetup& entry : kSetups)
+    {
+        if (setup != nullptr && std::strcmp(setup, entry.name) == 0)
+        {
             return entry.setup;
         }
     }
@@ -188,7 +191,8 @@ CacheSetup cacheSetup()
 bool cacheRuns()
 {
     const CacheSetup setup = cacheSetup();
-    return setup != CacheSetup::Absent && setup != CacheSetup::TurnedOff && setup != CacheSetup::NoBorrowedName;
+    return setup != CacheSetup::Absent && setup != CacheSetup::TurnedOff &&
+           setup != CacheSetup::NoBorrowedName;
 }
 
 bool scriptWatchRuns()
@@ -206,4 +210,3 @@ std::string testIniFolder()
     const char* folder = std::getenv(kTestIniFolderVariable);
     return folder != nullptr ? folder : "";
 }
-

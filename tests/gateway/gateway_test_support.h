@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,8 @@ extern const char* const kVariableNames[kVariableCount];
 // A temporary folder of fixture scripts, removed with the object. Every
 // script gets a name of its own, so the engine's script cache never serves
 // an older text for a path.
-class ScriptFolder : public TempFolder {
+class ScriptFolder : public TempFolder
+{
 public:
     // Writes `contents` to a new file and returns its full path.
     std::string write(const std::string& contents, const std::string& suffix = ".php");
@@ -29,7 +29,8 @@ public:
 
 // A request record whose strings live as long as the object. Starts as a
 // GET of `scriptPath` with URL path "/script.php".
-class Request {
+class Request
+{
 public:
     Request(const std::string& scriptPath, const std::string& docRoot);
     // Sets a variable by its name (one of kVariableNames).
@@ -43,49 +44,23 @@ private:
     std::array<std::string, kVariableCount> values_;
 };
 
-struct Response {
+struct Response
+{
     int result = 0;
-    std::string output;  // everything, as the library gave it
-    std::string headers; // the header lines, each with its "\r\n", without the blank line
-    std::string body;    // what follows the blank line
+    std::string output;    // everything, as the library gave it
+    std::string headers;   // the header lines, each with its "\r\n", without the blank line
+    std::string body;      // what follows the blank line
     bool complete = false; // a blank line ends a header block
 };
 
-// Base of every table case: its name names the test and is what a case
-// prints.
-struct NamedCase {
-    const char* name;
-};
-inline std::ostream& operator<<(std::ostream& out, const NamedCase& c)
-{
-    return out << c.name;
-}
-
-// Base of the table-driven tests: each case gets a folder of scripts.
-template <class Case>
-class ScriptCaseTest : public testing::TestWithParam<Case> {
-protected:
-    ScriptFolder folder;
-};
-
-// `text` with every character other than a letter or a digit made "_".
-std::string identifierFrom(const std::string& text);
-
-// Test name of a case: its `name` as an identifier.
-struct CaseName {
-    template <class Case>
-    std::string operator()(const testing::TestParamInfo<Case>& info) const
-    {
-        return identifierFrom(info.param.name);
-    }
-};
 // One request through extExec, extGetResponseLength, extGetResponse and
 // extDone; checks that the pointer and the length agree.
 Response run(const Request& request, const char* postData = nullptr);
 
 // The same after handing `headerLines` to extSetHeaders, which must take
 // them.
-Response runWithHeaders(const Request& request, const char* headerLines, const char* postData = nullptr);
+Response runWithHeaders(const Request& request, const char* headerLines,
+                        const char* postData = nullptr);
 
 // One request given by name through extExecVariables, read as run reads it.
 Response runVariables(const std::vector<ExtVariable>& variables, const char* postData = nullptr);
@@ -97,7 +72,8 @@ Response runVariables(const std::vector<ExtVariable>& variables, const char* pos
 // for the cache on with a preload script, and "no-" and a part's name for
 // the cache on with that part of the library switched off (see the test
 // main).
-enum class CacheSetup {
+enum class CacheSetup
+{
     On,
     Absent,
     TurnedOff,

@@ -13,56 +13,66 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-struct EndCase : NamedCase {
+struct EndCase
+{
+    const char* name;
     bool scriptStillRunning;
 };
-
-using GatewayProgramEnd = ScriptCaseTest<EndCase>;
 
 // Status of a child that exits at once; anything else tells what went wrong.
 constexpr int kChildEndedWell = 0;
 constexpr int kChildRequestFailed = 3;
 constexpr int kChildScriptNeverStarted = 4;
 
-TEST_P(GatewayProgramEnd, EndsWithItsOwnStatus)
+TEST(GatewayProgramEnd, EndsWithItsOwnStatus)
 {
-    const EndCase& c = GetParam();
-    const std::string started = folder.Path() + "/started";
-    const std::string quick = folder.write("<?php echo 'done';");
-    const std::string slow = folder.write("<?php file_put_contents($_GET['flag'], ''); for ($a = []; ; $a[] = str_repeat('x', 100)) { if (count($a) > 1000) { $a = []; } }");
+    const EndCase cases[] = {
+        {"after its requests", false},
+        {"while a script runs on another thread", true},
+    };
+    for (const EndCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        const std::string started = folder.Path() + "/started";
+        const std::string quick = folder.write("<?php echo 'done';");
+        const std::string slow = folder.write(
+            "<?php file_put_contents($_GET['flag'], ''); for ($a = []; ; $a[] = str_repeat('x', 100)) { if (count($a) > 1000) { $a = []; } }");
 
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        if (run(Request(quick, folder.Path())).body != "done") {
-            _exit(kChildRequestFailed);
-        }
-        if (c.scriptStillRunning) {
-            std::thread([&] {
-                Request request(slow, folder.Path());
-                request.set("QUERY_STRING", "flag=" + started);
-                run(request);
-            }).detach();
-            for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0)
+        {
+            if (run(Request(quick, folder.Path())).body != "done")
+            {
+                _exit(kChildRequestFailed);
             }
-            if (!std::filesystem::exists(started)) {
-                _exit(kChildScriptNeverStarted);
+            if (c.scriptStillRunning)
+            {
+                std::thread([&] {
+                    Request request(slow, folder.Path());
+                    request.set("QUERY_STRING", "flag=" + started);
+                    run(request);
+                }).detach();
+                for (int i = 0; i < 500 && !std::filesystem::exists(started); ++i)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                if (!std::filesystem::exists(started))
+                {
+                    _exit(kChildScriptNeverStarted);
+                }
             }
+            std::exit(kChildEndedWell);
         }
-        std::exit(kChildEndedWell);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), kChildEndedWell);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kChildEndedWell) << c.name;
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, GatewayProgramEnd,
-                         testing::Values(EndCase{{"after its requests"}, false},
-                                         EndCase{{"while a script runs on another thread"}, true}),
-                         CaseName());
 
 } // namespace

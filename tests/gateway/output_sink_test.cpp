@@ -9,9 +9,11 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-struct Pieces {
+struct Pieces
+{
     std::vector<std::string> received;
     bool refuse = false;
 };
@@ -26,7 +28,8 @@ int collect(void* context, const char* bytes, int length)
 std::string joined(const std::vector<std::string>& pieces)
 {
     std::string all;
-    for (const std::string& piece : pieces) {
+    for (const std::string& piece : pieces)
+    {
         all += piece;
     }
     return all;
@@ -42,7 +45,8 @@ std::string fileText(const std::string& path)
 // library as they write it.
 constexpr const char* kUnbuffered = "<?php while (ob_get_level()) { ob_end_flush(); } ";
 
-class GatewaySink : public testing::Test {
+class GatewaySink : public testing::Test
+{
 protected:
     void TearDown() override { extSetOutputSink(nullptr, nullptr); }
 
@@ -60,11 +64,11 @@ protected:
 
 TEST_F(GatewaySink, FlushesAndLongOutputGoOnTheRestStaysAndNothingIsLost)
 {
-    const std::string path = folder.write(std::string(kUnbuffered) +
-                                          "header('X-Streamed: yes'); echo 'first'; flush();"
-                                          " echo str_repeat('a', 70000);"
-                                          " for ($i = 0; $i < 100; $i++) { echo str_repeat('b', 1000); }"
-                                          " echo 'tail';");
+    const std::string path = folder.write(
+        std::string(kUnbuffered) + "header('X-Streamed: yes'); echo 'first'; flush();"
+                                   " echo str_repeat('a', 70000);"
+                                   " for ($i = 0; $i < 100; $i++) { echo str_repeat('b', 1000); }"
+                                   " echo 'tail';");
     const Response whole = run(Request(path, folder.Path()));
 
     const Response rest = runWithSink(path);
@@ -73,9 +77,11 @@ TEST_F(GatewaySink, FlushesAndLongOutputGoOnTheRestStaysAndNothingIsLost)
     ASSERT_GE(pieces.received.size(), 3u);
     const std::string& first = pieces.received[0];
     EXPECT_NE(first.find("X-Streamed: yes\r\n"), std::string::npos) << first;
-    EXPECT_EQ(first.substr(first.size() - 9), "\r\n\r\nfirst") << "the head whole, then what was flushed";
+    EXPECT_EQ(first.substr(first.size() - 9), "\r\n\r\nfirst")
+        << "the head whole, then what was flushed";
     EXPECT_EQ(pieces.received[1], std::string(70000, 'a')) << "a long write goes on as it is";
-    for (std::size_t i = 2; i < pieces.received.size(); ++i) {
+    for (std::size_t i = 2; i < pieces.received.size(); ++i)
+    {
         EXPECT_GE(pieces.received[i].size(), 64u * 1024) << "piece " << i;
     }
     EXPECT_LT(rest.output.size(), 64u * 1024);
@@ -113,12 +119,14 @@ TEST_F(GatewaySink, RefusingSinkAbortsTheConnection)
 {
     pieces.refuse = true;
     const std::string marker = folder.Path() + "/marker.txt";
-    const std::string stops = folder.write(std::string(kUnbuffered) + "echo 'x'; flush(); file_put_contents('" +
-                                           marker + "', 'went on');");
+    const std::string stops =
+        folder.write(std::string(kUnbuffered) + "echo 'x'; flush(); file_put_contents('" + marker +
+                     "', 'went on');");
     const std::string goesOn =
-        folder.write(std::string(kUnbuffered) + "ignore_user_abort(true); echo 'x'; flush(); echo 'more';"
-                                                " file_put_contents('" + marker +
-                                                "', connection_aborted() ? 'aborted' : 'connected');");
+        folder.write(std::string(kUnbuffered) +
+                     "ignore_user_abort(true); echo 'x'; flush(); echo 'more';"
+                     " file_put_contents('" +
+                     marker + "', connection_aborted() ? 'aborted' : 'connected');");
 
     const Response stopped = runWithSink(stops);
     EXPECT_EQ(fileText(marker), "");
@@ -132,7 +140,8 @@ TEST_F(GatewaySink, RefusingSinkAbortsTheConnection)
     // The next request starts with a connection of its own.
     pieces.refuse = false;
     pieces.received.clear();
-    const Response next = runWithSink(folder.write(std::string(kUnbuffered) + "echo 'next'; flush();"));
+    const Response next =
+        runWithSink(folder.write(std::string(kUnbuffered) + "echo 'next'; flush();"));
     ASSERT_EQ(pieces.received.size(), 1u);
     EXPECT_EQ(pieces.received[0].substr(pieces.received[0].size() - 4), "next");
 }
@@ -147,10 +156,10 @@ TEST(GatewayTimeLimitListener, HearsTheStartingLimitAndEveryChange)
     ScriptFolder folder;
     std::vector<int> heard;
     extSetTimeLimitListener(noteLimit, &heard);
-    const Response response = run(Request(
-        folder.write("<?php echo ini_get('max_execution_time'); set_time_limit(5);"
-                     " ini_set('max_execution_time', '7'); set_time_limit(0);"),
-        folder.Path()));
+    const Response response =
+        run(Request(folder.write("<?php echo ini_get('max_execution_time'); set_time_limit(5);"
+                                 " ini_set('max_execution_time', '7'); set_time_limit(0);"),
+                    folder.Path()));
     extSetTimeLimitListener(nullptr, nullptr);
     run(Request(folder.write("<?php set_time_limit(9);"), folder.Path()));
 

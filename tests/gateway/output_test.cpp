@@ -6,9 +6,11 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-class GatewayOutput : public testing::Test {
+class GatewayOutput : public testing::Test
+{
 protected:
     Response runScript(const std::string& script)
     {
@@ -28,7 +30,8 @@ TEST_F(GatewayOutput, PlainScriptGivesHeaderLinesBlankLineAndBody)
     EXPECT_EQ(response.output, response.headers + "\r\n" + response.body);
     EXPECT_EQ(response.body, "body text");
     EXPECT_NE(response.headers.find("X-Fixture: one\r\n"), std::string::npos) << response.headers;
-    EXPECT_NE(response.headers.find("Content-type: text/html"), std::string::npos) << response.headers;
+    EXPECT_NE(response.headers.find("Content-type: text/html"), std::string::npos)
+        << response.headers;
     EXPECT_EQ(response.headers.find("Status:"), std::string::npos) << response.headers;
     // Every header line ends with "\r\n" and none is empty.
     EXPECT_EQ(countOf(response.headers, "\r\n"), countOf(response.headers, "\n"));
@@ -41,7 +44,8 @@ TEST_F(GatewayOutput, ScriptWritingNothingStillHasTheEngineHeaders)
 
     EXPECT_EQ(response.result, 0);
     ASSERT_TRUE(response.complete) << response.output;
-    EXPECT_NE(response.headers.find("Content-type: text/html"), std::string::npos) << response.headers;
+    EXPECT_NE(response.headers.find("Content-type: text/html"), std::string::npos)
+        << response.headers;
     EXPECT_EQ(response.body, "");
 }
 
@@ -90,46 +94,48 @@ TEST(GatewayExports, MissingRecordIsRefusedWithoutOutput)
     extDone();
 }
 
-struct StatusCase : NamedCase {
+struct StatusCase
+{
+    const char* name;
     std::string script;
     std::string expectedStart; // what the header block begins with
 };
 
-using GatewayStatusLine = ScriptCaseTest<StatusCase>;
-
-TEST_P(GatewayStatusLine, HeaderBlockBeginsAsExpected)
-{
-    const StatusCase& c = GetParam();
-    const Response response = run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.Path()));
-
-    EXPECT_EQ(response.result, 0) << c.name;
-    ASSERT_TRUE(response.complete) << c.name << "\n" << response.output;
-    EXPECT_EQ(response.headers.substr(0, c.expectedStart.size()), c.expectedStart)
-        << c.name << "\n" << response.headers;
-    // Exactly one status line, whichever rule wrote it.
-    EXPECT_EQ(countOf(response.headers, "Status:") + countOf(response.headers, "HTTP/"), 1u)
-        << c.name << "\n" << response.headers;
-    EXPECT_EQ(response.body, "body") << c.name;
-}
-
 const std::string kLongReason(2000, 'a');
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, GatewayStatusLine,
-    testing::Values(
-        StatusCase{{"code in the table"}, "http_response_code(404);", "Status: 404 Not Found\r\n"},
-        StatusCase{{"code not in the table"}, "http_response_code(299);", "Status: 299\r\n"},
-        StatusCase{{"script's own Status header is written once"},
-                   "header('Status: 410 Went Away', true, 410);", "Status: 410 Went Away\r\n"},
-        StatusCase{{"nph on with code 200"}, "ini_set('cgi.nph', '1');", "Status: 200 OK\r\n"},
-        StatusCase{{"rfc2616 on: the script's status line as it is"},
-                   "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 402 Pay Up');",
-                   "HTTP/1.1 402 Pay Up\r\n"},
-        StatusCase{{"rfc2616 off: Status with the rest of the script's line"},
-                   "header('HTTP/1.1 402 Pay Up');", "Status: 402 Pay Up\r\n"},
-        StatusCase{{"status line longer than the buffer is cut"},
-                   "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 503 " + kLongReason + "');",
-                   ("HTTP/1.1 503 " + kLongReason).substr(0, 1023) + "Content-type:"}),
-    CaseName());
+TEST(GatewayStatusLine, HeaderBlockBeginsAsExpected)
+{
+    const StatusCase cases[] = {
+        {"code in the table", "http_response_code(404);", "Status: 404 Not Found\r\n"},
+        {"code not in the table", "http_response_code(299);", "Status: 299\r\n"},
+        {"script's own Status header is written once",
+         "header('Status: 410 Went Away', true, 410);", "Status: 410 Went Away\r\n"},
+        {"nph on with code 200", "ini_set('cgi.nph', '1');", "Status: 200 OK\r\n"},
+        {"rfc2616 on: the script's status line as it is",
+         "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 402 Pay Up');",
+         "HTTP/1.1 402 Pay Up\r\n"},
+        {"rfc2616 off: Status with the rest of the script's line", "header('HTTP/1.1 402 Pay Up');",
+         "Status: 402 Pay Up\r\n"},
+        {"status line longer than the buffer is cut",
+         "ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 503 " + kLongReason + "');",
+         ("HTTP/1.1 503 " + kLongReason).substr(0, 1023) + "Content-type:"},
+    };
+    for (const StatusCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        const Response response =
+            run(Request(folder.write("<?php " + c.script + " echo 'body';"), folder.Path()));
+
+        EXPECT_EQ(response.result, 0);
+        ASSERT_TRUE(response.complete) << response.output;
+        EXPECT_EQ(response.headers.substr(0, c.expectedStart.size()), c.expectedStart)
+            << response.headers;
+        // Exactly one status line, whichever rule wrote it.
+        EXPECT_EQ(countOf(response.headers, "Status:") + countOf(response.headers, "HTTP/"), 1u)
+            << response.headers;
+        EXPECT_EQ(response.body, "body");
+    }
+}
 
 } // namespace

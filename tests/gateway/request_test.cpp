@@ -6,39 +6,46 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
-class GatewayRequest : public testing::Test {
+class GatewayRequest : public testing::Test
+{
 protected:
     ScriptFolder folder;
 };
 
 TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
 {
-    const std::string path = folder.write(
-        "<?php foreach (explode(',', $_GET['names']) as $name) {"
-        " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
+    const std::string path =
+        folder.write("<?php foreach (explode(',', $_GET['names']) as $name) {"
+                     " echo $name, '=', $_SERVER[$name] ?? '(unset)', \"\\n\"; }");
     Request request(path, folder.Path());
     std::string names;
     std::string expected;
-    for (const char* name : kVariableNames) {
+    for (const char* name : kVariableNames)
+    {
         const std::string variable = name;
         names += (names.empty() ? "" : ",") + variable;
         // Distinct values, except those the request needs as they are.
-        if (variable != "SCRIPT_FILENAME" && variable != "PATH_TRANSLATED" && variable != "REQUEST_METHOD" &&
-            variable != "QUERY_STRING" && variable != "CONTENT_LENGTH") {
+        if (variable != "SCRIPT_FILENAME" && variable != "PATH_TRANSLATED" &&
+            variable != "REQUEST_METHOD" && variable != "QUERY_STRING" &&
+            variable != "CONTENT_LENGTH")
+        {
             request.set(variable, "value of " + variable);
         }
     }
     request.set("QUERY_STRING", "names=" + names);
-    for (const char* name : kVariableNames) {
+    for (const char* name : kVariableNames)
+    {
         expected += std::string(name) + "=" + request.get(name) + "\n";
     }
 
     const Response response = run(request);
     // Header lines that carry none of the record's headers change none of it.
     const Response withHeaders = runWithHeaders(
-        request, "Accept: */*\r\nContent-Type: text/other\r\nContent-Length: 99\r\nX-Remote-Addr: 10.0.0.1\r\n");
+        request,
+        "Accept: */*\r\nContent-Type: text/other\r\nContent-Length: 99\r\nX-Remote-Addr: 10.0.0.1\r\n");
 
     EXPECT_EQ(response.result, 0);
     EXPECT_EQ(response.body, expected);
@@ -46,62 +53,67 @@ TEST_F(GatewayRequest, ScriptSeesTheTwentyTwoVariablesUnchanged)
     EXPECT_EQ(withHeaders.body, expected);
 }
 
-struct SelfCase : NamedCase {
+struct SelfCase
+{
+    const char* name;
     std::string pathInfo;
     std::string expected;
 };
 
-using GatewayPhpSelf = ScriptCaseTest<SelfCase>;
-
-TEST_P(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
+TEST(GatewayPhpSelf, IsScriptNameFollowedByPathInfo)
 {
-    const SelfCase& c = GetParam();
-    Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.Path());
-    request.set("SCRIPT_NAME", "/dir/page.php").set("PATH_INFO", c.pathInfo);
+    const SelfCase cases[] = {
+        {"without path info", "", "/dir/page.php"},
+        {"with path info", "/extra/info", "/dir/page.php/extra/info"},
+    };
+    for (const SelfCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        Request request(folder.write("<?php echo $_SERVER['PHP_SELF'];"), folder.Path());
+        request.set("SCRIPT_NAME", "/dir/page.php").set("PATH_INFO", c.pathInfo);
 
-    const Response response = run(request);
+        const Response response = run(request);
 
-    EXPECT_EQ(response.result, 0) << c.name;
-    EXPECT_EQ(response.body, c.expected) << c.name;
+        EXPECT_EQ(response.result, 0);
+        EXPECT_EQ(response.body, c.expected);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GatewayPhpSelf,
-                         testing::Values(SelfCase{{"without path info"}, "", "/dir/page.php"},
-                                         SelfCase{{"with path info"}, "/extra/info", "/dir/page.php/extra/info"}),
-                         CaseName());
-
-struct GetenvCase : NamedCase {
+struct GetenvCase
+{
+    const char* name;
     std::string requested;
     std::string expected; // var_export of what getenv gives
 };
 
-using GatewayGetenv = ScriptCaseTest<GetenvCase>;
-
-TEST_P(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
+TEST(GatewayGetenv, MatchesWholeNamesInAnyLetterCase)
 {
-    const GetenvCase& c = GetParam();
-    Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.Path());
-    request.set("QUERY_STRING", "name=" + c.requested)
-        .set("SERVER_PORT", "8123")
-        .set("HTTP_USER_AGENT", "agent/1.0")
-        .set("HTTP_HOST", "h.test");
+    const GetenvCase cases[] = {
+        {"exact name", "SERVER_PORT", "'8123'"},
+        {"lower case", "server_port", "'8123'"},
+        {"mixed case", "Http_User_Agent", "'agent/1.0'"},
+        {"name extending a table name", "SERVER_PORT_EXTRA", "false"},
+        {"name extending a table name by a letter", "http_hostx", "false"},
+        {"name shorter than a table name", "SERVER_POR", "false"},
+        {"name not in the table", "NO_SUCH_VARIABLE", "false"},
+    };
+    for (const GetenvCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        Request request(folder.write("<?php var_export(getenv($_GET['name']));"), folder.Path());
+        request.set("QUERY_STRING", "name=" + c.requested)
+            .set("SERVER_PORT", "8123")
+            .set("HTTP_USER_AGENT", "agent/1.0")
+            .set("HTTP_HOST", "h.test");
 
-    const Response response = run(request);
+        const Response response = run(request);
 
-    EXPECT_EQ(response.result, 0) << c.name;
-    EXPECT_EQ(response.body, c.expected) << c.name;
+        EXPECT_EQ(response.result, 0);
+        EXPECT_EQ(response.body, c.expected);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayGetenv,
-    testing::Values(GetenvCase{{"exact name"}, "SERVER_PORT", "'8123'"},
-                    GetenvCase{{"lower case"}, "server_port", "'8123'"},
-                    GetenvCase{{"mixed case"}, "Http_User_Agent", "'agent/1.0'"},
-                    GetenvCase{{"name extending a table name"}, "SERVER_PORT_EXTRA", "false"},
-                    GetenvCase{{"name extending a table name by a letter"}, "http_hostx", "false"},
-                    GetenvCase{{"name shorter than a table name"}, "SERVER_POR", "false"},
-                    GetenvCase{{"name not in the table"}, "NO_SUCH_VARIABLE", "false"}),
-    CaseName());
 
 TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
 {
@@ -116,43 +128,50 @@ TEST_F(GatewayRequest, CookiesAreParsedFromTheCookieVariable)
     EXPECT_EQ(none.body, "[]");
 }
 
-struct PostCase : NamedCase {
+struct PostCase
+{
+    const char* name;
     std::string contentLength;
     std::string expectedInput;
 };
 
-using GatewayPostLength = ScriptCaseTest<PostCase>;
-
-TEST_P(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
+TEST(GatewayPostLength, ScriptGetsExactlyTheDeclaredBytes)
 {
-    const PostCase& c = GetParam();
-    Request request(folder.write("<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
-                    folder.Path());
-    request.set("REQUEST_METHOD", "POST")
-        .set("CONTENT_TYPE", "application/octet-stream")
-        .set("CONTENT_LENGTH", c.contentLength);
-    // More bytes than any case declares: nothing past the declared length
-    // may reach the script.
-    const std::string body = "0123456789ABCDEFGHIJ";
+    const PostCase cases[] = {
+        {"declared 10 of 20 bytes", "10", "0123456789"},
+        {"empty length", "", ""},
+        {"read like atoi: blanks, then digits up to junk", "  4xyz", "0123"},
+        {"negative length counts as 0", "-5", ""},
+    };
+    for (const PostCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScriptFolder folder;
+        Request request(
+            folder.write(
+                "<?php $in = file_get_contents('php://input'); echo strlen($in), ':', $in;"),
+            folder.Path());
+        request.set("REQUEST_METHOD", "POST")
+            .set("CONTENT_TYPE", "application/octet-stream")
+            .set("CONTENT_LENGTH", c.contentLength);
+        // More bytes than any case declares: nothing past the declared length
+        // may reach the script.
+        const std::string body = "0123456789ABCDEFGHIJ";
 
-    const Response response = run(request, body.c_str());
+        const Response response = run(request, body.c_str());
 
-    EXPECT_EQ(response.result, 0) << c.name;
-    EXPECT_EQ(response.body, std::to_string(c.expectedInput.size()) + ":" + c.expectedInput) << c.name;
+        EXPECT_EQ(response.result, 0);
+        EXPECT_EQ(response.body, std::to_string(c.expectedInput.size()) + ":" + c.expectedInput);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GatewayPostLength,
-    testing::Values(PostCase{{"declared 10 of 20 bytes"}, "10", "0123456789"},
-                    PostCase{{"empty length"}, "", ""},
-                    PostCase{{"read like atoi: blanks, then digits up to junk"}, "  4xyz", "0123"},
-                    PostCase{{"negative length counts as 0"}, "-5", ""}),
-    CaseName());
 
 TEST_F(GatewayRequest, DeclaredLengthWithoutPostDataGivesNothing)
 {
-    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"), folder.Path());
-    request.set("REQUEST_METHOD", "POST").set("CONTENT_TYPE", "text/plain").set("CONTENT_LENGTH", "10");
+    Request request(folder.write("<?php echo strlen(file_get_contents('php://input'));"),
+                    folder.Path());
+    request.set("REQUEST_METHOD", "POST")
+        .set("CONTENT_TYPE", "text/plain")
+        .set("CONTENT_LENGTH", "10");
 
     const Response response = run(request, nullptr);
 

@@ -6,7 +6,8 @@
 
 #include "gateway_test_support.h"
 
-namespace {
+namespace
+{
 
 // For each name in $_GET['names']: the server variable and what getenv finds,
 // also under the name in lower case.
@@ -15,12 +16,15 @@ const char* const kShowScript =
     " echo $name, '=', var_export($_SERVER[$name] ?? null, true), ' ',"
     " var_export(getenv($name), true), ' ', var_export(getenv(strtolower($name)), true), \"\\n\"; }";
 
-class GatewayExtraVariables : public testing::Test {
+class GatewayExtraVariables : public testing::Test
+{
 protected:
     Request showing(const std::string& names)
     {
         Request request(folder.write(kShowScript), folder.Path());
-        request.set("QUERY_STRING", "names=" + names).set("SERVER_PORT", "8123").set("HTTP_HOST", "record.test");
+        request.set("QUERY_STRING", "names=" + names)
+            .set("SERVER_PORT", "8123")
+            .set("HTTP_HOST", "record.test");
         return request;
     }
 
@@ -53,12 +57,11 @@ TEST_F(GatewayExtraVariables, TakeThePlaceOfRecordMembersAndHeadersOfTheSameName
     const Response response = runWithHeaders(request, "Host: header.test\r\nAccept: */*\r\n");
 
     EXPECT_EQ(response.result, 0) << response.output;
-    EXPECT_EQ(response.body,
-              "SERVER_PORT='9090' '9090' '9090'\n"
-              "HTTP_HOST='header.test' 'header.test' 'header.test'\n"
-              "HTTP_ACCEPT='text/plain' 'text/plain' 'text/plain'\n"
-              "X_EMPTY='' '' ''\n"
-              "X_TWICE='second' 'second' 'second'\n");
+    EXPECT_EQ(response.body, "SERVER_PORT='9090' '9090' '9090'\n"
+                             "HTTP_HOST='header.test' 'header.test' 'header.test'\n"
+                             "HTTP_ACCEPT='text/plain' 'text/plain' 'text/plain'\n"
+                             "X_EMPTY='' '' ''\n"
+                             "X_TWICE='second' 'second' 'second'\n");
 }
 
 TEST(GatewayExtraVariableNames, MissingOrEmptyNameIsRefused)

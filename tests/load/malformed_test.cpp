@@ -43,13 +43,15 @@ void AddEveryByte(std::vector<Malformed>& corpus)
         const std::string byte = Byte(b);
         const std::string id = " " + std::to_string(b);
         corpus.push_back({"byte first" + id, byte + kLine + "\r\n"});
-        corpus.push_back({"byte in method" + id, "G" + byte + "T " + kTarget + " HTTP/1.1\r\n\r\n"});
+        corpus.push_back(
+            {"byte in method" + id, "G" + byte + "T " + kTarget + " HTTP/1.1\r\n\r\n"});
         corpus.push_back({"byte in target" + id, "GET /no" + byte + "thing HTTP/1.1\r\n\r\n"});
-        corpus.push_back({"byte in protocol" + id, "GET " + kTarget + " HT" + byte + "TP/1.1\r\n\r\n"});
+        corpus.push_back(
+            {"byte in protocol" + id, "GET " + kTarget + " HT" + byte + "TP/1.1\r\n\r\n"});
         corpus.push_back({"byte in header name" + id, kLine + "Ho" + byte + "st: x\r\n\r\n"});
         corpus.push_back({"byte in header value" + id, kLine + "Host: a" + byte + "b\r\n\r\n"});
-        corpus.push_back({"byte in content-length" + id,
-                          Post("Content-Length: 1" + byte + "\r\n", "x")});
+        corpus.push_back(
+            {"byte in content-length" + id, Post("Content-Length: 1" + byte + "\r\n", "x")});
         corpus.push_back({"byte in the blank line" + id, kLine + "Host: x\r\n\r" + byte + "\n"});
     }
 }
@@ -60,14 +62,17 @@ void AddLongLines(std::vector<Malformed>& corpus)
     for (const std::size_t head : {4999u, 5000u, 5001u, 6000u, 100000u})
         corpus.push_back({"head of " + std::to_string(head) + " bytes in its target",
                           "GET /" + std::string(head - lineRest - 3, 'a') + " HTTP/1.1\r\n\r\n"});
-    corpus.push_back({"header line of 10000 bytes", kLine + "X: " + std::string(10000, 'v') + "\r\n\r\n"});
-    corpus.push_back({"header name of 10000 bytes", kLine + std::string(10000, 'n') + ": v\r\n\r\n"});
+    corpus.push_back(
+        {"header line of 10000 bytes", kLine + "X: " + std::string(10000, 'v') + "\r\n\r\n"});
+    corpus.push_back(
+        {"header name of 10000 bytes", kLine + std::string(10000, 'n') + ": v\r\n\r\n"});
     std::string many;
     for (int i = 0; i < 1000; ++i)
         many += "X-" + std::to_string(i) + ": y\r\n";
     corpus.push_back({"1000 header lines", kLine + many + "\r\n"});
     corpus.push_back({"one megabyte without a line end", std::string(1 << 20, 'G')});
-    corpus.push_back({"body of a GET far beyond the head", kLine + "\r\n" + std::string(1 << 20, 'b')});
+    corpus.push_back(
+        {"body of a GET far beyond the head", kLine + "\r\n" + std::string(1 << 20, 'b')});
 }
 
 void AddMissingParts(std::vector<Malformed>& corpus)
@@ -131,15 +136,34 @@ void AddHeaderConflicts(std::vector<Malformed>& corpus)
 
 void AddContentLengths(std::vector<Malformed>& corpus)
 {
-    for (const char* length :
-         {"", " ", "-1", "+3", "0x3", "3.0", "3 3", "1e3", "  3", "3  ", "\t3", "0", "00000000000000000003",
-          "4294967295", "4294967296", "18446744073709551615", "18446744073709551616",
-          "99999999999999999999999999999999", "67108864", "67108865", "\xd9\xa3", "3\x0b"})
+    for (const char* length : {"",
+                               " ",
+                               "-1",
+                               "+3",
+                               "0x3",
+                               "3.0",
+                               "3 3",
+                               "1e3",
+                               "  3",
+                               "3  ",
+                               "\t3",
+                               "0",
+                               "00000000000000000003",
+                               "4294967295",
+                               "4294967296",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "99999999999999999999999999999999",
+                               "67108864",
+                               "67108865",
+                               "\xd9\xa3",
+                               "3\x0b"})
         corpus.push_back({"content-length [" + Printable(length) + "]",
                           Post("Content-Length: " + std::string(length) + "\r\n", "abc")});
     corpus.push_back({"no content-length", Post("", "abc")});
     corpus.push_back({"body shorter than its length", Post("Content-Length: 100\r\n", "abc")});
-    corpus.push_back({"body far longer than its length", Post("Content-Length: 3\r\n", std::string(1 << 20, 'b'))});
+    corpus.push_back({"body far longer than its length",
+                      Post("Content-Length: 3\r\n", std::string(1 << 20, 'b'))});
 }
 
 std::vector<Malformed> Corpus()
@@ -173,8 +197,8 @@ TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
     RunOnThreads(kClients, corpus.size(), [&](std::size_t i) {
         const std::string answer = Fetch(corpus[i].request);
         if (!IsClientErrorOrClose(answer))
-            failures.Add(corpus[i].name + ": sent " + Printable(corpus[i].request, 80) + "\n  got "
-                         + Printable(answer));
+            failures.Add(corpus[i].name + ": sent " + Printable(corpus[i].request, 80) +
+                         "\n  got " + Printable(answer));
     });
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
 
@@ -198,10 +222,10 @@ TEST_F(MalformedTest, EveryRequestBehindAGoodOneGetsA4xxOrAClose)
     FailureTally failures;
     RunOnThreads(kClients, corpus.size(), [&](std::size_t i) {
         const std::string answer = Fetch(good + corpus[i].request);
-        if (answer.compare(0, goodAnswer.size(), goodAnswer) != 0
-            || !IsClientErrorOrClose(answer.substr(goodAnswer.size())))
-            failures.Add(corpus[i].name + ": sent " + Printable(corpus[i].request, 80) + "\n  got "
-                         + Printable(answer));
+        if (answer.compare(0, goodAnswer.size(), goodAnswer) != 0 ||
+            !IsClientErrorOrClose(answer.substr(goodAnswer.size())))
+            failures.Add(corpus[i].name + ": sent " + Printable(corpus[i].request, 80) +
+                         "\n  got " + Printable(answer));
     });
     EXPECT_EQ(failures.Count(), 0u) << failures.Sample();
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
@@ -222,10 +246,11 @@ TEST_F(MalformedTest, PathCannotAddLinesToTheHead)
     };
     for (const auto& [name, request] : cases)
     {
+        SCOPED_TRACE(name);
         const std::string answer = Fetch(request);
         const std::size_t statusEnd = answer.find("\r\n");
         EXPECT_EQ(answer.substr(0, statusEnd).find_first_of("\r\n"), std::string::npos)
-            << "case: " << name << ", got " << Printable(answer);
-        EXPECT_TRUE(IsClientErrorOrClose(answer)) << "case: " << name << ", got " << Printable(answer);
+            << "got " << Printable(answer);
+        EXPECT_TRUE(IsClientErrorOrClose(answer)) << "got " << Printable(answer);
     }
 }

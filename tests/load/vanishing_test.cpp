@@ -88,25 +88,66 @@ const std::vector<Leaving>& WaysOfLeaving()
 {
     static const std::vector<Leaving> ways = {
         {"half a head, then close",
-         [](int fd) { SendText(fd, "GET /small.txt HTTP/1.1\r\nHo"); close(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, "GET /small.txt HTTP/1.1\r\nHo");
+             close(fd);
+             return std::string();
+         }},
         {"half a head, then reset",
-         [](int fd) { SendText(fd, "GET /small.txt HTTP/1.1\r\nHo"); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, "GET /small.txt HTTP/1.1\r\nHo");
+             Reset(fd);
+             return std::string();
+         }},
         {"half a body, then close",
-         [](int fd) { SendText(fd, kPostHead + std::string(5000, 'b')); close(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kPostHead + std::string(5000, 'b'));
+             close(fd);
+             return std::string();
+         }},
         {"half a body, then reset",
-         [](int fd) { SendText(fd, kPostHead + std::string(5000, 'b')); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kPostHead + std::string(5000, 'b'));
+             Reset(fd);
+             return std::string();
+         }},
         {"half a script's body, then reset",
-         [](int fd) { SendText(fd, kScriptPostHead + std::string(5000, 'b')); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kScriptPostHead + std::string(5000, 'b'));
+             Reset(fd);
+             return std::string();
+         }},
         {"head of a POST, then reset",
-         [](int fd) { SendText(fd, kScriptPostHead); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kScriptPostHead);
+             Reset(fd);
+             return std::string();
+         }},
         {"large file, a little read, then reset",
-         [](int fd) { SendText(fd, kGetLarge); ReceiveSome(fd); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kGetLarge);
+             ReceiveSome(fd);
+             Reset(fd);
+             return std::string();
+         }},
         {"large file, nothing read, then close",
-         [](int fd) { SendText(fd, kGetLarge); close(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, kGetLarge);
+             close(fd);
+             return std::string();
+         }},
         {"script answer, then reset before reading",
-         [](int fd) { SendText(fd, "GET /count.php HTTP/1.1\r\n\r\n"); Reset(fd); return std::string(); }},
+         [](int fd) {
+             SendText(fd, "GET /count.php HTTP/1.1\r\n\r\n");
+             Reset(fd);
+             return std::string();
+         }},
         {"kept connection: idle after an answer, then close",
-         [](int fd) { const std::string wrong = FirstExchange(fd); close(fd); return wrong; }},
+         [](int fd) {
+             const std::string wrong = FirstExchange(fd);
+             close(fd);
+             return wrong;
+         }},
         {"kept connection: half a second head, then reset",
          [](int fd) {
              const std::string wrong = FirstExchange(fd);
@@ -130,7 +171,8 @@ const std::vector<Leaving>& WaysOfLeaving()
         {"large file read slowly: whole",
          [](int fd) {
              SendText(fd, kGetLarge);
-             const bool whole = ReadSlowly(fd, FileHead("application/octet-stream", kLargeSize) + kLarge);
+             const bool whole =
+                 ReadSlowly(fd, FileHead("application/octet-stream", kLargeSize) + kLarge);
              close(fd);
              return whole ? std::string() : std::string("answer not whole");
          }},
@@ -190,14 +232,16 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
     {
         const std::string cut = ReadToClose(fd);
         close(fd);
-        EXPECT_TRUE(!cut.empty() && cut.size() < whole.size() && whole.compare(0, cut.size(), cut) == 0)
+        EXPECT_TRUE(!cut.empty() && cut.size() < whole.size() &&
+                    whole.compare(0, cut.size(), cut) == 0)
             << "a client that stopped reading got " << cut.size() << " bytes, not a first part";
     }
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     const ExpectedAnswer small{FileHead("text/plain", kSmall.size()) + kSmall, ""};
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), "GET /small.txt HTTP/1.1\r\n\r\n", small), "")
         << "served afterwards";
-    const std::string scriptAnswer = Fetch("POST /count.php HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+    const std::string scriptAnswer =
+        Fetch("POST /count.php HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_TRUE(EndsWith(scriptAnswer, "\r\ncontent-length: 1\r\n\r\n3"))
         << "a script served afterwards: " << Printable(scriptAnswer);
 }
@@ -213,10 +257,11 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
     };
     for (const auto& [name, request] : cases)
     {
+        SCOPED_TRACE(name);
         const int fd = ConnectTo(m_listener.Port());
         SendText(fd, request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request"))) << "case: " << name;
+        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request")));
         close(fd);
     }
 }

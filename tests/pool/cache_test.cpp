@@ -2,8 +2,8 @@
 // next request in each of them, also through a re-pointed link.
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include <sys/time.h>
@@ -14,7 +14,8 @@
 
 #include "keeper_fixture.h"
 
-namespace {
+namespace
+{
 
 void setModificationTime(const std::string& path, std::time_t when)
 {
@@ -31,14 +32,16 @@ std::string bodyOf(const Answer& answer)
 }
 
 // Runs the script on one of the keeper's processes; the body it answered.
-std::string runScript(const Keeper& keeper, std::size_t process, const std::string& path, const std::string& root)
+std::string runScript(const Keeper& keeper, std::size_t process, const std::string& path,
+                      const std::string& root)
 {
     const Answer answer = RunJob(keeper.processes()[process].channel, ScriptJob(path, root));
     EXPECT_TRUE(answer.ended) << path << " on process " << process;
     return bodyOf(answer);
 }
 
-class PoolCache : public testing::Test {
+class PoolCache : public testing::Test
+{
 protected:
     std::string runOn(std::size_t process, const std::string& path)
     {
@@ -52,14 +55,16 @@ protected:
 TEST_F(PoolCache, ScriptCachedByOneProcessIsCachedForTheOther)
 {
     // Older than the cache's update protection, so that it is kept.
-    const std::string front = scripts.Write("front.php", "<?php require __DIR__ . '/part.php'; echo part();");
+    const std::string front =
+        scripts.Write("front.php", "<?php require __DIR__ . '/part.php'; echo part();");
     const std::string part = scripts.Write("part.php", "<?php function part() { return 'part'; }");
     setModificationTime(front, std::time(nullptr) - 10);
     setModificationTime(part, std::time(nullptr) - 10);
     const std::string probe = scripts.Write(
-        "probe.php", "<?php $scripts = array_keys(opcache_get_status(true)['scripts']);"
-                     " $ours = array_filter($scripts, fn($s) => dirname($s) === __DIR__ && basename($s) !== 'probe.php');"
-                     " sort($ours); echo implode(',', array_map('basename', $ours));");
+        "probe.php",
+        "<?php $scripts = array_keys(opcache_get_status(true)['scripts']);"
+        " $ours = array_filter($scripts, fn($s) => dirname($s) === __DIR__ && basename($s) !== 'probe.php');"
+        " sort($ours); echo implode(',', array_map('basename', $ours));");
 
     EXPECT_EQ(runOn(0, front), "part");
 
@@ -69,7 +74,8 @@ TEST_F(PoolCache, ScriptCachedByOneProcessIsCachedForTheOther)
 
 TEST_F(PoolCache, SavedEditsReachEveryProcess)
 {
-    const std::string front = scripts.Write("front.php", "<?php echo 'front 1|', require __DIR__ . '/part.php';");
+    const std::string front =
+        scripts.Write("front.php", "<?php echo 'front 1|', require __DIR__ . '/part.php';");
     const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t now = std::time(nullptr);
     setModificationTime(front, now - 20);
@@ -84,7 +90,8 @@ TEST_F(PoolCache, SavedEditsReachEveryProcess)
     EXPECT_EQ(runOn(0, front), "front 1|part 2");
 
     // Then the front script, saved as editors do: a new file renamed over it.
-    const std::string saved = scripts.Write("front.tmp", "<?php echo 'front 2|', require __DIR__ . '/part.php';");
+    const std::string saved =
+        scripts.Write("front.tmp", "<?php echo 'front 2|', require __DIR__ . '/part.php';");
     setModificationTime(saved, now - 5);
     ASSERT_EQ(std::rename(saved.c_str(), front.c_str()), 0);
     EXPECT_EQ(runOn(0, front), "front 2|part 2");
@@ -99,20 +106,25 @@ TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
 {
     TempFolder scripts;
     Keeper keeper{3, TestIniFolder().Path()};
-    const std::string front = scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
+    const std::string front =
+        scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
     const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
     setModificationTime(part, old);
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
+    auto runOn = [&](std::size_t process) {
+        return runScript(keeper, process, front, scripts.Path());
+    };
     // Only the first process has run the script when the first edit comes.
     ASSERT_EQ(runOn(0), "part 1");
     const char* edits[] = {"part 2", "part 3", "part 4"};
-    for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t round = 0; round < 3; ++round)
+    {
         scripts.Write("part.php", std::string("<?php return '") + edits[round] + "';");
         setModificationTime(part, old);
         // The next request goes to another process each time.
-        for (std::size_t turn = 1; turn <= 3; ++turn) {
+        for (std::size_t turn = 1; turn <= 3; ++turn)
+        {
             const std::size_t process = (round + turn) % 3;
             EXPECT_EQ(runOn(process), edits[round]) << "process " << process;
         }
@@ -127,13 +139,18 @@ TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
     Keeper keeper{2, TestIniFolder().Path()};
     const std::string lib = scripts.Path() + "/lib";
     const std::string front = scripts.Write(
-        "front.php", "<?php $part = @include __DIR__ . '/lib/part.php'; echo $part === false ? 'missing' : $part;");
+        "front.php",
+        "<?php $part = @include __DIR__ . '/lib/part.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
-    for (const char* contents : {"first", "second"}) {
+    auto runOn = [&](std::size_t process) {
+        return runScript(keeper, process, front, scripts.Path());
+    };
+    for (const char* contents : {"first", "second"})
+    {
         ASSERT_TRUE(std::filesystem::create_directory(lib));
-        const std::string part = scripts.Write("lib/part.php", std::string("<?php return '") + contents + "';");
+        const std::string part =
+            scripts.Write("lib/part.php", std::string("<?php return '") + contents + "';");
         setModificationTime(part, old);
         // The first process alone runs the files before each change.
         EXPECT_EQ(runOn(0), contents);
@@ -150,13 +167,18 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     TempFolder scripts;
     Keeper keeper{2, TestIniFolder().Path()};
     const std::time_t old = std::time(nullptr) - 20;
-    const std::string front = scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
+    const std::string front =
+        scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
     const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
-    const std::string slow = scripts.Write("slow.php", "<?php require __DIR__ . '/part.php'; echo 'started'; flush(); sleep(30);");
-    for (const std::string& path : {front, part, slow}) {
+    const std::string slow = scripts.Write(
+        "slow.php", "<?php require __DIR__ . '/part.php'; echo 'started'; flush(); sleep(30);");
+    for (const std::string& path : {front, part, slow})
+    {
         setModificationTime(path, old);
     }
-    auto runOn = [&](std::size_t process) { return runScript(keeper, process, front, scripts.Path()); };
+    auto runOn = [&](std::size_t process) {
+        return runScript(keeper, process, front, scripts.Path());
+    };
     ASSERT_EQ(runOn(0), "part 1");
 
     const ServingProcess victim = keeper.processes()[1];
@@ -186,7 +208,8 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
 TEST_F(PoolCache, RepointedLinkReachesEveryProcessSoon)
 {
     const std::string front = scripts.Write(
-        "front.php", "<?php $part = @include __DIR__ . '/link.php'; echo $part === false ? 'missing' : $part;");
+        "front.php",
+        "<?php $part = @include __DIR__ . '/link.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
     setModificationTime(front, old);
     setModificationTime(scripts.Write("a.php", "<?php return 'A';"), old);
@@ -196,15 +219,18 @@ TEST_F(PoolCache, RepointedLinkReachesEveryProcessSoon)
     ASSERT_EQ(runOn(0, front), "A");
     ASSERT_EQ(runOn(1, front), "A");
 
-    for (const char* target : {"b.php", "a.php"}) {
+    for (const char* target : {"b.php", "a.php"})
+    {
         const std::string expected = target == std::string("b.php") ? "B" : "A";
         const std::string repointed = scripts.Path() + "/link.tmp";
         ASSERT_EQ(symlink(target, repointed.c_str()), 0);
         ASSERT_EQ(std::rename(repointed.c_str(), link.c_str()), 0);
         const Clock::time_point start = Clock::now();
         bool seen[2] = {false, false};
-        while (!(seen[0] && seen[1]) && Clock::now() - start < Milliseconds(6000)) {
-            for (std::size_t process = 0; process < 2; ++process) {
+        while (!(seen[0] && seen[1]) && Clock::now() - start < Milliseconds(6000))
+        {
+            for (std::size_t process = 0; process < 2; ++process)
+            {
                 seen[process] = seen[process] || runOn(process, front) == expected;
             }
             usleep(100000);

@@ -12,9 +12,11 @@
 
 #include "pool/pool_channel.h"
 
-namespace {
+namespace
+{
 
-struct SocketPair {
+struct SocketPair
+{
     SocketPair()
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
@@ -27,7 +29,8 @@ struct SocketPair {
     }
     void closeEnd(int which)
     {
-        if (ends[which] >= 0) {
+        if (ends[which] >= 0)
+        {
             close(ends[which]);
             ends[which] = -1;
         }
@@ -68,7 +71,8 @@ bool endsInNul(std::string_view text)
 std::string largeBytes()
 {
     std::string bytes(9 * 1024 * 1024 + 7, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+    {
         bytes[i] = static_cast<char>(i * 131 + i / 4096);
     }
     return bytes;
@@ -92,7 +96,8 @@ TEST(PoolChannel, JobArrivesWholeWithItsLargeBody)
     EXPECT_EQ(received.headerLines, sent.headerLines);
     EXPECT_EQ(received.variables, sent.variables);
     EXPECT_TRUE(endsInNul(received.headerLines));
-    for (const pool::Variable& variable : received.variables) {
+    for (const pool::Variable& variable : received.variables)
+    {
         EXPECT_TRUE(endsInNul(variable.name)) << variable.name;
         EXPECT_TRUE(endsInNul(variable.value)) << variable.name;
     }
@@ -179,7 +184,8 @@ std::string frameBytes(void (*sendFrame)(int fd))
     pair.closeEnd(0);
     std::string bytes;
     char buffer[4096];
-    for (ssize_t n; (n = read(pair.ends[1], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = read(pair.ends[1], buffer, sizeof buffer)) > 0;)
+    {
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return bytes;
@@ -205,24 +211,32 @@ void sendEnd(int fd)
 // end of the channel.
 TEST(PoolChannel, EndOfFileInsideAFrameIsNeverAWholeFrame)
 {
-    struct Kind {
+    struct Kind
+    {
         const char* name;
         void (*send)(int fd);
         bool job;
     };
-    const Kind kinds[] = {{"job", sendJob, true}, {"output", sendOutput, false}, {"end", sendEnd, false}};
-    for (const Kind& kind : kinds) {
+    const Kind kinds[] = {
+        {"job", sendJob, true}, {"output", sendOutput, false}, {"end", sendEnd, false}};
+    for (const Kind& kind : kinds)
+    {
         const std::string whole = frameBytes(kind.send);
         ASSERT_GT(whole.size(), 17u) << kind.name;
-        for (std::size_t cut = 0; cut < whole.size(); ++cut) {
+        for (std::size_t cut = 0; cut < whole.size(); ++cut)
+        {
             SocketPair pair;
             ASSERT_EQ(write(pair.ends[0], whole.data(), cut), static_cast<ssize_t>(cut));
             pair.closeEnd(0);
-            if (kind.job) {
+            if (kind.job)
+            {
                 pool::Job job;
                 std::string storage;
-                EXPECT_FALSE(pool::ReceiveJob(*pair.reader, job, storage)) << kind.name << " cut at " << cut;
-            } else {
+                EXPECT_FALSE(pool::ReceiveJob(*pair.reader, job, storage))
+                    << kind.name << " cut at " << cut;
+            }
+            else
+            {
                 std::string piece;
                 pool::Outcome outcome;
                 EXPECT_EQ(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed)
@@ -231,15 +245,20 @@ TEST(PoolChannel, EndOfFileInsideAFrameIsNeverAWholeFrame)
         }
         // And the whole frame does read.
         SocketPair pair;
-        ASSERT_EQ(write(pair.ends[0], whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
-        if (kind.job) {
+        ASSERT_EQ(write(pair.ends[0], whole.data(), whole.size()),
+                  static_cast<ssize_t>(whole.size()));
+        if (kind.job)
+        {
             pool::Job job;
             std::string storage;
             EXPECT_TRUE(pool::ReceiveJob(*pair.reader, job, storage)) << kind.name;
-        } else {
+        }
+        else
+        {
             std::string piece;
             pool::Outcome outcome;
-            EXPECT_NE(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed) << kind.name;
+            EXPECT_NE(pool::ReceiveAnswer(*pair.reader, piece, outcome), pool::Arrival::Closed)
+                << kind.name;
         }
     }
 }

@@ -9,7 +9,8 @@
 
 #include "keeper_fixture.h"
 
-namespace {
+namespace
+{
 
 TEST(PoolChildren, LeftChildrenAreReapedAndProcCloseStillGetsTheStatus)
 {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -21,17 +21,17 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 // The tests' INI file: errors in the output rather than on standard error,
 // and the engine's path cache kept for a second, so that a re-pointed link
 // reaches scripts soon.
-constexpr const char* kTestIni =
-    "display_errors = 1\n"
-    "html_errors = 0\n"
-    "log_errors = 0\n"
-    "error_reporting = E_ALL\n"
-    "realpath_cache_ttl = 1\n";
+constexpr const char* kTestIni = "display_errors = 1\n"
+                                 "html_errors = 0\n"
+                                 "log_errors = 0\n"
+                                 "error_reporting = E_ALL\n"
+                                 "realpath_cache_ttl = 1\n";
 
 // No test waits longer for an answer than this.
 constexpr int kAnswerTimeoutSeconds = 40;
@@ -51,7 +51,8 @@ Milliseconds since(Clock::time_point start)
 std::string Answer::output() const
 {
     std::string all;
-    for (const Piece& piece : pieces) {
+    for (const Piece& piece : pieces)
+    {
         all += piece.bytes;
     }
     return all + outcome.output;
@@ -70,15 +71,18 @@ pid_t SpawnKeeper(int control, int processes, const std::string& iniFolder)
     const int high = fcntl(control, F_DUPFD_CLOEXEC, kFirstHighDescriptor);
     close(control);
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "PHP_INI_SCAN_DIR=", 17) != 0) {
+    for (char** entry = environ; *entry != nullptr; ++entry)
+    {
+        if (std::strncmp(*entry, "PHP_INI_SCAN_DIR=", 17) != 0)
+        {
             environment.emplace_back(*entry);
         }
     }
     // A leading separator keeps the engine's own folder in the search.
     environment.push_back("PHP_INI_SCAN_DIR=:" + iniFolder);
     std::vector<char*> envp;
-    for (std::string& entry : environment) {
+    for (std::string& entry : environment)
+    {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
@@ -100,17 +104,21 @@ pid_t SpawnKeeper(int control, int processes, const std::string& iniFolder)
 Keeper::Keeper(int processes, const std::string& iniFolder)
 {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    {
         throw std::runtime_error("no control socket");
     }
     control_ = ends[0];
     pid_ = SpawnKeeper(ends[1], processes, iniFolder);
-    if (pid_ < 0) {
+    if (pid_ < 0)
+    {
         throw std::runtime_error("cannot start the keeper");
     }
-    while (static_cast<int>(processes_.size()) < processes) {
+    while (static_cast<int>(processes_.size()) < processes)
+    {
         pool::ControlNote ready;
-        if (!takeReady(ready, kStartTimeout)) {
+        if (!takeReady(ready, kStartTimeout))
+        {
             throw std::runtime_error("the keeper's processes did not all get ready");
         }
         processes_.push_back({ready.pid, ready.channel});
@@ -119,12 +127,15 @@ Keeper::Keeper(int processes, const std::string& iniFolder)
 
 Keeper::~Keeper()
 {
-    for (const ServingProcess& process : processes_) {
-        if (process.channel >= 0) {
+    for (const ServingProcess& process : processes_)
+    {
+        if (process.channel >= 0)
+        {
             close(process.channel);
         }
     }
-    if (control_ >= 0 && !closeControl(Milliseconds(10000))) {
+    if (control_ >= 0 && !closeControl(Milliseconds(10000)))
+    {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -132,33 +143,40 @@ Keeper::~Keeper()
 
 bool Keeper::nextNote(pool::ControlNote& note, Milliseconds timeout)
 {
-    if (!early_.empty()) {
+    if (!early_.empty())
+    {
         note = early_.front();
         early_.erase(early_.begin());
         return true;
     }
     pollfd wait{control_, POLLIN, 0};
-    if (poll(&wait, 1, static_cast<int>(timeout.count())) <= 0) {
+    if (poll(&wait, 1, static_cast<int>(timeout.count())) <= 0)
+    {
         return false;
     }
     return pool::ReceiveNote(control_, note);
 }
 
-bool Keeper::takeNote(const std::function<bool(const pool::ControlNote&)>& wanted, pool::ControlNote& note,
-                      Milliseconds timeout)
+bool Keeper::takeNote(const std::function<bool(const pool::ControlNote&)>& wanted,
+                      pool::ControlNote& note, Milliseconds timeout)
 {
     const Clock::time_point start = Clock::now();
     std::vector<pool::ControlNote> others;
     bool found = false;
-    while (!found && since(start) < timeout) {
+    while (!found && since(start) < timeout)
+    {
         pool::ControlNote next;
-        if (!nextNote(next, timeout - since(start))) {
+        if (!nextNote(next, timeout - since(start)))
+        {
             break;
         }
         found = wanted(next);
-        if (found) {
+        if (found)
+        {
             note = next;
-        } else {
+        }
+        else
+        {
             others.push_back(next);
         }
     }
@@ -168,7 +186,8 @@ bool Keeper::takeNote(const std::function<bool(const pool::ControlNote&)>& wante
 
 bool Keeper::takeReady(pool::ControlNote& note, Milliseconds timeout)
 {
-    return takeNote([](const pool::ControlNote& n) { return n.kind == pool::Note::ProcessReady; }, note, timeout);
+    return takeNote([](const pool::ControlNote& n) { return n.kind == pool::Note::ProcessReady; },
+                    note, timeout);
 }
 
 bool Keeper::awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout)
@@ -176,16 +195,22 @@ bool Keeper::awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout)
     const Clock::time_point start = Clock::now();
     pool::ControlNote ended;
     const bool endedSeen = takeNote(
-        [pid](const pool::ControlNote& n) { return n.kind == pool::Note::ProcessEnded && n.pid == pid; }, ended,
-        timeout);
+        [pid](const pool::ControlNote& n) {
+            return n.kind == pool::Note::ProcessEnded && n.pid == pid;
+        },
+        ended, timeout);
     waitStatus = ended.waitStatus;
     pool::ControlNote ready;
-    if (!endedSeen || !takeReady(ready, timeout - since(start))) {
+    if (!endedSeen || !takeReady(ready, timeout - since(start)))
+    {
         return false;
     }
-    for (ServingProcess& process : processes_) {
-        if (process.pid == pid) {
-            if (process.channel >= 0) {
+    for (ServingProcess& process : processes_)
+    {
+        if (process.pid == pid)
+        {
+            if (process.channel >= 0)
+            {
                 close(process.channel);
             }
             process = {ready.pid, ready.channel};
@@ -198,8 +223,10 @@ bool Keeper::awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout)
 
 void Keeper::abandon(pid_t pid)
 {
-    for (ServingProcess& process : processes_) {
-        if (process.pid == pid && process.channel >= 0) {
+    for (ServingProcess& process : processes_)
+    {
+        if (process.pid == pid && process.channel >= 0)
+        {
             close(process.channel);
             process.channel = -1;
         }
@@ -211,9 +238,11 @@ bool Keeper::closeControl(Milliseconds timeout)
     close(control_);
     control_ = -1;
     const Clock::time_point start = Clock::now();
-    while (since(start) < timeout) {
+    while (since(start) < timeout)
+    {
         const pid_t ended = waitpid(pid_, nullptr, WNOHANG);
-        if (ended == pid_ || (ended < 0 && errno == ECHILD)) {
+        if (ended == pid_ || (ended < 0 && errno == ECHILD))
+        {
             return true;
         }
         std::this_thread::sleep_for(Milliseconds(20));
@@ -221,17 +250,22 @@ bool Keeper::closeControl(Milliseconds timeout)
     return false;
 }
 
-ScriptJob::ScriptJob(std::string path, std::string root) : path_(std::move(path)), root_(std::move(root)) {}
+ScriptJob::ScriptJob(std::string path, std::string root)
+    : path_(std::move(path)), root_(std::move(root))
+{
+}
 
 pool::Job ScriptJob::asJob() const
 {
     pool::Job job;
     job.variables = {
-        {"SPECIAL", "QuorvelPlus"},    {"DOCUMENT_ROOT", root_},     {"GATEWAY_INTERFACE", "CGI/1.1"},
-        {"REQUEST_METHOD", "GET"},     {"REQUEST_URI", "/script.php"}, {"SCRIPT_FILENAME", path_},
-        {"SCRIPT_NAME", "/script.php"}, {"PATH_TRANSLATED", path_},    {"SERVER_NAME", "localhost"},
-        {"SERVER_PORT", "8080"},       {"SERVER_PROTOCOL", "HTTP/1.1"}, {"SERVER_SOFTWARE", "pool-tests"},
-        {"REMOTE_ADDR", "127.0.0.1"},  {"REMOTE_PORT", "50000"},
+        {"SPECIAL", "QuorvelPlus"},       {"DOCUMENT_ROOT", root_},
+        {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
+        {"REQUEST_URI", "/script.php"},   {"SCRIPT_FILENAME", path_},
+        {"SCRIPT_NAME", "/script.php"},   {"PATH_TRANSLATED", path_},
+        {"SERVER_NAME", "localhost"},     {"SERVER_PORT", "8080"},
+        {"SERVER_PROTOCOL", "HTTP/1.1"},  {"SERVER_SOFTWARE", "pool-tests"},
+        {"REMOTE_ADDR", "127.0.0.1"},     {"REMOTE_PORT", "50000"},
     };
     job.headerLines = "Host: localhost\r\nUser-Agent: pool-tests\r\nConnection: keep-alive\r\n";
     return job;
@@ -243,20 +277,24 @@ Answer RunJob(int channel, const ScriptJob& job)
     setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     Answer answer;
     const Clock::time_point start = Clock::now();
-    if (!pool::SendJob(channel, job.asJob())) {
+    if (!pool::SendJob(channel, job.asJob()))
+    {
         return answer;
     }
     pool::ChannelReader reader(channel);
-    for (;;) {
+    for (;;)
+    {
         // An answer that stops coming for the time-out is not ended.
-        if (reader.Await() != pool::ChannelReader::Wait::Data) {
+        if (reader.Await() != pool::ChannelReader::Wait::Data)
+        {
             answer.after = since(start);
             return answer;
         }
         std::string piece;
         const pool::Arrival arrival = pool::ReceiveAnswer(reader, piece, answer.outcome);
         answer.after = since(start);
-        if (arrival != pool::Arrival::Output) {
+        if (arrival != pool::Arrival::Output)
+        {
             answer.ended = arrival == pool::Arrival::End;
             return answer;
         }
@@ -268,7 +306,8 @@ bool ProcessAlive(pid_t pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) {
+    if (!std::getline(stat, line))
+    {
         return false;
     }
     // "pid (name) S ...": the state follows the name's closing parenthesis.
@@ -276,7 +315,8 @@ bool ProcessAlive(pid_t pid)
     return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z';
 }
 
-namespace {
+namespace
+{
 
 bool processExists(pid_t pid)
 {
@@ -286,15 +326,19 @@ bool processExists(pid_t pid)
 bool awaitNone(const std::vector<pid_t>& pids, bool (*present)(pid_t), Milliseconds timeout)
 {
     const Clock::time_point start = Clock::now();
-    for (;;) {
+    for (;;)
+    {
         bool any = false;
-        for (const pid_t pid : pids) {
+        for (const pid_t pid : pids)
+        {
             any = any || present(pid);
         }
-        if (!any) {
+        if (!any)
+        {
             return true;
         }
-        if (since(start) >= timeout) {
+        if (since(start) >= timeout)
+        {
             return false;
         }
         std::this_thread::sleep_for(Milliseconds(20));

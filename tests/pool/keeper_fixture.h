@@ -18,19 +18,22 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
 // A serving process as the program sees it.
-struct ServingProcess {
+struct ServingProcess
+{
     pid_t pid = 0;
     int channel = -1; // owned by the Keeper
 };
 
 // What came back for a job.
-struct Answer {
-    struct Piece {
+struct Answer
+{
+    struct Piece
+    {
         std::string bytes;
         Milliseconds after; // since the job was sent
     };
     std::vector<Piece> pieces;
-    bool ended = false;  // an End frame came; otherwise the channel closed first
+    bool ended = false; // an End frame came; otherwise the channel closed first
     pool::Outcome outcome;
     Milliseconds after{0}; // when the End or the close came
 
@@ -38,7 +41,8 @@ struct Answer {
     std::string output() const;
 };
 
-class Keeper {
+class Keeper
+{
 public:
     // Starts the keeper with `processes` processes and waits until all are
     // ready. The INI folder's files are read after the engine's own.
@@ -68,8 +72,8 @@ public:
 private:
     // The first note `wanted` accepts within `timeout`; the notes read
     // before it are kept for later.
-    bool takeNote(const std::function<bool(const pool::ControlNote&)>& wanted, pool::ControlNote& note,
-                  Milliseconds timeout);
+    bool takeNote(const std::function<bool(const pool::ControlNote&)>& wanted,
+                  pool::ControlNote& note, Milliseconds timeout);
     bool takeReady(pool::ControlNote& note, Milliseconds timeout);
 
     pid_t pid_ = -1;
@@ -88,7 +92,8 @@ TempFolder& TestIniFolder();
 
 // A GET of the script at `path` in the document root `root`. It holds the
 // texts that the channel's job views.
-class ScriptJob {
+class ScriptJob
+{
 public:
     ScriptJob(std::string path, std::string root);
     // Valid while this object lives.

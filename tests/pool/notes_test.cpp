@@ -11,14 +11,18 @@
 
 #include "pool/pool_channel.h"
 
-namespace {
+namespace
+{
 
-struct ControlPair {
+struct ControlPair
+{
     ControlPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0); }
     ~ControlPair()
     {
-        for (int& end : ends) {
-            if (end >= 0) {
+        for (int& end : ends)
+        {
+            if (end >= 0)
+            {
                 close(end);
             }
         }
@@ -64,10 +68,12 @@ TEST(PoolNotes, NotesWithoutDescriptorKeepTheirFields)
         {pool::Note::StartFailed, 0, 0, -1, "the engine did not start", 0},
         {pool::Note::EngineMessages, 0, 0, -1, std::string(pool::kMaxNoteText, 'x'), 0},
     };
-    for (const pool::ControlNote& note : sent) {
+    for (const pool::ControlNote& note : sent)
+    {
         ASSERT_TRUE(pool::SendNote(control.ends[0], note));
     }
-    for (const pool::ControlNote& note : sent) {
+    for (const pool::ControlNote& note : sent)
+    {
         pool::ControlNote received;
         ASSERT_TRUE(pool::ReceiveNote(control.ends[1], received));
         EXPECT_EQ(received.kind, note.kind);
@@ -94,7 +100,8 @@ TEST(PoolNotes, TooLongATextIsRefusedAndTheEndIsSeen)
 
 TEST(PoolNotes, MessagesAreCutToWholeOnes)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string messages;
         std::size_t limit;
@@ -109,12 +116,14 @@ TEST(PoolNotes, MessagesAreCutToWholeOnes)
         {"cut inside the first", three, 3, "", 4},
         {"nothing", three, 0, "", 4},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         std::string messages = c.messages;
         int notKept = 1;
         pool::KeepWholeMessages(messages, notKept, c.limit);
-        EXPECT_TRUE(messages == c.kept) << c.name;
-        EXPECT_EQ(notKept, c.notKept) << c.name;
+        EXPECT_TRUE(messages == c.kept);
+        EXPECT_EQ(notKept, c.notKept);
     }
 }
 

@@ -12,7 +12,8 @@
 
 #include "keeper_fixture.h"
 
-namespace {
+namespace
+{
 
 constexpr int kProcesses = 3;
 
@@ -21,12 +22,14 @@ TEST(PoolEnd, ClosingTheControlSocketEndsTheKeeperAndEveryProcess)
     TempFolder scripts;
     Keeper keeper(kProcesses, TestIniFolder().Path());
     std::vector<pid_t> pids = {keeper.pid()};
-    for (const ServingProcess& process : keeper.processes()) {
+    for (const ServingProcess& process : keeper.processes())
+    {
         pids.push_back(process.pid);
     }
     // One of them in the middle of a run.
-    ASSERT_TRUE(pool::SendJob(keeper.processes()[0].channel,
-                              ScriptJob(scripts.Write("sleeps.php", "<?php sleep(30);"), scripts.Path()).asJob()));
+    ASSERT_TRUE(pool::SendJob(
+        keeper.processes()[0].channel,
+        ScriptJob(scripts.Write("sleeps.php", "<?php sleep(30);"), scripts.Path()).asJob()));
 
     EXPECT_TRUE(keeper.closeControl(Milliseconds(5000)));
     EXPECT_TRUE(AwaitGone(pids, Milliseconds(5000)));
@@ -37,25 +40,31 @@ TEST(PoolEnd, ClosingTheControlSocketEndsTheKeeperAndEveryProcess)
 [[noreturn]] void holdAPool(int report)
 {
     int ends[2];
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    {
         _exit(1);
     }
     const pid_t keeper = SpawnKeeper(ends[1], kProcesses, TestIniFolder().Path());
     std::vector<pid_t> pids = {keeper};
-    while (static_cast<int>(pids.size()) <= kProcesses) {
+    while (static_cast<int>(pids.size()) <= kProcesses)
+    {
         pool::ControlNote note;
-        if (!pool::ReceiveNote(ends[0], note)) {
+        if (!pool::ReceiveNote(ends[0], note))
+        {
             _exit(1);
         }
-        if (note.kind == pool::Note::ProcessReady) {
+        if (note.kind == pool::Note::ProcessReady)
+        {
             pids.push_back(note.pid);
         }
     }
     const auto bytes = static_cast<ssize_t>(pids.size() * sizeof(pid_t));
-    if (write(report, pids.data(), static_cast<std::size_t>(bytes)) != bytes) {
+    if (write(report, pids.data(), static_cast<std::size_t>(bytes)) != bytes)
+    {
         _exit(1);
     }
-    for (;;) {
+    for (;;)
+    {
         pause();
     }
 }
@@ -67,7 +76,8 @@ TEST(PoolEnd, KillingTheProgramEndsTheKeeperAndEveryProcess)
     ASSERT_EQ(pipe(report), 0);
     const pid_t program = fork();
     ASSERT_GE(program, 0);
-    if (program == 0) {
+    if (program == 0)
+    {
         close(report[0]);
         holdAPool(report[1]);
     }

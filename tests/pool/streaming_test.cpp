@@ -10,13 +10,15 @@
 
 #include "keeper_fixture.h"
 
-namespace {
+namespace
+{
 
 // PHP's own output buffer (output_buffering in php.ini) is ended first, so
 // that what the script echoes reaches the library as it is written.
 constexpr const char* kUnbuffered = "<?php while (ob_get_level()) { ob_end_flush(); } ";
 
-class PoolStreaming : public testing::Test {
+class PoolStreaming : public testing::Test
+{
 protected:
     TempFolder scripts;
     Keeper keeper{2, TestIniFolder().Path()};
@@ -29,18 +31,20 @@ protected:
 
 TEST_F(PoolStreaming, FlushedPiecesArriveInOrderAsTheyAreWritten)
 {
-    const Answer answer = RunJob(keeper.processes()[0].channel,
-                                 job("flushes.php", std::string(kUnbuffered) +
-                                                        "header('X-Streamed: yes');"
-                                                        " for ($i = 1; $i <= 3; $i++) { echo \"piece $i\\n\"; flush();"
-                                                        " usleep(300000); } echo 'last';"));
+    const Answer answer = RunJob(
+        keeper.processes()[0].channel,
+        job("flushes.php", std::string(kUnbuffered) +
+                               "header('X-Streamed: yes');"
+                               " for ($i = 1; $i <= 3; $i++) { echo \"piece $i\\n\"; flush();"
+                               " usleep(300000); } echo 'last';"));
 
     ASSERT_TRUE(answer.ended);
     EXPECT_EQ(answer.outcome.status, 0);
     ASSERT_EQ(answer.pieces.size(), 3u);
     const std::string& first = answer.pieces[0].bytes;
     EXPECT_NE(first.find("X-Streamed: yes\r\n"), std::string::npos) << first;
-    EXPECT_EQ(first.substr(first.find("\r\n\r\n")), "\r\n\r\npiece 1\n") << "the whole head in the first piece";
+    EXPECT_EQ(first.substr(first.find("\r\n\r\n")), "\r\n\r\npiece 1\n")
+        << "the whole head in the first piece";
     EXPECT_EQ(answer.pieces[1].bytes, "piece 2\n");
     EXPECT_EQ(answer.pieces[2].bytes, "piece 3\n");
     EXPECT_EQ(answer.outcome.output, "last");
@@ -54,17 +58,20 @@ TEST_F(PoolStreaming, FlushedPiecesArriveInOrderAsTheyAreWritten)
 // Without a flush, output goes on once enough of it waits.
 TEST_F(PoolStreaming, LongOutputGoesOnBeforeTheScriptEnds)
 {
-    const Answer answer = RunJob(keeper.processes()[1].channel,
-                                 job("long.php", "<?php for ($i = 0; $i < 200; $i++) { echo str_repeat('x', 1024); }"
-                                                 " echo str_repeat('y', 300000); usleep(500000); echo 'tail';"));
+    const Answer answer =
+        RunJob(keeper.processes()[1].channel,
+               job("long.php", "<?php for ($i = 0; $i < 200; $i++) { echo str_repeat('x', 1024); }"
+                               " echo str_repeat('y', 300000); usleep(500000); echo 'tail';"));
 
     ASSERT_TRUE(answer.ended);
     ASSERT_GE(answer.pieces.size(), 2u);
-    EXPECT_NE(answer.pieces[0].bytes.find("\r\n\r\n"), std::string::npos) << "the head in the first piece";
+    EXPECT_NE(answer.pieces[0].bytes.find("\r\n\r\n"), std::string::npos)
+        << "the head in the first piece";
     EXPECT_GE(answer.after - answer.pieces.back().after, Milliseconds(400));
     const std::string output = answer.output();
     const std::string body = output.substr(output.find("\r\n\r\n") + 4);
-    EXPECT_TRUE(body == std::string(200 * 1024, 'x') + std::string(300000, 'y') + "tail") << body.size();
+    EXPECT_TRUE(body == std::string(200 * 1024, 'x') + std::string(300000, 'y') + "tail")
+        << body.size();
 }
 
 TEST_F(PoolStreaming, TwoSlowScriptsRunSideBySide)
@@ -86,7 +93,8 @@ TEST_F(PoolStreaming, TwoSlowScriptsRunSideBySide)
 // beside it.
 TEST_F(PoolStreaming, WorkUnderItsLimitFinishesBesideABusyProcess)
 {
-    const ScriptJob busy = job("busy.php", "<?php $end = microtime(true) + 4; while (microtime(true) < $end) { }");
+    const ScriptJob busy =
+        job("busy.php", "<?php $end = microtime(true) + 4; while (microtime(true) < $end) { }");
     const ScriptJob work = job("work.php", "<?php set_time_limit(2); $end = microtime(true) + 1.5;"
                                            " while (microtime(true) < $end) { } echo 'done';");
     Answer busyAnswer;
@@ -107,11 +115,13 @@ TEST_F(PoolStreaming, ProcessWhoseChannelIsClosedMidAnswerIsReplaced)
 {
     const ServingProcess process = keeper.processes()[0];
     const std::string marker = scripts.Path() + "/went-on.txt";
-    ASSERT_TRUE(pool::SendJob(process.channel,
-                              job("endless.php", std::string(kUnbuffered) +
-                                                     "for ($i = 0; $i < 100; $i++) { echo \"$i\\n\"; flush();"
-                                                     " usleep(100000); } file_put_contents('" + marker + "', 'x');")
-                                  .asJob()));
+    ASSERT_TRUE(pool::SendJob(
+        process.channel,
+        job("endless.php", std::string(kUnbuffered) +
+                               "for ($i = 0; $i < 100; $i++) { echo \"$i\\n\"; flush();"
+                               " usleep(100000); } file_put_contents('" +
+                               marker + "', 'x');")
+            .asJob()));
     pool::ChannelReader reader(process.channel);
     std::string piece;
     pool::Outcome outcome;
@@ -122,7 +132,8 @@ TEST_F(PoolStreaming, ProcessWhoseChannelIsClosedMidAnswerIsReplaced)
     ASSERT_TRUE(keeper.awaitReplacement(process.pid, waitStatus, Milliseconds(5000)));
     EXPECT_TRUE(WIFEXITED(waitStatus)) << waitStatus;
     EXPECT_FALSE(std::ifstream(marker).good()) << "the script ended with its client";
-    const Answer next = RunJob(keeper.processes()[0].channel, job("after.php", "<?php echo 'served';"));
+    const Answer next =
+        RunJob(keeper.processes()[0].channel, job("after.php", "<?php echo 'served';"));
     EXPECT_TRUE(next.ended);
     EXPECT_EQ(next.outcome.output.substr(next.outcome.output.size() - 6), "served");
 }

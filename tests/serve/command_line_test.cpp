@@ -50,11 +50,12 @@ TEST(CommandLine, ServeTakesAFolderAPortAndALogLevelInAnyOrder)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const CommandLine command = Read(c.arguments);
-        EXPECT_EQ(command.action, CommandLine::Serve) << c.name << ": " << command.mistake;
-        EXPECT_EQ(command.folder, c.folder) << c.name;
-        EXPECT_EQ(command.port, c.port) << c.name;
-        EXPECT_EQ(command.logLevel, c.logLevel) << c.name;
+        EXPECT_EQ(command.action, CommandLine::Serve) << command.mistake;
+        EXPECT_EQ(command.folder, c.folder);
+        EXPECT_EQ(command.port, c.port);
+        EXPECT_EQ(command.logLevel, c.logLevel);
     }
 }
 
@@ -98,8 +99,9 @@ TEST(CommandLine, WindowHelpAndMistakes)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const CommandLine command = Read(c.arguments);
-        EXPECT_EQ(command.action, c.action) << c.name;
-        EXPECT_EQ(command.mistake, c.mistake) << c.name;
+        EXPECT_EQ(command.action, c.action);
+        EXPECT_EQ(command.mistake, c.mistake);
     }
 }

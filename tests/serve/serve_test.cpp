@@ -179,17 +179,18 @@ TEST_F(ServeTest, PrintsTheLogAtTheLevelAsked)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.level);
         const auto run = Serve({"--log", c.level});
         const int port = run->Port();
-        ASSERT_NE(port, 0) << c.level;
-        EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n") << c.level;
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n");
         if (!c.log.empty())
         {
-            EXPECT_TRUE(run->WaitForOutput("200 OK")) << c.level;
+            EXPECT_TRUE(run->WaitForOutput("200 OK"));
         }
         run->Signal(SIGTERM);
-        EXPECT_EQ(run->ExitStatus(), 0) << c.level;
-        EXPECT_EQ(MaskedLog(run->Output()), Serving(*run) + c.log + "Stopped\n") << c.level;
+        EXPECT_EQ(run->ExitStatus(), 0);
+        EXPECT_EQ(MaskedLog(run->Output()), Serving(*run) + c.log + "Stopped\n");
     }
 }
 
@@ -206,10 +207,11 @@ TEST_F(ServeTest, AFolderThatCannotBeServedIsOneLineAndAFailure)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.folder);
         ProgramRun run(m_home.Path(), {"--serve", c.folder});
-        EXPECT_EQ(run.ExitStatus(), 1) << c.folder;
+        EXPECT_EQ(run.ExitStatus(), 1);
         EXPECT_EQ(run.Errors(), "quorvelplus: cannot serve " + c.folder + ": " + c.reason + "\n");
-        EXPECT_EQ(run.Output(), "") << c.folder;
+        EXPECT_EQ(run.Output(), "");
     }
 }
 

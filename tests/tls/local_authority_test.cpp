@@ -135,12 +135,12 @@ TEST(LocalAuthorityTest, DefaultFolderFollowsTheDataHome)
     setenv("HOME", "/home/ann", 1);
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "XDG_DATA_HOME=" << (c.dataHome ? c.dataHome : "(unset)"));
         if (c.dataHome != nullptr)
             setenv("XDG_DATA_HOME", c.dataHome, 1);
         else
             unsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(DefaultAuthorityFolder(), c.expected)
-            << "XDG_DATA_HOME=" << (c.dataHome ? c.dataHome : "(unset)");
+        EXPECT_EQ(DefaultAuthorityFolder(), c.expected);
     }
 }
 
@@ -191,22 +191,23 @@ TEST(LocalAuthorityTest, BrokenAuthorityIsReportedAndLeftAsItIs)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.name);
         FreshHome home;
         const std::string folder = home.AuthorityFolder();
-        ASSERT_TRUE(LocalAuthority::Open(folder).authority) << c.name;
+        ASSERT_TRUE(LocalAuthority::Open(folder).authority);
         c.damage(folder);
         const std::string keyBefore = ReadWholeFile(KeyFile(folder));
         const std::string certificateBefore = ReadWholeFile(CertificateFile(folder));
 
         const AuthorityOpening opening = LocalAuthority::Open(folder);
-        EXPECT_EQ(opening.state, AuthorityState::Broken) << c.name;
-        EXPECT_FALSE(opening.authority) << c.name;
+        EXPECT_EQ(opening.state, AuthorityState::Broken);
+        EXPECT_FALSE(opening.authority);
         EXPECT_NE(opening.message.find(c.reported), std::string::npos)
-            << c.name << ": " << opening.message;
+            << opening.message;
         EXPECT_NE(opening.message.find(folder), std::string::npos)
-            << c.name << ": " << opening.message;
-        EXPECT_EQ(ReadWholeFile(KeyFile(folder)), keyBefore) << c.name;
-        EXPECT_EQ(ReadWholeFile(CertificateFile(folder)), certificateBefore) << c.name;
+            << opening.message;
+        EXPECT_EQ(ReadWholeFile(KeyFile(folder)), keyBefore);
+        EXPECT_EQ(ReadWholeFile(CertificateFile(folder)), certificateBefore);
     }
 }
 

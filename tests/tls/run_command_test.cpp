@@ -43,11 +43,12 @@ TEST(RunCommandTest, OutcomesOfCommands)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const CommandOutcome outcome = RunCommand(c.arguments, CommandSearchPath());
-        EXPECT_EQ(outcome.started, c.started) << c.name << ": " << outcome.output;
-        EXPECT_EQ(outcome.succeeded, c.succeeded) << c.name << ": " << outcome.output;
+        EXPECT_EQ(outcome.started, c.started) << outcome.output;
+        EXPECT_EQ(outcome.succeeded, c.succeeded) << outcome.output;
         EXPECT_NE(outcome.output.find(c.output), std::string::npos)
-            << c.name << ": " << outcome.output;
+            << outcome.output;
     }
 }
 

@@ -61,9 +61,10 @@ TEST(ServedNamesTest, AskedNamesMapToTheirOwnCertificateOrLocalhosts)
 {
     for (const NameCase& c : kNameCases)
     {
+        SCOPED_TRACE(testing::Message() << "asked \"" << c.asked << "\"");
         const ServedName served = NameToServe(c.asked);
-        EXPECT_EQ(served.text, c.served) << "asked \"" << c.asked << "\"";
-        EXPECT_EQ(served.kind, c.kind) << "asked \"" << c.asked << "\"";
+        EXPECT_EQ(served.text, c.served);
+        EXPECT_EQ(served.kind, c.kind);
     }
 }
 
@@ -86,7 +87,10 @@ TEST(ServedNamesTest, OverlongAndBrokenNamesAreOutside)
         {std::string("app\0.localhost", 14), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ServedNameOf(c.asked).has_value(), c.served) << "asked \"" << c.asked << "\"";
+    {
+        SCOPED_TRACE(testing::Message() << "asked \"" << c.asked << "\"");
+        EXPECT_EQ(ServedNameOf(c.asked).has_value(), c.served);
+    }
 }
 
 TEST(ServedNamesTest, ClientsWithoutANameGetTheLoopbackAddressTheyConnectedTo)
@@ -110,15 +114,16 @@ TEST(ServedNamesTest, ClientsWithoutANameGetTheLoopbackAddressTheyConnectedTo)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "connected to " << c.address);
         ServedName served;
         if (inet_pton(AF_INET, c.address, &v4.sin_addr) == 1)
             served = NameForLocalAddress(reinterpret_cast<const sockaddr*>(&v4), sizeof v4);
         else
         {
-            ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1) << c.address;
+            ASSERT_EQ(inet_pton(AF_INET6, c.address, &v6.sin6_addr), 1);
             served = NameForLocalAddress(reinterpret_cast<const sockaddr*>(&v6), sizeof v6);
         }
-        EXPECT_EQ(served.text, c.served) << "connected to " << c.address;
+        EXPECT_EQ(served.text, c.served);
     }
     EXPECT_EQ(NameForLocalAddress(reinterpret_cast<const sockaddr*>(&local), sizeof local),
               LocalhostName());

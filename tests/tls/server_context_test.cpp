@@ -59,6 +59,7 @@ TEST_F(ServerContextTest, EachAskedNameGetsItsCertificate)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << c.serverAddress << " asked \"" << c.asked << "\"");
         LoopbackTlsServer server(m_context.get(), c.serverAddress);
         if (server.Port() == 0 && std::string(c.serverAddress) == "::1")
         {
@@ -66,16 +67,14 @@ TEST_F(ServerContextTest, EachAskedNameGetsItsCertificate)
             std::cout << "no IPv6 loopback here: case for ::1 not run\n";
             continue;
         }
-        ASSERT_NE(server.Port(), 0) << c.serverAddress;
+        ASSERT_NE(server.Port(), 0);
         ClientOptions options;
         options.serverName = c.asked;
         options.expectedName = c.checkedAs;
         const ClientHandshake handshake = HandshakeWith(server, m_authorityFile, options);
-        ASSERT_TRUE(handshake.connected)
-            << c.serverAddress << " asked \"" << c.asked << "\": " << handshake.error;
+        ASSERT_TRUE(handshake.connected) << handshake.error;
         EXPECT_EQ(AlternativeNames(handshake.peer.get()),
-                  std::vector<std::string>{c.alternativeName})
-            << c.serverAddress << " asked \"" << c.asked << "\"";
+                  std::vector<std::string>{c.alternativeName});
     }
 }
 
@@ -113,6 +112,8 @@ TEST_F(ServerContextTest, AlpnPrefersTheServersOrder)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "client offers " << ::testing::PrintToString(c.clientOffers)
+                                        << ", server " << ::testing::PrintToString(c.serverOffers));
         const ContextPtr context = MakeServerContext(m_certificates, c.serverOffers);
         LoopbackTlsServer server(context.get(), "127.0.0.1");
         ClientOptions options;
@@ -121,9 +122,7 @@ TEST_F(ServerContextTest, AlpnPrefersTheServersOrder)
         options.protocols = c.clientOffers;
         const ClientHandshake handshake = HandshakeWith(server, m_authorityFile, options);
         ASSERT_TRUE(handshake.connected) << handshake.error;
-        EXPECT_EQ(handshake.protocol, c.chosen)
-            << "client offers " << ::testing::PrintToString(c.clientOffers) << ", server "
-            << ::testing::PrintToString(c.serverOffers);
+        EXPECT_EQ(handshake.protocol, c.chosen);
     }
 }
 
@@ -154,6 +153,7 @@ TEST_F(ServerContextTest, OnlyTls12And13WithModernCiphers)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LoopbackTlsServer server(m_context.get(), "127.0.0.1");
         ClientOptions options;
         options.serverName = "localhost";
@@ -165,14 +165,14 @@ TEST_F(ServerContextTest, OnlyTls12And13WithModernCiphers)
         if (c.version == nullptr)
         {
             EXPECT_FALSE(handshake.connected)
-                << c.name << " was accepted: " << handshake.version << " " << handshake.cipher;
+                << "accepted: " << handshake.version << " " << handshake.cipher;
             continue;
         }
-        ASSERT_TRUE(handshake.connected) << c.name << ": " << handshake.error;
-        EXPECT_EQ(handshake.version, c.version) << c.name;
+        ASSERT_TRUE(handshake.connected) << handshake.error;
+        EXPECT_EQ(handshake.version, c.version);
         if (c.cipher != nullptr)
         {
-            EXPECT_EQ(handshake.cipher, c.cipher) << c.name;
+            EXPECT_EQ(handshake.cipher, c.cipher);
         }
     }
 }

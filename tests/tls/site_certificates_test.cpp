@@ -60,24 +60,24 @@ TEST_F(SiteCertificatesTest, EachNameGetsACertificateNamingExactlyIt)
     SiteCertificates certificates(m_authority);
     for (const IssueCase& c : kIssueCases)
     {
+        SCOPED_TRACE(c.asked);
         const auto site = certificates.CertificateFor(c.asked);
-        ASSERT_TRUE(site && site->certificate) << c.asked;
+        ASSERT_TRUE(site && site->certificate);
         X509* certificate = site->certificate.get();
-        EXPECT_EQ(AlternativeNames(certificate), std::vector<std::string>{c.alternativeName})
-            << c.asked;
-        EXPECT_EQ(VerifyFor(certificate, c.checkedAs, AuthorityFile()), "") << c.asked;
-        EXPECT_EQ(X509_check_private_key(certificate, site->key.get()), 1) << c.asked;
-        EXPECT_EQ(X509_check_ca(certificate), 0) << c.asked << " is an authority";
-        EXPECT_EQ(X509_check_purpose(certificate, X509_PURPOSE_SSL_SERVER, 0), 1) << c.asked;
+        EXPECT_EQ(AlternativeNames(certificate), std::vector<std::string>{c.alternativeName});
+        EXPECT_EQ(VerifyFor(certificate, c.checkedAs, AuthorityFile()), "");
+        EXPECT_EQ(X509_check_private_key(certificate, site->key.get()), 1);
+        EXPECT_EQ(X509_check_ca(certificate), 0) << "an authority";
+        EXPECT_EQ(X509_check_purpose(certificate, X509_PURPOSE_SSL_SERVER, 0), 1);
 
         std::tm parts{};
         ASSERT_EQ(ASN1_TIME_to_tm(X509_get0_notBefore(certificate), &parts), 1);
         const std::time_t start = timegm(&parts);
         const std::time_t end = ValidUntil(certificate);
-        EXPECT_LE(start, m_now) << c.asked;
-        EXPECT_GE(start, m_now - kDay) << c.asked;
-        EXPECT_LE(end - start, kBrowsersLongest) << c.asked;
-        EXPECT_GE(end, m_now + 396 * kDay) << c.asked;
+        EXPECT_LE(start, m_now);
+        EXPECT_GE(start, m_now - kDay);
+        EXPECT_LE(end - start, kBrowsersLongest);
+        EXPECT_GE(end, m_now + 396 * kDay);
 
         // A certificate for one name is no good for another.
         for (const char* other : {"localhost", "app.localhost", "127.0.0.1"})
@@ -85,7 +85,7 @@ TEST_F(SiteCertificatesTest, EachNameGetsACertificateNamingExactlyIt)
             if (std::string(other) == c.checkedAs)
                 continue;
             EXPECT_NE(VerifyFor(certificate, other, AuthorityFile()), "")
-                << c.asked << " passes for " << other;
+                << "passes for " << other;
         }
     }
 }
@@ -126,6 +126,7 @@ TEST_F(SiteCertificatesTest, TheAuthorityKeyCannotVouchForAnyOtherSite)
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.alternativeName);
         CertificatePlan plan;
         plan.subject = {{"O", "anyone"}};
         plan.notBefore = m_now - kDay;
@@ -138,9 +139,9 @@ TEST_F(SiteCertificatesTest, TheAuthorityKeyCannotVouchForAnyOtherSite)
         ASSERT_TRUE(forged) << error;
         const std::string verdict = VerifyFor(forged.get(), c.checkedAs, AuthorityFile());
         if (c.verifies)
-            EXPECT_EQ(verdict, "") << c.alternativeName;
+            EXPECT_EQ(verdict, "");
         else
-            EXPECT_EQ(verdict, "permitted subtree violation") << c.alternativeName;
+            EXPECT_EQ(verdict, "permitted subtree violation");
     }
 }
 

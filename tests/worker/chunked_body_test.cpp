@@ -10,8 +10,8 @@ struct Case
     const char* name;
     std::string input;
     ChunkedBody::State state;
-    std::string body;  // when Done
-    std::size_t used;  // when Done: where the body ends in `input`
+    std::string body; // when Done
+    std::size_t used; // when Done: where the body ends in `input`
 };
 
 const std::uint64_t kLimit = 16;
@@ -70,13 +70,14 @@ TEST(ChunkedBody, DecodesAndRefuses)
 {
     for (const Case& c : kCases)
     {
+        SCOPED_TRACE(c.name);
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode({c.input}, body, used), c.state) << "case: " << c.name;
+        EXPECT_EQ(Decode({c.input}, body, used), c.state);
         if (c.state != ChunkedBody::Done)
             continue;
-        EXPECT_EQ(body, c.body) << "case: " << c.name;
-        EXPECT_EQ(used, c.used) << "case: " << c.name;
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(used, c.used);
     }
 }
 
@@ -85,6 +86,7 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
 {
     for (const Case& c : kCases)
     {
+        SCOPED_TRACE(c.name);
         if (c.state == ChunkedBody::NeedMore)
             continue;
         const std::string_view input = c.input;
@@ -93,11 +95,11 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
             std::string body;
             std::size_t used = 0;
             EXPECT_EQ(Decode({input.substr(0, cut), input.substr(cut)}, body, used), c.state)
-                << "case: " << c.name << ", split at " << cut;
+                << "split at " << cut;
             if (c.state != ChunkedBody::Done)
                 continue;
-            EXPECT_EQ(body, c.body) << "case: " << c.name << ", split at " << cut;
-            EXPECT_EQ(used, c.used) << "case: " << c.name << ", split at " << cut;
+            EXPECT_EQ(body, c.body) << "split at " << cut;
+            EXPECT_EQ(used, c.used) << "split at " << cut;
         }
         // And one byte at a time.
         std::vector<std::string_view> bytes;
@@ -105,9 +107,9 @@ TEST(ChunkedBody, SplitAtEveryPositionDecodesTheSame)
             bytes.push_back(input.substr(i, 1));
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode(bytes, body, used), c.state) << "case: " << c.name << ", bytewise";
+        EXPECT_EQ(Decode(bytes, body, used), c.state) << "bytewise";
         if (c.state == ChunkedBody::Done)
-            EXPECT_EQ(body, c.body) << "case: " << c.name << ", bytewise";
+            EXPECT_EQ(body, c.body) << "bytewise";
     }
 }
 
@@ -117,17 +119,20 @@ TEST(ChunkedBody, OverlongExtensionOrTrailersAreRefused)
     const std::pair<const char*, std::string> cases[] = {
         {"extension", "3;" + longText + "\r\nabc\r\n0\r\n\r\n"},
         {"trailer", "0\r\nX: " + longText + "\r\n\r\n"},
-        {"many trailers", "0\r\n" + [] {
-             std::string lines;
-             for (int i = 0; i < 1000; ++i)
-                 lines += "X: 12345\r\n";
-             return lines;
-         }() + "\r\n"},
+        {"many trailers", "0\r\n" +
+                              [] {
+                                  std::string lines;
+                                  for (int i = 0; i < 1000; ++i)
+                                      lines += "X: 12345\r\n";
+                                  return lines;
+                              }() +
+                              "\r\n"},
     };
     for (const auto& [name, input] : cases)
     {
+        SCOPED_TRACE(name);
         std::string body;
         std::size_t used = 0;
-        EXPECT_EQ(Decode({input}, body, used), ChunkedBody::Malformed) << "case: " << name;
+        EXPECT_EQ(Decode({input}, body, used), ChunkedBody::Malformed);
     }
 }

@@ -78,12 +78,16 @@ TEST_F(ConnectionTest, SequenceOnOneConnection)
          EchoPage("POST [5] hello")},
         {"POST to a file", "POST /small.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
          FileHead("text/plain", 6) + kSmall},
-        {"chunked POST", "POST /echo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                         "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nTrailer: t\r\n\r\n",
+        {"chunked POST",
+         "POST /echo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nTrailer: t\r\n\r\n",
          EchoPage("POST [5] abcde")},
-        {"method not allowed", "PUT /small.txt HTTP/1.1\r\n\r\n", Status(405, "Method Not Allowed")},
-        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: x\n\n", FileHead("text/plain", 6) + kSmall},
-        {"empty lines before a request", "\r\n\nGET /echo.php HTTP/1.1\r\n\r\n", EchoPage("GET [] ")},
+        {"method not allowed", "PUT /small.txt HTTP/1.1\r\n\r\n",
+         Status(405, "Method Not Allowed")},
+        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: x\n\n",
+         FileHead("text/plain", 6) + kSmall},
+        {"empty lines before a request", "\r\n\nGET /echo.php HTTP/1.1\r\n\r\n",
+         EchoPage("GET [] ")},
         {"last", "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
          WithConnectionLine(FileHead("text/plain", 6) + kSmall, "close")},
     };
@@ -115,11 +119,11 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder)
         "HEAD /gone.txt HTTP/1.1\r\n\r\n"
         "GET /echo.php HTTP/1.1\r\nConnection: close\r\n\r\n"
         "GET /small.txt HTTP/1.1\r\n\r\n";
-    const std::string expected = FileHead("text/plain", 6) + kSmall
-        + EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n")
-        + EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n")
-        + HeadOf(Status(404, "Not found: /gone.txt"))
-        + WithConnectionLine(EchoPage("GET [] "), "close");
+    const std::string expected = FileHead("text/plain", 6) + kSmall +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
+                                 HeadOf(Status(404, "Not found: /gone.txt")) +
+                                 WithConnectionLine(EchoPage("GET [] "), "close");
     // Whole, and split at every byte (the request after the close is never
     // answered).
     EXPECT_EQ(Exchange(requests), expected);
@@ -156,14 +160,14 @@ TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
     const std::string next = "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int fd = Open();
         SendText(fd, c.request);
-        EXPECT_EQ(ReadBytes(fd, c.answer.size()), c.answer) << "case: " << c.name;
+        EXPECT_EQ(ReadBytes(fd, c.answer.size()), c.answer);
         // A second request on a connection that stays is answered; one that
         // closes is closed after the answer, whatever comes.
         SendText(fd, next);
-        EXPECT_EQ(ReadToClose(fd), c.stays ? WithConnectionLine(file, "close") : "")
-            << "case: " << c.name;
+        EXPECT_EQ(ReadToClose(fd), c.stays ? WithConnectionLine(file, "close") : "");
         close(fd);
     }
 }

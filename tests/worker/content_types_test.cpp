@@ -1,7 +1,11 @@
-// The table of media types a run of the service shares.
+// The table of media types a run of the service shares: what browsers
+// insist on, agreement with the system's database, and the reading of such
+// a database.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -10,77 +14,79 @@
 
 namespace
 {
-const std::pair<const char*, const char*> kExpectedTable[] = {
-    {"txt", "text/plain"},
-    {"html", "text/html"},
-    {"htm", "text/html"},
-    {"css", "text/css"},
-    {"js", "text/javascript"},
-    {"xml", "text/xml"},
-    {"gif", "image/gif"},
-    {"jpg", "image/jpeg"},
-    {"png", "image/png"},
-    {"zip", "application/zip"},
-    {"pdf", "application/pdf"},
-    {"swf", "application/x-shockwave-flash"},
-    {"mp3", "audio/mpeg"},
-    {"wav", "audio/wav"},
-    {"wma", "audio/x-ms-wma"},
-    {"aac", "audio/aac"},
-    {"qt", "video/quicktime"},
-    {"mov", "video/quicktime"},
-    {"3gp", "video/3gpp"},
-    {"avi", "video/avi"},
-    {"wmv", "video/x-ms-wmv"},
-    {"wml", "text/vnd.wap.wml"},
-    {"jad", "text/vnd.sun.j2me.app-descriptor"},
-    {"jar", "application/java-archive"},
-};
+// The system's media type database, read as the table reads it.
+std::unordered_map<std::string, std::string> SystemDatabase()
+{
+    std::ifstream in("/etc/mime.types", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unordered_map<std::string, std::string> types;
+    AddMediaTypes(text, types);
+    return types;
+}
 
-// True when `types` holds the whole table.
+// True when `types` holds both the built-in entries and the database's.
 bool Complete(const ContentTypes& types)
 {
-    for (const auto& [extension, type] : kExpectedTable)
-        if (types.Lookup(extension) != type)
-            return false;
-    return true;
+    return types.Lookup("html") == "text/html" && types.Lookup("svg") == "image/svg+xml";
 }
 } // namespace
 
-TEST(ContentTypes, TableAndDefault)
+// Browsers refuse module scripts, SVG images and streamed WebAssembly sent
+// with any other type, and render pages and style sheets only with these.
+TEST(ContentTypes, WhatBrowsersCheckIsExact)
 {
+    struct Case
+    {
+        const char* extension;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"js", "text/javascript"},    {"mjs", "text/javascript"},   {"svg", "image/svg+xml"},
+        {"wasm", "application/wasm"}, {"css", "text/css"},          {"html", "text/html"},
+        {"htm", "text/html"},         {"json", "application/json"},
+    };
     const ContentTypes types;
-    for (const auto& [extension, type] : kExpectedTable)
-        EXPECT_EQ(types.Lookup(extension), type) << "extension: " << extension;
-    EXPECT_EQ(types.GetDefault(), "application/octet-stream");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.extension);
+        EXPECT_EQ(types.Lookup(c.extension), c.type);
+    }
 }
 
-// Extensions the built-in table lacks come from the system's database
-// (/etc/mime.types); the built-in table wins where both have one; letter
-// case never matters.
-TEST(ContentTypes, SystemDatabaseAndLetterCase)
+// Every extension the system's database names gets the database's type,
+// but for the few where the built-in table keeps the name it has always
+// sent: a wrong built-in entry for anything the database knows shows here.
+TEST(ContentTypes, AgreeWithTheSystemDatabaseButWhereTheBuiltInNameIsKept)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"svg", "image/svg+xml"},
-        {"mjs", "text/javascript"},
-        {"json", "application/json"},
-        {"wasm", "application/wasm"},
-        {"woff2", "font/woff2"},
-        {"webp", "image/webp"},
-        {"avif", "image/avif"},
-        {"mp4", "video/mp4"},
-        {"webm", "video/webm"},
-        {"ico", "image/vnd.microsoft.icon"},
-        {"jpeg", "image/jpeg"},
-        // Built in, and named otherwise by the database.
-        {"xml", "text/xml"},
-        {"wav", "audio/wav"},
-        // Letter case.
+    const std::unordered_map<std::string, std::string> database = SystemDatabase();
+    ASSERT_FALSE(database.empty()) << "/etc/mime.types (Debian's media-types) is not there";
+    using Names = std::pair<std::string, std::string>; // the table's, the database's
+    const std::map<std::string, Names> kept = {
+        {"xml", {"text/xml", "application/xml"}},
+        {"wav", {"audio/wav", "audio/x-wav"}},
+        {"avi", {"video/avi", "video/x-msvideo"}},
+        {"swf", {"application/x-shockwave-flash", "application/vnd.adobe.flash.movie"}},
+    };
+    const ContentTypes types;
+    std::map<std::string, Names> differing;
+    for (const auto& [extension, type] : database)
+        if (types.Lookup(extension) != type)
+            differing[extension] = {types.Lookup(extension), type};
+    EXPECT_EQ(differing, kept);
+}
+
+TEST(ContentTypes, LetterCaseNeverMattersAndUnknownHasNone)
+{
+    struct Case
+    {
+        const char* extension;
+        const char* type;
+    };
+    const Case cases[] = {
         {"JPG", "image/jpeg"},
         {"Txt", "text/plain"},
         {"SVG", "image/svg+xml"},
         {"WebP", "image/webp"},
-        // Unknown.
         {"", ""},
         {"php", ""},
         {"qqqz", ""},
@@ -88,8 +94,12 @@ TEST(ContentTypes, SystemDatabaseAndLetterCase)
         {"txt ", ""},
     };
     const ContentTypes types;
-    for (const auto& [extension, type] : cases)
-        EXPECT_EQ(types.Lookup(extension), type) << "extension: \"" << extension << "\"";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("\"") + c.extension + "\"");
+        EXPECT_EQ(types.Lookup(c.extension), c.type);
+    }
+    EXPECT_EQ(types.GetDefault(), "application/octet-stream");
 }
 
 TEST(ContentTypes, ReadingADatabase)
@@ -105,7 +115,7 @@ TEST(ContentTypes, ReadingADatabase)
                   "image/x-last last",
                   types);
     const std::map<std::string, std::string> expected{
-        {"txt", "text/plain"},     {"one", "text/x-first"},   {"two", "text/x-first"},
+        {"txt", "text/plain"},      {"one", "text/x-first"},  {"two", "text/x-first"},
         {"three", "text/x-second"}, {"last", "image/x-last"},
     };
     const std::map<std::string, std::string> read(types.begin(), types.end());

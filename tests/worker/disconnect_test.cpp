@@ -13,6 +13,13 @@ namespace
 const std::string kSmall = "small";
 const std::string kNextRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
 
+// A request a client sends, and what the log shows of it.
+struct Exchanged
+{
+    const char* request;
+    const char* logged;
+};
+
 class DisconnectTest : public WorkerTest
 {
 protected:
@@ -41,16 +48,25 @@ TEST_F(DisconnectTest, ClientLeavingBeforeSendingAnything)
 
 TEST_F(DisconnectTest, ClientLeavingDuringTheResponse)
 {
-    for (const char* request : {"GET /large.bin HTTP/1.1\r\n\r\n", "GET /small.txt HTTP/1.1\r\n\r\n"})
+    const Exchanged exchanges[] = {
+        {"GET /large.bin HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /large.bin HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
+        {"GET /small.txt HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /small.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
+    };
+    std::string logged;
+    for (const Exchanged& c : exchanges)
     {
+        SCOPED_TRACE(c.request);
         const int fd = Open(LogBasic);
-        SendText(fd, request);
+        SendText(fd, c.request);
         char first[16];
         ASSERT_GT(recv(fd, first, sizeof first, 0), 0);
         // Unread data makes the close a reset: the worker's next writes fail.
         close(fd);
+        logged += c.logged;
+        EXPECT_EQ(m_log.WaitForEntries(CountStamps(logged)), logged);
     }
-    m_log.WaitForEntries(4);
     ExpectNextRequestServed();
 }
 
@@ -58,15 +74,26 @@ TEST_F(DisconnectTest, ClientLeavingDuringTheResponse)
 // worker fails, the later ones with EPIPE (SIGPIPE unless suppressed).
 TEST_F(DisconnectTest, ClientResettingRightAfterItsRequest)
 {
-    for (const char* request : {"GET /small.txt HTTP/1.1\r\n\r\n", "GET /nothing HTTP/1.1\r\n\r\n"})
+    const Exchanged exchanges[] = {
+        {"GET /small.txt HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /small.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
+        {"GET /nothing HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /nothing HTTP/1.1\n[STAMP] HTTP/1.1 404 Not found: /nothing\n"},
+    };
+    std::string logged;
+    for (const Exchanged& c : exchanges)
     {
+        SCOPED_TRACE(c.request);
         const int fd = Open(LogBasic);
-        SendText(fd, request);
+        SendText(fd, c.request);
         linger reset{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(fd);
+        // The request was read before the reset came: it is answered, and
+        // logged, into a connection that is gone.
+        logged += c.logged;
+        EXPECT_EQ(m_log.WaitForEntries(CountStamps(logged)), logged);
     }
-    m_log.WaitForEntries(4);
     ExpectNextRequestServed();
 }
 

@@ -16,8 +16,8 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
     version.length = 10;
     version.modifiedSeconds = kFileTime;
     const std::string tag = EntityTag(version);
-    const std::string validators = std::string("last-modified: ") + kFileTimeText + "\r\netag: " +
-                                   tag + "\r\ncache-control: no-cache\r\n";
+    const std::string validators = std::string("last-modified: ") + kFileTimeText +
+                                   "\r\netag: " + tag + "\r\ncache-control: no-cache\r\n";
     struct Case
     {
         const char* name;
@@ -45,8 +45,8 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
         {"whole", whole, wholeHead, 0, 10, ""},
         {"part", part,
          "HTTP/1.1 206 Partial Content\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\n"
-         "content-length: 3\r\naccept-ranges: bytes\r\n" + validators +
-             "content-range: bytes 2-4/10\r\n\r\n",
+         "content-length: 3\r\naccept-ranges: bytes\r\n" +
+             validators + "content-range: bytes 2-4/10\r\n\r\n",
          2, 3, ""},
         {"POST gets it whole", partOfPost, wholeHead, 0, 10, ""},
         {"If-Range of another version", staleRange, wholeHead, 0, 10, ""},
@@ -63,14 +63,15 @@ TEST(PlanFileAnswer, EachOutcomeAsItsHead)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const FileAnswer answer = PlanFileAnswer(c.request, "text/plain", version);
-        EXPECT_EQ(WriteHead(answer.response), c.head) << "case: " << c.name;
-        EXPECT_EQ(answer.response.body.bytes, c.body) << "case: " << c.name;
-        EXPECT_EQ(answer.SendsContent(), c.body.empty() && c.length > 0) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(answer.response), c.head);
+        EXPECT_EQ(answer.response.body.bytes, c.body);
+        EXPECT_EQ(answer.SendsContent(), c.body.empty() && c.length > 0);
         if (answer.SendsContent())
         {
-            EXPECT_EQ(answer.offset, c.offset) << "case: " << c.name;
-            EXPECT_EQ(answer.length, c.length) << "case: " << c.name;
+            EXPECT_EQ(answer.offset, c.offset);
+            EXPECT_EQ(answer.length, c.length);
         }
     }
 }

@@ -62,8 +62,8 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
     EXPECT_TRUE(response.compare(head.size(), std::string::npos, content) == 0)
         << "streamed content differs";
     // Text, but not held in memory: not logged.
-    EXPECT_EQ(m_log.WaitForEntries(2), "[STAMP] GET /large.txt HTTP/1.1\n\n[STAMP] " + head
-                                           + "Content not logged...\n\n");
+    EXPECT_EQ(m_log.WaitForEntries(2),
+              "[STAMP] GET /large.txt HTTP/1.1\n\n[STAMP] " + head + "Content not logged...\n\n");
 
     EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\n\r\n"), head);
 }

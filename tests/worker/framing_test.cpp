@@ -62,7 +62,8 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
         {"lengths that differ", Post("Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"), bad},
         {"signed length", Post("Content-Length: +5\r\n", "hello"), bad},
         {"length list", Post("Content-Length: 5, 5\r\n", "hello"), bad},
-        {"length on a GET is framing too", "GET /small.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n", bad},
+        {"length on a GET is framing too", "GET /small.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+         bad},
         {"blank before the colon", Post("Content-Length : 5\r\n", "hello"), bad},
         {"tab before the colon", Post("Content-Length\t: 5\r\n", "hello"), bad},
         {"control character in a name", Post("X\x01Y: 1\r\nContent-Length: 5\r\n", "hello"), bad},
@@ -76,13 +77,17 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
         {"chunked with extensions and trailers",
          Post("Transfer-Encoding: Chunked\r\n", "2;a=b\r\nhe\r\n3\r\nllo\r\n0\r\nT: 1\r\n\r\n"),
          Echo("5 hello") + Next()},
-        {"chunked, empty", Post("Transfer-Encoding: chunked\r\n", "0\r\n\r\n"), Echo("0 ") + Next()},
-        {"chunked and a length", Post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n",
-                                      "5\r\nhello\r\n0\r\n\r\n"), bad},
-        {"chunked, malformed", Post("Transfer-Encoding: chunked\r\n", "5\r\nhello!\r\n0\r\n\r\n"), bad},
+        {"chunked, empty", Post("Transfer-Encoding: chunked\r\n", "0\r\n\r\n"),
+         Echo("0 ") + Next()},
+        {"chunked and a length",
+         Post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "5\r\nhello\r\n0\r\n\r\n"),
+         bad},
+        {"chunked, malformed", Post("Transfer-Encoding: chunked\r\n", "5\r\nhello!\r\n0\r\n\r\n"),
+         bad},
         {"chunked beyond the body limit", Post("Transfer-Encoding: chunked\r\n", "4000001\r\n"),
          ClosingStatus(413, "Request Entity Too Large")},
-        {"other coding", Post("Transfer-Encoding: gzip\r\n", "x"), ClosingStatus(501, "Not Implemented")},
+        {"other coding", Post("Transfer-Encoding: gzip\r\n", "x"),
+         ClosingStatus(501, "Not Implemented")},
         {"coding before chunked", Post("Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"),
          ClosingStatus(501, "Not Implemented")},
         {"unknown expectation", Post("Expect: 200-ok\r\nContent-Length: 5\r\n", "hello"),
@@ -91,7 +96,10 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
          Post("Expect: 100-continue\r\nContent-Length: 5\r\n", "hello"), Echo("5 hello") + Next()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request + kNext), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request + kNext), c.expected);
+    }
 }
 
 // However a chunked body is cut on its way, the script sees the same body.
@@ -125,19 +133,24 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
          kContinue + Echo("5 hello")},
         {"chunked", Post("Expect: 100-Continue\r\nTransfer-Encoding: chunked\r\n", ""),
          "5\r\nhello\r\n0\r\n\r\n", kContinue + Echo("5 hello")},
-        {"missing script", "POST /gone.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
-         "", ClosingStatus(404, "Not found: /gone.php")},
+        {"missing script",
+         "POST /gone.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
+         ClosingStatus(404, "Not found: /gone.php")},
         {"too large", Post("Expect: 100-continue\r\nContent-Length: 67108865\r\n", ""), "",
          ClosingStatus(413, "Request Entity Too Large")},
-        {"PUT to a script", "PUT /echo.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
-         "hello", kContinue + Echo("5 hello")},
-        {"PUT to a file", "PUT /small.txt HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
-         "", ClosingStatus(405, "Method Not Allowed")},
-        {"PUT to a missing path", "PUT /gone HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
-         "", ClosingStatus(404, "Not found: /gone")},
+        {"PUT to a script",
+         "PUT /echo.php HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello",
+         kContinue + Echo("5 hello")},
+        {"PUT to a file",
+         "PUT /small.txt HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
+         ClosingStatus(405, "Method Not Allowed")},
+        {"PUT to a missing path",
+         "PUT /gone HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
+         ClosingStatus(404, "Not found: /gone")},
     };
     for (const ExpectCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int fd = Open();
         SendText(fd, c.head);
         // The client sends its body only once told to.
@@ -145,15 +158,16 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
         if (first == kContinue)
             SendText(fd, c.body);
         std::string answer = first + ReadBytes(fd, c.answer.size() - first.size());
-        EXPECT_EQ(answer, c.answer) << "case: " << c.name;
+        EXPECT_EQ(answer, c.answer);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(ReadToClose(fd), "") << "case: " << c.name;
+        EXPECT_EQ(ReadToClose(fd), "");
         close(fd);
     }
 
     // An HTTP/1.0 client does not know the interim answer: none is sent.
-    EXPECT_EQ(Exchange("POST /echo.php HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"),
-              WithConnectionLine(Echo("2 hi"), "close"));
+    EXPECT_EQ(
+        Exchange("POST /echo.php HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"),
+        WithConnectionLine(Echo("2 hi"), "close"));
 }
 
 // curl holds a body back until "100 Continue" comes, for the time given
@@ -163,9 +177,11 @@ TEST_F(FramingTest, CurlPostsWithoutWaitingForItsExpectTimeout)
     const std::string body(64 * 1024, 'c');
     m_root.Write("upload.bin", body);
     const auto started = std::chrono::steady_clock::now();
-    const std::string command = "curl -s --max-time 60 --expect100-timeout 30"
-                                " -H 'Expect: 100-continue' --data-binary @" + m_root.Path()
-        + "/upload.bin http://127.0.0.1:" + std::to_string(m_listener.Port()) + "/echo.php";
+    const std::string command =
+        "curl -s --max-time 60 --expect100-timeout 30"
+        " -H 'Expect: 100-continue' --data-binary @" +
+        m_root.Path() + "/upload.bin http://127.0.0.1:" + std::to_string(m_listener.Port()) +
+        "/echo.php";
     FILE* curl = popen(command.c_str(), "r");
     ASSERT_NE(curl, nullptr);
     m_listener.AcceptAndLaunch(m_root.Path(), LogNone, m_log.Log());

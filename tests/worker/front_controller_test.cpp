@@ -35,15 +35,16 @@ protected:
 
     void Expect(const std::string& docRoot, const Case& c) const
     {
+        SCOPED_TRACE(c.name);
         const auto found = FindFrontController(docRoot, c.path, c.defaultDoc);
         if (c.expected.empty())
         {
-            EXPECT_FALSE(found) << c.name << ": " << found->urlPath;
+            EXPECT_FALSE(found) << found->urlPath;
             return;
         }
-        ASSERT_TRUE(found) << c.name;
-        EXPECT_EQ(found->urlPath, c.expected) << c.name;
-        EXPECT_EQ(found->filePath, docRoot + c.expected) << c.name;
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->urlPath, c.expected);
+        EXPECT_EQ(found->filePath, docRoot + c.expected);
     }
 
     std::string Site() const { return m_outer.Path() + "/site"; }

@@ -102,12 +102,12 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
 
     auto firstStop = std::make_shared<StopSignal>();
     int client = ConnectTo(m_listener.Port());
-    m_listener.AcceptAndLaunch(m_root.Path(), LogNone, m_log.Log(), "index.html", "php",
-                               firstStop);
+    m_listener.AcceptAndLaunch(m_root.Path(), LogNone, m_log.Log(), "index.html", "php", firstStop);
     SendText(client, "GET /port.php HTTP/1.1\r\nConnection: close\r\n\r\n");
-    const std::string firstBody = std::to_string(LocalPortOf(client)) + " "
-        + m_root.Path().substr(m_root.Path().rfind('/') + 1);
-    EXPECT_EQ(ReadToClose(client), WithConnectionLine(ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, firstBody), "close"));
+    const std::string firstBody = std::to_string(LocalPortOf(client)) + " " +
+                                  m_root.Path().substr(m_root.Path().rfind('/') + 1);
+    EXPECT_EQ(ReadToClose(client),
+              WithConnectionLine(ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, firstBody), "close"));
     close(client);
     firstStop->Raise();
 
@@ -120,12 +120,14 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
     client = ConnectTo(m_listener.Port());
     m_listener.AcceptAndLaunch(other.Path(), LogBasic, otherLog.Log());
     EXPECT_EQ(workers.Running(), running) << "a new worker took the connection";
-    SendText(client, "GET /port.php HTTP/1.1\r\n\r\nGET /only-here.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
-    const std::string secondBody = std::to_string(LocalPortOf(client)) + " "
-        + other.Path().substr(other.Path().rfind('/') + 1);
+    SendText(
+        client,
+        "GET /port.php HTTP/1.1\r\n\r\nGET /only-here.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    const std::string secondBody = std::to_string(LocalPortOf(client)) + " " +
+                                   other.Path().substr(other.Path().rfind('/') + 1);
     EXPECT_EQ(ReadToClose(client),
-              ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, secondBody)
-                  + WithConnectionLine(FileHead("text/plain", 12) + "other folder", "close"));
+              ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, secondBody) +
+                  WithConnectionLine(FileHead("text/plain", 12) + "other folder", "close"));
     close(client);
     EXPECT_EQ(CountStamps(otherLog.WaitForEntries(4)), 4u);
     EXPECT_EQ(m_log.Text(), "") << "the earlier connection's log got entries";

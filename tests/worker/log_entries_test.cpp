@@ -35,10 +35,13 @@ TEST(TimestampPrefix, LocalTimeInTheCLocaleForm)
 TEST(GroupedCount, ThousandsSeparatedByCommas)
 {
     const std::pair<std::uint64_t, const char*> cases[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {12345, "12,345"},
-        {1234567, "1,234,567"}, {100000000, "100,000,000"}};
+        {0, "0"},          {999, "999"},           {1000, "1,000"},
+        {12345, "12,345"}, {1234567, "1,234,567"}, {100000000, "100,000,000"}};
     for (const auto& [count, text] : cases)
-        EXPECT_EQ(GroupedCount(count), text) << count;
+    {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(GroupedCount(count), text);
+    }
 }
 
 TEST(SkippedEntriesNote, OneLineWithTheCount)
@@ -83,8 +86,8 @@ std::vector<CutCase> CutCases()
         {"lines over the limit", lines + "more\nand more",
          lines.substr(0, lines.size() - 1) + "\n[\xE2\x80\xA6 13 bytes not shown \xE2\x80\xA6]"},
         {"empty lines over the limit", std::string(kMaxLoggedBody, '\n'),
-         std::string(kMaxLoggedBodyLines - 1, '\n') + "\n[\xE2\x80\xA6 "
-             + GroupedCount(kMaxLoggedBody - kMaxLoggedBodyLines) + " bytes not shown \xE2\x80\xA6]"},
+         std::string(kMaxLoggedBodyLines - 1, '\n') + "\n[\xE2\x80\xA6 " +
+             GroupedCount(kMaxLoggedBody - kMaxLoggedBodyLines) + " bytes not shown \xE2\x80\xA6]"},
     };
 }
 
@@ -92,7 +95,10 @@ std::vector<CutCase> CutCases()
 class PieceSource : public BodySource
 {
 public:
-    PieceSource(std::string body, std::size_t pieceSize) : m_body(std::move(body)), m_size(pieceSize) {}
+    PieceSource(std::string body, std::size_t pieceSize)
+        : m_body(std::move(body)), m_size(pieceSize)
+    {
+    }
     Piece Next(std::string& piece) override
     {
         if (m_at >= m_body.size())
@@ -115,7 +121,10 @@ private:
 TEST(LoggedBodyText, CutAtTheLimitWithANote)
 {
     for (const CutCase& c : CutCases())
-        EXPECT_EQ(LoggedBodyText(c.body), c.expected) << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LoggedBodyText(c.body), c.expected);
+    }
 }
 
 // A streamed body's text, kept as it passes in pieces of any size, shows as
@@ -124,6 +133,7 @@ TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
 {
     for (const CutCase& c : CutCases())
     {
+        SCOPED_TRACE(c.name);
         for (const std::size_t pieceSize : {std::size_t(7), std::size_t(64 * 1024)})
         {
             ContentTap tap(std::make_shared<PieceSource>(c.body, pieceSize));
@@ -131,8 +141,8 @@ TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
             std::string piece;
             while (tap.Next(piece) == BodySource::Piece::More)
                 passed += piece;
-            EXPECT_EQ(passed, c.body) << c.name << ", pieces of " << pieceSize;
-            EXPECT_EQ(tap.Entry("[S] "), "[S] " + c.expected + "\n") << c.name << ", pieces of " << pieceSize;
+            EXPECT_EQ(passed, c.body) << "pieces of " << pieceSize;
+            EXPECT_EQ(tap.Entry("[S] "), "[S] " + c.expected + "\n") << "pieces of " << pieceSize;
         }
     }
 }
@@ -141,8 +151,8 @@ TEST(ContentTap, ShowsAStreamedBodyAsAWholeOne)
 TEST(LoggedBodyText, UsedByBodyAndResponseEntries)
 {
     const std::string body(kMaxLoggedBody + 10, 'x');
-    const std::string shown = std::string(kMaxLoggedBody, 'x')
-                              + "\n[\xE2\x80\xA6 10 bytes not shown \xE2\x80\xA6]";
+    const std::string shown =
+        std::string(kMaxLoggedBody, 'x') + "\n[\xE2\x80\xA6 10 bytes not shown \xE2\x80\xA6]";
     EXPECT_EQ(BodyEntry(LogFull, body), shown + "\n");
     EXPECT_EQ(ResponseEntry(LogFullContent, "[S] ", "HEAD\r\n\r\n", body, true),
               "[S] HEAD\r\n\r\n" + shown + "\n");

@@ -55,27 +55,30 @@ TEST_F(LogTest, EntriesAtEachLevel)
          "[STAMP] GET / HTTP/1.1\n[STAMP] HTTP/1.1 400 Bad Request\n"},
         {"Full: file", LogFull, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + "Content not logged...\n\n"},
-        {"Full: 405 has no body entry", LogFull, "DELETE /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] DELETE /page.html HTTP/1.1\n" + headers + "[STAMP] " + Status(405, "Method Not Allowed")
-             + "\n"},
+        {"Full: 405 has no body entry", LogFull,
+         "DELETE /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] DELETE /page.html HTTP/1.1\n" + headers + "[STAMP] " +
+             Status(405, "Method Not Allowed") + "\n"},
         {"Full: POST body up to its NUL", LogFull, postRaw,
-         "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] "
-             + FileHead("image/gif", 6) + "Content not logged...\n\n"},
+         "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] " +
+             FileHead("image/gif", 6) + "Content not logged...\n\n"},
         {"Full: no header lines", LogFull, "GET /page.html HTTP/1.1\r\n\r\n",
          "[STAMP] GET /page.html HTTP/1.1\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
         {"Full content: text file", LogFullContent, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + kPage + "\n"},
-        {"Full content: text up to the first NUL", LogFullContent, "GET /hello.txt HTTP/1.1\r\n\r\n",
-         "[STAMP] GET /hello.txt HTTP/1.1\n\n[STAMP] " + FileHead("text/plain", kHello.size()) + kHelloText
-             + "\n"},
+        {"Full content: text up to the first NUL", LogFullContent,
+         "GET /hello.txt HTTP/1.1\r\n\r\n",
+         "[STAMP] GET /hello.txt HTTP/1.1\n\n[STAMP] " + FileHead("text/plain", kHello.size()) +
+             kHelloText + "\n"},
         {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\n\r\n",
-         "[STAMP] GET /img.gif HTTP/1.1\n\n[STAMP] " + FileHead("image/gif", 6)
-             + "Content not logged...\n\n"},
+         "[STAMP] GET /img.gif HTTP/1.1\n\n[STAMP] " + FileHead("image/gif", 6) +
+             "Content not logged...\n\n"},
         {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\n\r\n",
          "[STAMP] GET /nothing HTTP/1.1\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
     };
     for (const LogCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LogCollector collector;
         const std::size_t entries = CountStamps(c.expectedLog);
         Exchange(c.request, c.level, collector.Log());
@@ -83,8 +86,7 @@ TEST_F(LogTest, EntriesAtEachLevel)
         // it before the next request.
         collector.WaitForEntries(entries);
         Exchange(kSentinelRequest, LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog)
-            << "case: " << c.name;
+        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog);
     }
 }
 
@@ -101,8 +103,8 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
     Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
              collector.Log());
     EXPECT_EQ(collector.WaitForEntries(2),
-              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] "
-                  + FileHead("text/plain", 1) + "Content not logged...\n\n");
+              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] " +
+                  FileHead("text/plain", 1) + "Content not logged...\n\n");
 }
 
 // A large text body, sent or received, shows only its first kMaxLoggedBody
@@ -114,22 +116,23 @@ TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
     for (int line = 0; big.size() < 3 * 1024 * 1024; ++line)
         big += "line " + std::to_string(line) + " " + std::string(90, 'x') + "\n";
     m_root.Write("big.txt", big);
-    const std::string cutNote = "\n[\xE2\x80\xA6 " + GroupedCount(big.size() - kMaxLoggedBody)
-                                + " bytes not shown \xE2\x80\xA6]\n";
+    const std::string cutNote = "\n[\xE2\x80\xA6 " + GroupedCount(big.size() - kMaxLoggedBody) +
+                                " bytes not shown \xE2\x80\xA6]\n";
     const std::string shown = big.substr(0, kMaxLoggedBody) + cutNote;
 
     LogCollector getLog;
     EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\n\r\n", LogFullContent, getLog.Log()),
               FileHead("text/plain", big.size()) + big);
-    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\n\n[STAMP] "
-                                            + FileHead("text/plain", big.size()) + shown);
+    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\n\n[STAMP] " +
+                                            FileHead("text/plain", big.size()) + shown);
 
     LogCollector postLog;
-    const std::string post = "POST /page.html HTTP/1.1\r\nContent-Length: "
-                             + std::to_string(big.size()) + "\r\n\r\n" + big;
+    const std::string post =
+        "POST /page.html HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
+        big;
     EXPECT_EQ(Exchange(post, LogFull, postLog.Log()), FileHead("text/html", kPage.size()) + kPage);
     EXPECT_EQ(postLog.WaitForEntries(2),
-              "[STAMP] POST /page.html HTTP/1.1\nContent-Length: " + std::to_string(big.size())
-                  + "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size())
-                  + "Content not logged...\n\n");
+              "[STAMP] POST /page.html HTTP/1.1\nContent-Length: " + std::to_string(big.size()) +
+                  "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size()) +
+                  "Content not logged...\n\n");
 }

@@ -31,10 +31,11 @@ TEST(ScanRequestHead, FindsTheEmptyLineAndRefusesNulAndBareCr)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const HeadScan scan = ScanRequestHead(c.received);
-        EXPECT_EQ(scan.state, c.state) << "case: " << c.name;
+        EXPECT_EQ(scan.state, c.state);
         if (c.state == HeadScan::Complete)
-            EXPECT_EQ(scan.length, c.length) << "case: " << c.name;
+            EXPECT_EQ(scan.length, c.length);
     }
 }
 
@@ -48,15 +49,24 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
         RequestLine expected;
     };
     const Case cases[] = {
-        {"usual", "GET /a?b HTTP/1.1\r\nHost: x\r\nA: b\r\n\r\n", true,
+        {"usual",
+         "GET /a?b HTTP/1.1\r\nHost: x\r\nA: b\r\n\r\n",
+         true,
          {"GET", "/a?b", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
         {"no header lines", "GET / HTTP/1.0\r\n\r\n", true, {"GET", "/", "HTTP/1.0", ""}},
-        {"bare line feeds", "GET /a HTTP/1.1\nHost: x\nA: b\n\n", true,
+        {"bare line feeds",
+         "GET /a HTTP/1.1\nHost: x\nA: b\n\n",
+         true,
          {"GET", "/a", "HTTP/1.1", "Host: x\r\nA: b\r\n"}},
-        {"mixed line ends", "GET /a HTTP/1.1\r\nHost: x\n\r\n", true,
+        {"mixed line ends",
+         "GET /a HTTP/1.1\r\nHost: x\n\r\n",
+         true,
          {"GET", "/a", "HTTP/1.1", "Host: x\r\n"}},
         {"method case kept", "gEt / X\r\n\r\n", true, {"gEt", "/", "X", ""}},
-        {"blank inside the target", "GET /a b HTTP/1.1\r\n\r\n", true, {"GET", "/a", "b HTTP/1.1", ""}},
+        {"blank inside the target",
+         "GET /a b HTTP/1.1\r\n\r\n",
+         true,
+         {"GET", "/a", "b HTTP/1.1", ""}},
         {"empty protocol", "GET / \r\n\r\n", true, {"GET", "/", "", ""}},
         {"asterisk", "OPTIONS * HTTP/1.1\r\n\r\n", false, {}},
         {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", false, {}},
@@ -66,36 +76,39 @@ TEST(SplitRequestHead, SplitsTheRequestLine)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         RequestLine line;
-        ASSERT_EQ(SplitRequestHead(c.head, line), c.ok) << "case: " << c.name;
+        ASSERT_EQ(SplitRequestHead(c.head, line), c.ok);
         if (!c.ok)
             continue;
-        EXPECT_EQ(line.method, c.expected.method) << "case: " << c.name;
-        EXPECT_EQ(line.target, c.expected.target) << "case: " << c.name;
-        EXPECT_EQ(line.protocol, c.expected.protocol) << "case: " << c.name;
-        EXPECT_EQ(line.headerBlock, c.expected.headerBlock) << "case: " << c.name;
+        EXPECT_EQ(line.method, c.expected.method);
+        EXPECT_EQ(line.target, c.expected.target);
+        EXPECT_EQ(line.protocol, c.expected.protocol);
+        EXPECT_EQ(line.headerBlock, c.expected.headerBlock);
     }
 }
 
 TEST(HeaderLines, FindTakesTheLastLineOfANameInAnyCaseTrimmed)
 {
-    const std::string block = "Content-Length: 12\r\nContent-Type:text/html \r\n"
-                              "Host: example:8080\r\nEmpty:\r\n\r\n"
-                              "ACCEPT: first\r\naccept: second\r\n"
-                              "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
-                              "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n";
+    const std::string block =
+        "Content-Length: 12\r\nContent-Type:text/html \r\n"
+        "Host: example:8080\r\nEmpty:\r\n\r\n"
+        "ACCEPT: first\r\naccept: second\r\n"
+        "content-length: 12\r\nX-!#$%&'*+-.^_`|~9: token\r\n"
+        "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\nTransfer-Encoding: \r\n";
     const HeaderLines headers(block);
     ASSERT_TRUE(HeaderLinesValid(headers));
     const std::pair<const char*, std::string_view> found[] = {
         {"content-length", "12"},  {"content-type", "text/html"},
         {"host", "example:8080"},  {"empty", ""},
-        {"accept", "second"}, {"x-!#$%&'*+-.^_`|~9", "token"},
+        {"accept", "second"},      {"x-!#$%&'*+-.^_`|~9", "token"},
         {"transfer-encoding", ""},
     };
     for (const auto& [name, value] : found)
     {
-        ASSERT_TRUE(headers.Find(name)) << name;
-        EXPECT_EQ(*headers.Find(name), value) << name;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(headers.Find(name));
+        EXPECT_EQ(*headers.Find(name), value);
     }
     EXPECT_FALSE(headers.Find("cookie"));
     EXPECT_FALSE(headers.Find("content"));
@@ -116,7 +129,10 @@ TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
         {"lengths that differ", "A: 1\r\nContent-Length: 5\r\ncontent-length: 6\r\n"},
     };
     for (const auto& [name, block] : cases)
-        EXPECT_FALSE(HeaderLinesValid(HeaderLines(block))) << "case: " << name;
+    {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(HeaderLinesValid(HeaderLines(block)));
+    }
 
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("")));
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("Content-Length: 5\r\ncontent-length:5 \r\n")));
@@ -148,21 +164,25 @@ TEST(ParseContentLength, DecimalOnly)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "text: \"" << c.text << "\"");
         std::uint64_t value = 0;
-        ASSERT_EQ(ParseContentLength(c.text, value), c.ok) << "text: \"" << c.text << "\"";
+        ASSERT_EQ(ParseContentLength(c.text, value), c.ok);
         if (c.ok)
-            EXPECT_EQ(value, c.value) << "text: \"" << c.text << "\"";
+            EXPECT_EQ(value, c.value);
     }
 }
 
 TEST(LeadingEmptyLines, CountsOnlyWholeEmptyLines)
 {
     const std::pair<std::string, std::size_t> cases[] = {
-        {"", 0}, {"GET", 0}, {"\r\nGET", 2}, {"\n\r\n\nGET", 4}, {"\r", 0}, {"\r\n\r", 2},
-        {"\rGET", 0},
+        {"", 0},   {"GET", 0},    {"\r\nGET", 2}, {"\n\r\n\nGET", 4},
+        {"\r", 0}, {"\r\n\r", 2}, {"\rGET", 0},
     };
     for (const auto& [bytes, count] : cases)
-        EXPECT_EQ(LeadingEmptyLines(bytes), count) << "bytes of length " << bytes.size();
+    {
+        SCOPED_TRACE(testing::Message() << "bytes of length " << bytes.size());
+        EXPECT_EQ(LeadingEmptyLines(bytes), count);
+    }
 }
 
 TEST(FramingOf, LengthChunkedOrRefused)
@@ -187,20 +207,23 @@ TEST(FramingOf, LengthChunkedOrRefused)
          BodyFraming::Invalid, 0},
         {"gzip", "Transfer-Encoding: gzip\r\n", BodyFraming::Unsupported, 0},
         {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", BodyFraming::Unsupported, 0},
-        {"gzip then chunked on two lines", "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n",
-         BodyFraming::Unsupported, 0},
+        {"gzip then chunked on two lines",
+         "Transfer-Encoding: gzip\r\ntransfer-encoding: chunked\r\n", BodyFraming::Unsupported, 0},
         {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
          BodyFraming::Unsupported, 0},
-        {"empty coding lines add nothing", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"
-         "Transfer-Encoding: \r\n", BodyFraming::Chunked, 0},
+        {"empty coding lines add nothing",
+         "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n"
+         "Transfer-Encoding: \r\n",
+         BodyFraming::Chunked, 0},
         {"only an empty coding", "Transfer-Encoding: \r\n", BodyFraming::Unsupported, 0},
         {"identity", "Transfer-Encoding: identity\r\n", BodyFraming::Unsupported, 0},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const BodyFraming framing = FramingOf(HeaderLines(c.headers));
-        EXPECT_EQ(framing.kind, c.kind) << "case: " << c.name;
-        EXPECT_EQ(framing.length, c.length) << "case: " << c.name;
+        EXPECT_EQ(framing.kind, c.kind);
+        EXPECT_EQ(framing.length, c.length);
     }
 }
 
@@ -214,7 +237,10 @@ TEST(ExpectationOf, OnlyContinueIsKnown)
         {"Expect:\r\n", Expectation::Unsupported},
     };
     for (const auto& [headers, expected] : cases)
-        EXPECT_EQ(ExpectationOf(HeaderLines(headers)), expected) << "headers: " << headers;
+    {
+        SCOPED_TRACE(testing::Message() << "headers: " << headers);
+        EXPECT_EQ(ExpectationOf(HeaderLines(headers)), expected);
+    }
 }
 
 TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
@@ -242,8 +268,10 @@ TEST(RequestKeepsConnection, ByProtocolAndConnectionHeader)
     };
     for (const Case& c : cases)
     {
-        const std::string headers = c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
-        EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps)
-            << c.protocol << " connection: " << (c.connection ? c.connection : "(none)");
+        SCOPED_TRACE(testing::Message()
+                     << c.protocol << " connection: " << (c.connection ? c.connection : "(none)"));
+        const std::string headers =
+            c.connection ? std::string("Connection: ") + c.connection + "\r\n" : "";
+        EXPECT_EQ(RequestKeepsConnection(c.protocol, HeaderLines(headers)), c.keeps);
     }
 }

@@ -20,9 +20,10 @@ TEST(CutQuery, AtTheFirstQuestionMark)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.target);
         std::string uri = c.target;
-        EXPECT_EQ(CutQuery(uri), c.query) << "target: " << c.target;
-        EXPECT_EQ(uri, c.path) << "target: " << c.target;
+        EXPECT_EQ(CutQuery(uri), c.query);
+        EXPECT_EQ(uri, c.path);
     }
 }
 
@@ -50,9 +51,10 @@ TEST(PercentDecodePath, DecodesOnceAndRefusesMalformedEscapes)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.raw);
         std::string decoded = "untouched";
-        ASSERT_EQ(PercentDecodePath(c.raw, decoded), c.ok) << "raw: " << c.raw;
-        EXPECT_EQ(decoded, c.ok ? c.decoded : "untouched") << "raw: " << c.raw;
+        ASSERT_EQ(PercentDecodePath(c.raw, decoded), c.ok);
+        EXPECT_EQ(decoded, c.ok ? c.decoded : "untouched");
     }
 }
 
@@ -64,21 +66,16 @@ TEST(InsideDocRoot, DepthNeverBelowTheRoot)
         bool inside;
     };
     const Case cases[] = {
-        {"/", true},
-        {"/a/b.txt", true},
-        {"/a/../b.txt", true},
-        {"/./a/./../.", true},
-        {"//a//..//", true},
-        {"/..", false},
-        {"/../a", false},
-        {"/a/../../a", false},
-        {"/a\\..\\..\\b", false},
-        {"\\..", false},
-        {"/...", true},
-        {"/a/b/../../c/..", true},
+        {"/", true},           {"/a/b.txt", true},    {"/a/../b.txt", true},
+        {"/./a/./../.", true}, {"//a//..//", true},   {"/..", false},
+        {"/../a", false},      {"/a/../../a", false}, {"/a\\..\\..\\b", false},
+        {"\\..", false},       {"/...", true},        {"/a/b/../../c/..", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(InsideDocRoot(c.path), c.inside) << "path: " << c.path;
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(InsideDocRoot(c.path), c.inside);
+    }
 }
 
 TEST(PhpExtWithDot, AddsTheDotOnce)
@@ -111,9 +108,10 @@ TEST(CutPathInfo, AfterTheFirstScriptThatIsAFile)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.uri);
         std::string uri = c.uri;
-        EXPECT_EQ(CutPathInfo(uri, ".php", namesFile), c.pathInfo) << "uri: " << c.uri;
-        EXPECT_EQ(uri, c.path) << "uri: " << c.uri;
+        EXPECT_EQ(CutPathInfo(uri, ".php", namesFile), c.pathInfo);
+        EXPECT_EQ(uri, c.path);
     }
 }
 
@@ -134,15 +132,13 @@ TEST(FileNameExtension, OfTheLastComponent)
         std::string path, extension;
     };
     const Case cases[] = {
-        {"/root/a.txt", "txt"},
-        {"/root/a.tar.gz", "gz"},
-        {"/root/A.JPG", "JPG"},
-        {"/root/noext", ""},
-        {"/root/dir.d/noext", ""},
-        {"/root/.hidden", ""},
-        {"/root/.hidden.txt", "txt"},
-        {"/root/trailing.", ""},
+        {"/root/a.txt", "txt"},       {"/root/a.tar.gz", "gz"},  {"/root/A.JPG", "JPG"},
+        {"/root/noext", ""},          {"/root/dir.d/noext", ""}, {"/root/.hidden", ""},
+        {"/root/.hidden.txt", "txt"}, {"/root/trailing.", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FileNameExtension(c.path), c.extension) << "path: " << c.path;
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(FileNameExtension(c.path), c.extension);
+    }
 }

@@ -26,7 +26,8 @@ std::string Get(const std::string& target)
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
@@ -34,9 +35,9 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 struct MessageCase
 {
     const char* name;
-    std::string script;    // after kAllErrors, which is line 1
-    std::string response;  // what the client gets
-    std::string log;       // "{script}" for the script's path, "{request}" for its request entry
+    std::string script;   // after kAllErrors, which is line 1
+    std::string response; // what the client gets
+    std::string log;      // "{script}" for the script's path, "{request}" for its request entry
 };
 
 const std::string kTrace = "PHP Fatal error:  Uncaught RuntimeException: boom in {script}:2\n"
@@ -55,35 +56,39 @@ TEST_F(WorkerTest, PhpMessagesFollowTheirRequestAndSay511sReason)
     const std::string response511 = "[STAMP] HTTP/1.1 511 Something bad happened\n";
     const std::vector<MessageCase> cases = {
         {"warning", "echo $u; echo 'ok';", page,
-         "{request}[STAMP] PHP Warning:  Undefined variable $u in {script} on line 2\n" + response200},
+         "{request}[STAMP] PHP Warning:  Undefined variable $u in {script} on line 2\n" +
+             response200},
         {"notice", "trigger_error('take note', E_USER_NOTICE); echo 'ok';", page,
          "{request}[STAMP] PHP Notice:  take note in {script} on line 2\n" + response200},
         {"deprecation", "strlen(null); echo 'ok';", page,
          "{request}[STAMP] PHP Deprecated:  strlen(): Passing null to parameter #1 ($string) of type "
-         "string is deprecated in {script} on line 2\n" + response200},
+         "string is deprecated in {script} on line 2\n" +
+             response200},
         {"fatal error", "trigger_error('gave up', E_USER_ERROR);", failed,
-         "{request}[STAMP] PHP Fatal error:  gave up in {script} on line 2\n" + response511
-             + "[STAMP] Script failed: PHP Fatal error:  gave up in {script} on line 2\n"},
+         "{request}[STAMP] PHP Fatal error:  gave up in {script} on line 2\n" + response511 +
+             "[STAMP] Script failed: PHP Fatal error:  gave up in {script} on line 2\n"},
         {"uncaught exception", "throw new RuntimeException('boom');", failed,
-         "{request}[STAMP] " + kTrace + "\n" + response511
-             + "[STAMP] Script failed: PHP Fatal error:  Uncaught RuntimeException: boom in {script}:2\n"},
+         "{request}[STAMP] " + kTrace + "\n" + response511 +
+             "[STAMP] Script failed: PHP Fatal error:  Uncaught RuntimeException: boom in {script}:2\n"},
         {"exit(3)", "echo 'partial'; exit(3);", failed,
          "{request}" + response511 + "[STAMP] Script failed: exit status 3\n"},
         {"warning inside a shutdown function",
          "register_shutdown_function(function () { echo $late; }); echo 'ok';", page,
-         "{request}[STAMP] PHP Warning:  Undefined variable $late in {script} on line 2\n" + response200},
+         "{request}[STAMP] PHP Warning:  Undefined variable $late in {script} on line 2\n" +
+             response200},
         {"a message 100 KiB long",
          "trigger_error(str_repeat('x', 100 * 1024), E_USER_WARNING); echo 'ok';", page,
-         "{request}[STAMP] " + longStart.substr(0, kMaxLoggedMessage) + "\n[" + kEllipsis
-             + " {long cut} bytes not shown " + kEllipsis + "]\n" + response200},
+         "{request}[STAMP] " + longStart.substr(0, kMaxLoggedMessage) + "\n[" + kEllipsis +
+             " {long cut} bytes not shown " + kEllipsis + "]\n" + response200},
         {"10,000 warnings", "for ($i = 0; $i < 10000; $i++) echo $u; echo 'ok';", page,
-         "{request}" + tenThousandShown + "[STAMP] [" + kEllipsis + " "
-             + GroupedCount(10000 - kMaxLoggedMessagesLines) + " more messages not shown " + kEllipsis
-             + "]\n" + response200},
+         "{request}" + tenThousandShown + "[STAMP] [" + kEllipsis + " " +
+             GroupedCount(10000 - kMaxLoggedMessagesLines) + " more messages not shown " +
+             kEllipsis + "]\n" + response200},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const MessageCase& c = cases[i];
+        SCOPED_TRACE(c.name);
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, kAllErrors + c.script);
         std::string expected = Replaced(c.log, "{request}", "[STAMP] GET /" + name + " HTTP/1.1\n");
@@ -93,10 +98,10 @@ TEST_F(WorkerTest, PhpMessagesFollowTheirRequestAndSay511sReason)
         // The path may hold braces of its own: replaced last.
         expected = Replaced(expected, "{script}", script);
         LogCollector collector;
-        EXPECT_EQ(Exchange(Get("/" + name), LogBasic, collector.Log()), c.response) << "case: " << c.name;
+        EXPECT_EQ(Exchange(Get("/" + name), LogBasic, collector.Log()), c.response);
         const std::string log = collector.WaitForEntries(CountStamps(expected));
-        EXPECT_TRUE(log == expected) << "case: " << c.name << "\n"
-                                     << log.substr(0, 2000) << "\nexpected\n" << expected.substr(0, 2000);
+        EXPECT_TRUE(log == expected) << log.substr(0, 2000) << "\nexpected\n"
+                                     << expected.substr(0, 2000);
     }
 }
 
@@ -104,9 +109,10 @@ TEST_F(WorkerTest, PhpMessagesFollowTheirRequestAndSay511sReason)
 // answer's group carries its own request's messages and no neighbour's.
 TEST_F(WorkerTest, PhpMessagesNeverJoinANeighboursAnswer)
 {
-    m_root.Write("id.php", "<?php $id = $_GET['id'];\n"
-                           "for ($i = 0; $i < 20; $i++) trigger_error(\"request $id\", E_USER_WARNING);\n"
-                           "echo \"body $id\";");
+    m_root.Write("id.php",
+                 "<?php $id = $_GET['id'];\n"
+                 "for ($i = 0; $i < 20; $i++) trigger_error(\"request $id\", E_USER_WARNING);\n"
+                 "echo \"body $id\";");
     constexpr int kRequests = 40;
     LogCollector collector;
     std::vector<int> clients;

@@ -36,10 +36,10 @@ protected:
     {
         for (std::size_t i = 0; i < cases.size(); ++i)
         {
+            SCOPED_TRACE(cases[i].name);
             const std::string name = "case" + std::to_string(i) + ".php";
             m_root.Write(name, cases[i].script);
-            EXPECT_EQ(Exchange(Get("/" + name, method)), cases[i].expected)
-                << "case: " << cases[i].name;
+            EXPECT_EQ(Exchange(Get("/" + name, method)), cases[i].expected);
         }
     }
 };
@@ -51,8 +51,10 @@ TEST_F(PhpPagesTest, PagesAndTheirHeads)
     for (int i = 0; i < 12; ++i)
         padHeaders += "X-Pad-" + std::to_string(i) + ": " + std::string(500, 'p') + "\r\n";
     RunTable({
-        {"plain page", "<?php echo 'Hello, world!';", ScriptPage(kOk, kHtmlHeader, "Hello, world!")},
-        {"text outside the PHP tags", "<p>static</p>\n", ScriptPage(kOk, kHtmlHeader, "<p>static</p>\n")},
+        {"plain page", "<?php echo 'Hello, world!';",
+         ScriptPage(kOk, kHtmlHeader, "Hello, world!")},
+        {"text outside the PHP tags", "<p>static</p>\n",
+         ScriptPage(kOk, kHtmlHeader, "<p>static</p>\n")},
         {"no headers of its own and no body", "<?php", ScriptPage(kOk, kHtmlHeader, "")},
         {"no header lines at all", "<?php header_remove(); ini_set('default_mimetype', '');",
          ScriptPage(kOk, "", "")},
@@ -61,13 +63,15 @@ TEST_F(PhpPagesTest, PagesAndTheirHeads)
          ScriptPage(kOk, "", "a\n\nb\r\n\r\nc")},
         {"% in header values and body", "<?php header('X-Rate: 100%d %s %n %%'); echo '%d%s';",
          ScriptPage(kOk, "X-Rate: 100%d %s %n %%\r\n" + kHtmlHeader, "%d%s")},
-        {"binary body", "<?php header('Content-Type: image/png'); echo \"\\x89PNG\\0\\r\\n\\r\\n\";",
+        {"binary body",
+         "<?php header('Content-Type: image/png'); echo \"\\x89PNG\\0\\r\\n\\r\\n\";",
          ScriptPage(kOk, "Content-Type: image/png\r\n", std::string("\x89PNG\0\r\n\r\n", 9))},
         {"head longer than the receive buffer",
          "<?php for ($i = 0; $i < 12; $i++) header(\"X-Pad-$i: \" . str_repeat('p', 500)); echo 'ok';",
          ScriptPage(kOk, padHeaders + kHtmlHeader, "ok")},
         {"exit(0) is success", "<?php echo 'done'; exit(0);", ScriptPage(kOk, kHtmlHeader, "done")},
-        {"own length shorter than the body", "<?php header('Content-Length: 2'); echo 'ok, and more';",
+        {"own length shorter than the body",
+         "<?php header('Content-Length: 2'); echo 'ok, and more';",
          ScriptPage(kOk, kHtmlHeader, "ok, and more")},
         {"own length equal to the body", "<?php header('content-length: 2'); echo 'ok';",
          ScriptPage(kOk, kHtmlHeader, "ok")},
@@ -78,7 +82,8 @@ TEST_F(PhpPagesTest, ScriptStatusBecomesTheStatusLine)
 {
     RunTable({
         {"redirect", "<?php header('Location: /next.php?a=%41');",
-         ScriptPage("HTTP/1.1 302 Moved Temporarily", "Location: /next.php?a=%41\r\n" + kHtmlHeader, "")},
+         ScriptPage("HTTP/1.1 302 Moved Temporarily", "Location: /next.php?a=%41\r\n" + kHtmlHeader,
+                    "")},
         {"permanent redirect", "<?php header('Location: /x', true, 301);",
          ScriptPage("HTTP/1.1 301 Moved Permanently", "Location: /x\r\n" + kHtmlHeader, "")},
         {"404 from the script", "<?php http_response_code(404); echo 'gone';",
@@ -89,7 +94,8 @@ TEST_F(PhpPagesTest, ScriptStatusBecomesTheStatusLine)
          ScriptPage("HTTP/1.1 418 Short And Stout", kHtmlHeader, "tea")},
         {"status line written for 200 too", "<?php ini_set('cgi.nph', '1'); echo 'x';",
          ScriptPage(kOk, kHtmlHeader, "x")},
-        {"script's own HTTP/ line", "<?php ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 404 Gone Away'); echo 'x';",
+        {"script's own HTTP/ line",
+         "<?php ini_set('cgi.rfc2616_headers', '1'); header('HTTP/1.1 404 Gone Away'); echo 'x';",
          ScriptPage("HTTP/1.1 404 Gone Away", kHtmlHeader, "x")},
     });
 }
@@ -128,13 +134,14 @@ TEST_F(PhpPagesTest, DeepScriptsHaveAFullSizeStack)
 // the parent alone answers, and a later script runs as usual.
 TEST_F(PhpPagesTest, ScriptThatForksAnswersOnceAndItsChildEnds)
 {
-    m_root.Write("fork.php",
-                 "<?php $child = pcntl_fork(); if ($child === 0) { echo 'child'; return; }"
-                 " $until = microtime(true) + 10;"
-                 " while (($ended = pcntl_waitpid($child, $status, WNOHANG)) === 0"
-                 "        && microtime(true) < $until) usleep(10000);"
-                 " if ($ended !== $child) { exec('kill -9 ' . $child); pcntl_waitpid($child, $status); }"
-                 " echo $ended === $child ? 'child ended: ' . pcntl_wexitstatus($status) : 'child still running';");
+    m_root.Write(
+        "fork.php",
+        "<?php $child = pcntl_fork(); if ($child === 0) { echo 'child'; return; }"
+        " $until = microtime(true) + 10;"
+        " while (($ended = pcntl_waitpid($child, $status, WNOHANG)) === 0"
+        "        && microtime(true) < $until) usleep(10000);"
+        " if ($ended !== $child) { exec('kill -9 ' . $child); pcntl_waitpid($child, $status); }"
+        " echo $ended === $child ? 'child ended: ' . pcntl_wexitstatus($status) : 'child still running';");
     m_root.Write("after.php", "<?php echo 'after';");
     EXPECT_EQ(Exchange(Get("/fork.php")), ScriptPage(kOk, kHtmlHeader, "child ended: 0"));
     EXPECT_EQ(Exchange(Get("/after.php")), ScriptPage(kOk, kHtmlHeader, "after"));
@@ -150,7 +157,8 @@ TEST_F(PhpPagesTest, HeadRunsTheScriptAndSendsNoBody)
             {"page", noteMethod + "echo 'Hello';", ScriptHead(kOk, kHtmlHeader, 5)},
             {"redirect", noteMethod + "header('Location: /x'); echo 'see /x';",
              ScriptHead("HTTP/1.1 302 Moved Temporarily", "Location: /x\r\n" + kHtmlHeader, 6)},
-            {"own length of another size", noteMethod + "header('Content-Length: 99'); echo 'Hello';",
+            {"own length of another size",
+             noteMethod + "header('Content-Length: 99'); echo 'Hello';",
              ScriptHead(kOk, kHtmlHeader, 5)},
         },
         "HEAD");
@@ -183,22 +191,26 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
          "[STAMP] GET /failing.php HTTP/1.1\n[STAMP] HTTP/1.1 511 Something bad happened\n"
          "[STAMP] Script failed: exit status 3\n"},
         {"Full: page", LogFull, Get("/page.php"),
-         "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead
-             + "Content not logged...\n\n"},
+         "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead +
+             "Content not logged...\n\n"},
         {"Full: failing script", LogFull, Get("/failing.php"),
-         "[STAMP] GET /failing.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + Status(511, kFailed)
-             + "\n[STAMP] Script failed: exit status 3\n"},
+         "[STAMP] GET /failing.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + Status(511, kFailed) +
+             "\n[STAMP] Script failed: exit status 3\n"},
         {"Full content: page", LogFullContent, Get("/page.php"),
-         "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead + "<p>hi</p>\n"},
-        {"Full content: HEAD logs the content it measured", LogFullContent, Get("/page.php", "HEAD"),
-         "[STAMP] HEAD /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead + "<p>hi</p>\n"},
+         "[STAMP] GET /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead +
+             "<p>hi</p>\n"},
+        {"Full content: HEAD logs the content it measured", LogFullContent,
+         Get("/page.php", "HEAD"),
+         "[STAMP] HEAD /page.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead +
+             "<p>hi</p>\n"},
         {"Full content: image", LogFullContent, Get("/image.php"),
-         "[STAMP] GET /image.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + imageHead
-             + "Content not logged...\n\n"},
+         "[STAMP] GET /image.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + imageHead +
+             "Content not logged...\n\n"},
     };
     const std::string sentinelLog = "[STAMP] GET /sentinel.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
     for (const LogCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         LogCollector collector;
         const std::size_t entries = CountStamps(c.expectedLog);
         Exchange(c.request, c.level, collector.Log());
@@ -206,7 +218,6 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
         // Whatever the case logged has arrived by now; the sentinel's
         // entries show that nothing more came.
         Exchange(Get("/sentinel.txt"), LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + sentinelLog)
-            << "case: " << c.name;
+        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + sentinelLog);
     }
 }

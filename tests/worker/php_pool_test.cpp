@@ -65,10 +65,11 @@ TEST_F(PhpPoolTest, SlowScriptsRunSideBySide)
 TEST_F(PhpPoolTest, RequestsOfOneSessionAtOnceLoseNoWrite)
 {
     TempFolder sessions;
-    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() + "');"
-                              " session_id('shared'); session_start();"
-                              " $n = ($_SESSION['n'] ?? 0) + 1; usleep(50000);"
-                              " $_SESSION['n'] = $n; echo $n;");
+    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() +
+                                  "');"
+                                  " session_id('shared'); session_start();"
+                                  " $n = ($_SESSION['n'] ?? 0) + 1; usleep(50000);"
+                                  " $_SESSION['n'] = $n; echo $n;");
     std::vector<int> clients;
     for (int i = 0; i < 4; ++i)
         clients.push_back(Open());
@@ -125,25 +126,25 @@ TEST_F(PhpPoolTest, ProcessThatDiesAnswers500AndTheNextIsServed)
          Status(500, kEndedAbnormally), diedOf + "signal 11 (Segmentation fault)"},
         {"killed part-way through a streamed answer",
          "<?php echo 'partial'; ob_flush(); flush(); usleep(100000); posix_kill(posix_getpid(), 9);",
-         kOk + "\r\n" + kHtmlHeader
-             + "server: quorvel-2.0/PHP\r\ntransfer-encoding: chunked\r\n\r\n7\r\npartial\r\n",
+         kOk + "\r\n" + kHtmlHeader +
+             "server: quorvel-2.0/PHP\r\ntransfer-encoding: chunked\r\n\r\n7\r\npartial\r\n",
          diedOf + "signal 9 (Killed)"},
     };
     m_root.Write("fine.php", "<?php echo 'fine';");
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
         const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
         // A file of its own for each: the written files share one time, by
         // which the opcode cache tells a changed script.
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, c.script);
         LogCollector collector;
-        EXPECT_EQ(Exchange(BareRequest("/" + name), LogBasic, collector.Log()), c.expected)
-            << "case: " << c.name;
+        EXPECT_EQ(Exchange(BareRequest("/" + name), LogBasic, collector.Log()), c.expected);
         const std::string log = collector.WaitForEntries(3);
         EXPECT_NE(log.find("[STAMP] Script failed: " + c.failure + "\n"), std::string::npos)
-            << "case: " << c.name << "\nlog: " << log;
-        EXPECT_EQ(Exchange(BareRequest("/fine.php")), Page("fine")) << "case: " << c.name;
+            << "log: " << log;
+        EXPECT_EQ(Exchange(BareRequest("/fine.php")), Page("fine"));
     }
 }
 
@@ -154,8 +155,9 @@ TEST_F(PhpPoolTest, ClientThatLeftBeforeItsScriptStartedIsNotRun)
     std::shared_ptr<ScriptPool> pool = TestScriptPool();
     ASSERT_TRUE(pool);
     m_root.Write("held.php", kHeldScript);
-    m_root.Write("append.php", "<?php file_put_contents(__DIR__ . '/ran.log', $_GET['id'] . ' ', FILE_APPEND);"
-                               " echo 'ran ', $_GET['id'];");
+    m_root.Write("append.php",
+                 "<?php file_put_contents(__DIR__ . '/ran.log', $_GET['id'] . ' ', FILE_APPEND);"
+                 " echo 'ran ', $_GET['id'];");
     std::vector<int> holders;
     for (int id = 0; id < pool->Processes(); ++id)
     {
@@ -203,6 +205,7 @@ TEST_F(PhpPoolTest, WithoutAPoolScriptsAre500)
     SendText(fd, BareRequest("/page.php"));
     EXPECT_EQ(ReadToClose(fd), Status(500, "Server Error"));
     close(fd);
-    EXPECT_EQ(m_log.WaitForEntries(3), "[STAMP] GET /page.php HTTP/1.1\n[STAMP] HTTP/1.1 500 Server Error\n"
-                                       "[STAMP] Script failed: no PHP processes were started\n");
+    EXPECT_EQ(m_log.WaitForEntries(3),
+              "[STAMP] GET /page.php HTTP/1.1\n[STAMP] HTTP/1.1 500 Server Error\n"
+              "[STAMP] Script failed: no PHP processes were started\n");
 }

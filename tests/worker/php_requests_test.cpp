@@ -3,13 +3,12 @@
 #include "worker_fixture.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <map>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
-
 
 namespace
 {
@@ -29,7 +28,8 @@ std::string LoopbackName()
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     char name[NI_MAXHOST];
     EXPECT_EQ(getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, name,
-                          sizeof name, nullptr, 0, NI_NAMEREQD), 0);
+                          sizeof name, nullptr, 0, NI_NAMEREQD),
+              0);
     return name;
 }
 
@@ -37,12 +37,15 @@ std::string LoopbackName()
 // the coding of a body the server has decoded, which must not arrive, nor
 // the variable a header whose name holds "_" would pose as.
 const char* const kServerKeys[] = {
-    "SPECIAL",         "DOCUMENT_ROOT",  "GATEWAY_INTERFACE", "REQUEST_METHOD", "REQUEST_URI",
-    "SCRIPT_FILENAME", "SCRIPT_NAME",    "QUERY_STRING",      "PATH_INFO",      "PATH_TRANSLATED",
-    "SERVER_NAME",     "SERVER_PORT",    "SERVER_PROTOCOL",   "SERVER_SOFTWARE", "REMOTE_ADDR",
-    "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",      "HTTP_HOST",      "HTTP_USER_AGENT",
-    "CONTENT_LENGTH",  "CONTENT_TYPE",   "PHP_SELF",          "HTTP_X_OTHER",   "HTTP_X_UNDER",
-    "SERVER_ADDR",     "HTTP_TRANSFER_ENCODING",
+    "SPECIAL",         "DOCUMENT_ROOT",   "GATEWAY_INTERFACE",
+    "REQUEST_METHOD",  "REQUEST_URI",     "SCRIPT_FILENAME",
+    "SCRIPT_NAME",     "QUERY_STRING",    "PATH_INFO",
+    "PATH_TRANSLATED", "SERVER_NAME",     "SERVER_PORT",
+    "SERVER_PROTOCOL", "SERVER_SOFTWARE", "REMOTE_ADDR",
+    "REMOTE_PORT",     "HTTP_CONNECTION", "HTTP_COOKIE",
+    "HTTP_HOST",       "HTTP_USER_AGENT", "CONTENT_LENGTH",
+    "CONTENT_TYPE",    "PHP_SELF",        "HTTP_X_OTHER",
+    "HTTP_X_UNDER",    "SERVER_ADDR",     "HTTP_TRANSFER_ENCODING",
 };
 
 std::string ServerScript()
@@ -60,7 +63,7 @@ struct ServerCase
 {
     const char* name;
     std::string request;
-    Values differences; // from the values of a bare GET of /app/s.php
+    Values differences;  // from the values of a bare GET of /app/s.php
     bool closes = false; // the answer says the connection closes
 };
 
@@ -115,11 +118,13 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "text/plain"}}},
         // The body it announced is never read, so the connection closes.
         {"GET never carries them",
-         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n", {},
+         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n",
+         {},
          true},
     };
     for (const ServerCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         unsigned short clientPort = 0;
         const std::string response = Ask(c.request, clientPort);
         Values expected = {
@@ -155,25 +160,26 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             body += expected.count(key) ? std::string(key) + "=" + expected[key] + "\n"
                                         : std::string(key) + " unset\n";
         const std::string page = Page(kHtmlHeader, body);
-        EXPECT_EQ(response, c.closes ? WithConnectionLine(page, "close") : page)
-            << "case: " << c.name;
+        EXPECT_EQ(response, c.closes ? WithConnectionLine(page, "close") : page);
     }
 }
 
 TEST_F(PhpRequestsTest, FormInput)
 {
-    m_root.Write("form.php",
-                 "<?php foreach ($_GET as $k => $v) echo \"get $k=$v\\n\";"
-                 "foreach ($_POST as $k => $v) echo \"post $k=$v\\n\";"
-                 "foreach ($_FILES as $k => $f) echo \"file $k=\", $f['name'], ' ', $f['size'], ' ',"
-                 " bin2hex(file_get_contents($f['tmp_name'])), \"\\n\";"
-                 "echo 'input=', file_get_contents('php://input'), \"\\n\";");
+    m_root.Write(
+        "form.php",
+        "<?php foreach ($_GET as $k => $v) echo \"get $k=$v\\n\";"
+        "foreach ($_POST as $k => $v) echo \"post $k=$v\\n\";"
+        "foreach ($_FILES as $k => $f) echo \"file $k=\", $f['name'], ' ', $f['size'], ' ',"
+        " bin2hex(file_get_contents($f['tmp_name'])), \"\\n\";"
+        "echo 'input=', file_get_contents('php://input'), \"\\n\";");
     const std::string form = "a=1&b=x%26y";
     const std::string upload("A\0\r\nB", 5);
     const std::string multipart =
         "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello there\r\n"
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n"
-        "Content-Type: application/octet-stream\r\n\r\n" + upload + "\r\n--XyZ--\r\n";
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        upload + "\r\n--XyZ--\r\n";
     struct FormCase
     {
         const char* name;
@@ -181,29 +187,33 @@ TEST_F(PhpRequestsTest, FormInput)
         std::string body;
     };
     const std::vector<FormCase> cases = {
-        {"GET query", {"GET /form.php?name=J%C3%B6rg&empty=&x=1+2 HTTP/1.1\r\n\r\n"},
+        {"GET query",
+         {"GET /form.php?name=J%C3%B6rg&empty=&x=1+2 HTTP/1.1\r\n\r\n"},
          "get name=J\xc3\xb6rg\nget empty=\nget x=1 2\ninput=\n"},
         {"urlencoded POST whose body comes after the headers",
          {"POST /form.php?via=query HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-          "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n",
+          "Content-Length: " +
+              std::to_string(form.size()) + "\r\n\r\n",
           form},
          "get via=query\npost a=1\npost b=x&y\ninput=" + form + "\n"},
         {"multipart upload",
          {"POST /form.php HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
-          "Content-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart},
+          "Content-Length: " +
+          std::to_string(multipart.size()) + "\r\n\r\n" + multipart},
          "post note=hello there\nfile f=a.bin 5 41000d0a42\ninput=\n"},
     };
     for (const FormCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(ExchangePieces(c.pieces, LogNone, std::chrono::milliseconds(50)),
-                  Page(kHtmlHeader, c.body))
-            << "case: " << c.name;
+                  Page(kHtmlHeader, c.body));
+    }
 }
 
 TEST_F(PhpRequestsTest, CookiesInAndOut)
 {
-    m_root.Write("cookies.php",
-                 "<?php foreach ($_COOKIE as $k => $v) echo \"$k=$v\\n\";"
-                 "setcookie('out', 'v w;x', ['path' => '/app']);");
+    m_root.Write("cookies.php", "<?php foreach ($_COOKIE as $k => $v) echo \"$k=$v\\n\";"
+                                "setcookie('out', 'v w;x', ['path' => '/app']);");
     EXPECT_EQ(Exchange("GET /cookies.php HTTP/1.1\r\nCookie: a=1; b=two%20words\r\n\r\n"),
               Page("Set-Cookie: out=v%20w%3Bx; path=/app\r\n" + kHtmlHeader, "a=1\nb=two words\n"));
 }
@@ -211,16 +221,18 @@ TEST_F(PhpRequestsTest, CookiesInAndOut)
 TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
 {
     TempFolder sessions;
-    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() + "'); session_start();"
-                              "$_SESSION['visits'] = ($_SESSION['visits'] ?? 0) + 1;"
-                              "echo 'visits=', $_SESSION['visits'];");
+    m_root.Write("count.php", "<?php session_save_path('" + sessions.Path() +
+                                  "'); session_start();"
+                                  "$_SESSION['visits'] = ($_SESSION['visits'] ?? 0) + 1;"
+                                  "echo 'visits=', $_SESSION['visits'];");
     const std::string noCache = "Expires: Thu, 19 Nov 1981 08:52:00 GMT\r\n"
                                 "Cache-Control: no-store, no-cache, must-revalidate\r\n"
                                 "Pragma: no-cache\r\n";
 
     const std::string first = Exchange("GET /count.php HTTP/1.1\r\n\r\n");
     std::smatch cookie;
-    ASSERT_TRUE(std::regex_search(first, cookie, std::regex("Set-Cookie: PHPSESSID=([a-z0-9]+); path=/\r\n")))
+    ASSERT_TRUE(std::regex_search(first, cookie,
+                                  std::regex("Set-Cookie: PHPSESSID=([a-z0-9]+); path=/\r\n")))
         << first;
     const std::string id = cookie[1];
     EXPECT_EQ(first, Page("Set-Cookie: PHPSESSID=" + id + "; path=/\r\n" + noCache + kHtmlHeader,
@@ -235,21 +247,24 @@ TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
 TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
 {
     TempFolder sessions;
-    m_root.Write("app.php", "<?php session_save_path('" + sessions.Path() + "'); session_start();"
-                            "if ($_SERVER['REQUEST_METHOD'] === 'POST') {"
-                            " $_SESSION['name'] = $_POST['name']; header('Location: /app.php'); exit; }"
-                            "echo '<p>', htmlspecialchars($_SESSION['name'] ?? 'nobody'), '</p>';");
+    m_root.Write("app.php",
+                 "<?php session_save_path('" + sessions.Path() +
+                     "'); session_start();"
+                     "if ($_SERVER['REQUEST_METHOD'] === 'POST') {"
+                     " $_SESSION['name'] = $_POST['name']; header('Location: /app.php'); exit; }"
+                     "echo '<p>', htmlspecialchars($_SESSION['name'] ?? 'nobody'), '</p>';");
     const std::string form = "name=Ann+%26+Bo";
     const std::string posted = Exchange("POST /app.php HTTP/1.1\r\nContent-Type: "
-                                        "application/x-www-form-urlencoded\r\nContent-Length: "
-                                        + std::to_string(form.size()) + "\r\n\r\n" + form);
+                                        "application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(form.size()) + "\r\n\r\n" + form);
     std::smatch cookie;
     ASSERT_TRUE(std::regex_search(posted, cookie, std::regex("Set-Cookie: (PHPSESSID=[a-z0-9]+)")))
         << posted;
     EXPECT_EQ(posted.substr(0, posted.find("\r\n")), "HTTP/1.1 302 Moved Temporarily");
     EXPECT_NE(posted.find("\r\nLocation: /app.php\r\n"), std::string::npos) << posted;
 
-    const std::string page = Exchange("GET /app.php HTTP/1.1\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
+    const std::string page =
+        Exchange("GET /app.php HTTP/1.1\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
     const std::string body = "<p>Ann &amp; Bo</p>";
     ASSERT_GE(page.size(), body.size());
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");
@@ -261,13 +276,14 @@ TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
 // shows it without a body.
 TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
 {
-    m_root.Write("h.php",
-                 "<?php $seen = [];"
-                 " foreach ($_SERVER as $k => $v)"
-                 "  if (strncmp($k, 'HTTP_', 5) === 0 || strncmp($k, 'PHP_AUTH_', 9) === 0) $seen[$k] = $v;"
-                 " ksort($seen, SORT_STRING); $d = '';"
-                 " foreach ($seen as $k => $v) $d .= \"$k=$v\\n\";"
-                 " header('X-Seen: ' . bin2hex($d)); echo $d;");
+    m_root.Write(
+        "h.php",
+        "<?php $seen = [];"
+        " foreach ($_SERVER as $k => $v)"
+        "  if (strncmp($k, 'HTTP_', 5) === 0 || strncmp($k, 'PHP_AUTH_', 9) === 0) $seen[$k] = $v;"
+        " ksort($seen, SORT_STRING); $d = '';"
+        " foreach ($seen as $k => $v) $d .= \"$k=$v\\n\";"
+        " header('X-Seen: ' . bin2hex($d)); echo $d;");
     const auto hex = [](const std::string& text) {
         static const char digits[] = "0123456789abcdef";
         std::string out;
@@ -302,8 +318,7 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
          "Authorization: Basic dXNlcjpwYTpzcw==\r\n", // user:pa:ss
          "HTTP_AUTHORIZATION=Basic dXNlcjpwYTpzcw==\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
          "HTTP_USER_AGENT=\nPHP_AUTH_PW=pa:ss\nPHP_AUTH_USER=user\n"},
-        {"Bearer authorization",
-         "Authorization: Bearer abc.def-ghi\r\n",
+        {"Bearer authorization", "Authorization: Bearer abc.def-ghi\r\n",
          "HTTP_AUTHORIZATION=Bearer abc.def-ghi\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
          "HTTP_USER_AGENT=\n"},
     };
@@ -311,15 +326,15 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
     for (const HeaderCase& c : cases)
         for (const std::string method : {"GET", "HEAD", "POST"})
         {
+            SCOPED_TRACE(std::string(c.name) + ", " + method);
             const bool post = method == "POST";
             const std::string request =
-                method + " /h.php HTTP/1.1\r\n" + c.headers
-                + (post ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
-                              + std::to_string(form.size()) + "\r\n\r\n" + form
-                        : "\r\n");
-            const std::string head = ScriptHead(kOk, "X-Seen: " + hex(c.seen) + "\r\n" + kHtmlHeader,
-                                                c.seen.size());
-            EXPECT_EQ(Exchange(request), method == "HEAD" ? head : head + c.seen)
-                << "case: " << c.name << ", " << method;
+                method + " /h.php HTTP/1.1\r\n" + c.headers +
+                (post ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                            std::to_string(form.size()) + "\r\n\r\n" + form
+                      : "\r\n");
+            const std::string head =
+                ScriptHead(kOk, "X-Seen: " + hex(c.seen) + "\r\n" + kHtmlHeader, c.seen.size());
+            EXPECT_EQ(Exchange(request), method == "HEAD" ? head : head + c.seen);
         }
 }

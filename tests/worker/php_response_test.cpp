@@ -50,14 +50,15 @@ TEST(ScriptOutputTest, SplitsAtTheFirstSeparatorOfTheList)
     };
     for (const SplitCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         std::string_view headerText;
         std::string_view body;
         const bool found = SplitScriptOutput(c.output, headerText, body);
-        EXPECT_EQ(found, c.found) << "case: " << c.name;
+        EXPECT_EQ(found, c.found);
         if (!found || !c.found)
             continue;
-        EXPECT_EQ(headerText, c.headerText) << "case: " << c.name;
-        EXPECT_EQ(body, c.body) << "case: " << c.name;
+        EXPECT_EQ(headerText, c.headerText);
+        EXPECT_EQ(body, c.body);
     }
 }
 
@@ -65,17 +66,20 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
 {
     const std::string longValue(6000, 'v');
     const std::vector<HeadCase> cases = {
-        {"default status line", "Content-type: text/html", "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n"},
+        {"default status line", "Content-type: text/html",
+         "HTTP/1.1 200 OK\r\nContent-type: text/html\r\n"},
         {"text copied unchanged, % included", "Set-Cookie: a=%d%s%n%%; path=/\r\nX:  two  blanks ",
          "HTTP/1.1 200 OK\r\nSet-Cookie: a=%d%s%n%%; path=/\r\nX:  two  blanks \r\n"},
         {"no header lines", "", "HTTP/1.1 200 OK\r\n"},
-        {"script's own status line", "HTTP/1.0 404 Gone Away\r\nA: 1", "HTTP/1.0 404 Gone Away\r\nA: 1\r\n"},
+        {"script's own status line", "HTTP/1.0 404 Gone Away\r\nA: 1",
+         "HTTP/1.0 404 Gone Away\r\nA: 1\r\n"},
         {"HTTP/ only in exact letter case", "http/1.1 404 X\r\nA: 1",
          "HTTP/1.1 200 OK\r\nhttp/1.1 404 X\r\nA: 1\r\n"},
         {"Status line becomes the status line", "Status: 302 Moved Temporarily\r\nLocation: /x",
          "HTTP/1.1 302 Moved Temporarily\r\nLocation: /x\r\n"},
         {"Status line alone", "Status: 404 Not Found", "HTTP/1.1 404 Not Found\r\n"},
-        {"Status name in any letter case, among other lines", "A: 1\r\nsTaTuS:418   I'm a teapot \r\nB: 2",
+        {"Status name in any letter case, among other lines",
+         "A: 1\r\nsTaTuS:418   I'm a teapot \r\nB: 2",
          "HTTP/1.1 418 I'm a teapot\r\nA: 1\r\nB: 2\r\n"},
         {"Status without a phrase", "Status: 599\r\nA: 1", "HTTP/1.1 599 \r\nA: 1\r\n"},
         {"the first Status line counts", "Status: 301 Moved Permanently\r\nStatus: 404 Not Found",
@@ -84,8 +88,10 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 200 OK\r\nStatus: soon\r\nA: 1\r\n"},
         {"Status with a four-digit code is an ordinary line", "Status: 3020 X",
          "HTTP/1.1 200 OK\r\nStatus: 3020 X\r\n"},
-        {"Status-Foo is not Status", "Status-Foo: 302 X", "HTTP/1.1 200 OK\r\nStatus-Foo: 302 X\r\n"},
-        {"Status is not looked for after an HTTP/ line", "HTTP/1.1 201 Created\r\nStatus: 404 Not Found",
+        {"Status-Foo is not Status", "Status-Foo: 302 X",
+         "HTTP/1.1 200 OK\r\nStatus-Foo: 302 X\r\n"},
+        {"Status is not looked for after an HTTP/ line",
+         "HTTP/1.1 201 Created\r\nStatus: 404 Not Found",
          "HTTP/1.1 201 Created\r\nStatus: 404 Not Found\r\n"},
         {"bare line ends become CRLF, empty lines dropped", "A: 1\nB: 2\r\rC: 3\r",
          "HTTP/1.1 200 OK\r\nA: 1\r\nB: 2\r\nC: 3\r\n"},
@@ -96,14 +102,19 @@ TEST(ScriptOutputTest, HeadFromHeaderText)
          "HTTP/1.1 200 OK\r\nX-Long: " + longValue + "\r\n"},
     };
     for (const HeadCase& c : cases)
-        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WriteHead(ScriptHeadResponse(c.headerText, 5)), c.expectedHead + kSuffix5);
+    }
 }
 
 TEST(ScriptOutputTest, ContentLengthIsTheBodyLength)
 {
-    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 0)), "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
-    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 5000000000ull)),
-              "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
+    EXPECT_EQ(WriteHead(ScriptHeadResponse("A: 1", 0)),
+              "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 0\r\n\r\n");
+    EXPECT_EQ(
+        WriteHead(ScriptHeadResponse("A: 1", 5000000000ull)),
+        "HTTP/1.1 200 OK\r\nA: 1\r\nserver: quorvel-2.0/PHP\r\ncontent-length: 5000000000\r\n\r\n");
 }
 
 // A streamed answer keeps the script's own length, the first one in digits,
@@ -122,16 +133,18 @@ TEST(ScriptOutputTest, StreamedHeadKeepsTheScriptsOwnLength)
         {"none", "A: 1", "HTTP/1.1 200 OK\r\nA: 1\r\n" + server + "\r\n", std::nullopt},
         {"own length", "Content-Length: 10\r\nA: 1",
          "HTTP/1.1 200 OK\r\nA: 1\r\n" + server + "content-length: 10\r\n\r\n", 10},
-        {"the first one in digits", "content-length: x1\r\nContent-Length :  7 \r\nContent-Length: 8",
+        {"the first one in digits",
+         "content-length: x1\r\nContent-Length :  7 \r\nContent-Length: 8",
          "HTTP/1.1 200 OK\r\n" + server + "content-length: 7\r\n\r\n", 7},
         {"204 has none", "Status: 204 No Content\r\nContent-Length: 10",
          "HTTP/1.1 204 No Content\r\n" + server + "\r\n", std::nullopt},
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const Response response = ScriptStreamHeadResponse(c.headerText);
-        EXPECT_EQ(WriteHead(response), c.expectedHead) << "case: " << c.name;
-        EXPECT_EQ(response.body.announcedLength, c.announced) << "case: " << c.name;
+        EXPECT_EQ(WriteHead(response), c.expectedHead);
+        EXPECT_EQ(response.body.announcedLength, c.announced);
     }
 }
 
@@ -159,9 +172,10 @@ TEST(ScriptOutputTest, OutputBecomesTheResponse)
     };
     for (const Case& c : failures)
     {
+        SCOPED_TRACE(c.name);
         const Response answer = ScriptOutputResponse(c.run, c.output);
-        EXPECT_EQ(answer.status, c.status) << "case: " << c.name;
-        EXPECT_EQ(answer.body.bytes, c.reason) << "case: " << c.name;
-        EXPECT_FALSE(answer.carriesContent) << "case: " << c.name;
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body.bytes, c.reason);
+        EXPECT_FALSE(answer.carriesContent);
     }
 }

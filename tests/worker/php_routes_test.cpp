@@ -6,8 +6,8 @@
 
 namespace
 {
-const char* const kKeys[] = {"REQUEST_METHOD", "SCRIPT_NAME",  "PHP_SELF",
-                             "SCRIPT_FILENAME", "REQUEST_URI",  "QUERY_STRING",
+const char* const kKeys[] = {"REQUEST_METHOD",  "SCRIPT_NAME",    "PHP_SELF",
+                             "SCRIPT_FILENAME", "REQUEST_URI",    "QUERY_STRING",
                              "PATH_INFO",       "CONTENT_LENGTH", "CONTENT_TYPE"};
 
 std::string ShowScript()
@@ -83,28 +83,35 @@ TEST_F(PhpRoutesTest, PathsAndTheScriptThatRuns)
 {
     const std::vector<Case> cases = {
         {"existing file", BareRequest("/style.css"), FileHead("text/css", kCss.size()) + kCss},
-        {"folder with its default document", BareRequest("/blog/"), Shown("/blog/index.php", "/blog/")},
-        {"folder without one", BareRequest("/empty-dir/"), Status(404, "Not found: /empty-dir/index.php")},
+        {"folder with its default document", BareRequest("/blog/"),
+         Shown("/blog/index.php", "/blog/")},
+        {"folder without one", BareRequest("/empty-dir/"),
+         Status(404, "Not found: /empty-dir/index.php")},
         {"script by its own name", BareRequest("/api.php?x=1"), Shown("/api.php", "/api.php?x=1")},
-        {"path info to a script",
-         BareRequest("/api.php/items/3"),
+        {"path info to a script", BareRequest("/api.php/items/3"),
          Shown("/api.php", "/api.php/items/3",
                {{"PATH_INFO", "/items/3"}, {"PHP_SELF", "/api.php/items/3"}})},
         {"missing path", BareRequest("/api/items/3?page=2&q=%41"),
          Shown("/index.php", "/api/items/3?page=2&q=%41")},
-        {"missing path with dots", BareRequest("/users/john.doe"), Shown("/index.php", "/users/john.doe")},
+        {"missing path with dots", BareRequest("/users/john.doe"),
+         Shown("/index.php", "/users/john.doe")},
         {"missing script", BareRequest("/missing.php"), Shown("/index.php", "/missing.php")},
         {"escapes stay in the URI as sent", BareRequest("/caf%C3%A9/a%20b?x=%20"),
          Shown("/index.php", "/caf%C3%A9/a%20b?x=%20")},
         {"nested front controller", BareRequest("/blog/2026/12/hello-world/"),
          Shown("/blog/index.php", "/blog/2026/12/hello-world/")},
-        {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/x"), Shown("/index.php", "/blog/%2e%2e/x")},
-        {"escaped dots that climb", BareRequest("/%2e%2e/index.php"), Status(404, "Not found: /../index.php")},
+        {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/x"),
+         Shown("/index.php", "/blog/%2e%2e/x")},
+        {"escaped dots that climb", BareRequest("/%2e%2e/index.php"),
+         Status(404, "Not found: /../index.php")},
         {"HEAD runs the front controller, no body", BareRequest("/api/items/3", "HEAD"),
          HeadOf(Shown("/index.php", "/api/items/3", {{"REQUEST_METHOD", "HEAD"}}))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request), c.expected);
+    }
 }
 
 TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
@@ -125,35 +132,42 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
          with("PUT", "/api.php", "Content-Type: application/json\r\nContent-Length: 12\r\n", json),
          Shown("/api.php", "/api.php", method("PUT", jsonBody), json)},
         {"PATCH chunked through the front controller",
-         with("PATCH", "/api/items/3", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
+         with("PATCH", "/api/items/3",
+              "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
               "5\r\n{\"nam\r\n7\r\ne\":\"x\"}\r\n0\r\n\r\n"),
          Shown("/index.php", "/api/items/3", method("PATCH", jsonBody), json)},
         {"DELETE without a body", BareRequest("/api/items/3", "DELETE"),
          Shown("/index.php", "/api/items/3", method("DELETE"))},
-        {"DELETE with an empty body",
-         with("DELETE", "/api.php/3", "Content-Length: 0\r\n", ""),
+        {"DELETE with an empty body", with("DELETE", "/api.php/3", "Content-Length: 0\r\n", ""),
          Shown("/api.php", "/api.php/3",
-               method("DELETE", {{"CONTENT_LENGTH", "0"}, {"PATH_INFO", "/3"},
-                                 {"PHP_SELF", "/api.php/3"}}))},
+               method("DELETE",
+                      {{"CONTENT_LENGTH", "0"}, {"PATH_INFO", "/3"}, {"PHP_SELF", "/api.php/3"}}))},
         {"OPTIONS preflight",
-         with("OPTIONS", "/api/items", "Origin: http://a.test\r\nAccess-Control-Request-Method: PUT\r\n", ""),
+         with("OPTIONS", "/api/items",
+              "Origin: http://a.test\r\nAccess-Control-Request-Method: PUT\r\n", ""),
          Shown("/index.php", "/api/items", method("OPTIONS"))},
         {"PROPFIND with a body",
-         with("PROPFIND", "/blog/dav/", "Content-Type: text/xml\r\nContent-Length: 9\r\n", "<a>b</a>\n"),
+         with("PROPFIND", "/blog/dav/", "Content-Type: text/xml\r\nContent-Length: 9\r\n",
+              "<a>b</a>\n"),
          Shown("/blog/index.php", "/blog/dav/",
-               method("PROPFIND", {{"CONTENT_LENGTH", "9"}, {"CONTENT_TYPE", "text/xml"}}), "<a>b</a>\n")},
+               method("PROPFIND", {{"CONTENT_LENGTH", "9"}, {"CONTENT_TYPE", "text/xml"}}),
+               "<a>b</a>\n")},
         {"method in lower case, as sent", BareRequest("/api.php", "put"),
          Shown("/api.php", "/api.php", method("put"))},
         {"PUT to a file", BareRequest("/style.css", "PUT"), Status(405, "Method Not Allowed")},
         // Its body is never read, so the connection closes.
-        {"DELETE with a body to a file", with("DELETE", "/style.css", "Content-Length: 3\r\n", "abc"),
+        {"DELETE with a body to a file",
+         with("DELETE", "/style.css", "Content-Length: 3\r\n", "abc"),
          ClosingStatus(405, "Method Not Allowed")},
         {"PUT to an existing folder without a default document",
          with("PUT", "/empty-dir/", "Content-Length: 3\r\n", "abc"),
          Status(404, "Not found: /empty-dir/index.php")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(c.request), c.expected);
+    }
 
     // Switched off, a body to a missing path is read and answered 404.
     m_frontController = false;
@@ -163,7 +177,8 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
 
 TEST_F(PhpRoutesTest, LogShowsTheRequestAsSent)
 {
-    const std::string request = "PATCH /users/john.doe?x=%41 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+    const std::string request =
+        "PATCH /users/john.doe?x=%41 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
     EXPECT_EQ(Exchange(request, LogFull),
               Shown("/index.php", "/users/john.doe?x=%41",
                     {{"REQUEST_METHOD", "PATCH"}, {"CONTENT_LENGTH", "2"}}, "hi"));

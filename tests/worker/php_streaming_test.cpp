@@ -31,7 +31,7 @@ std::string StreamedHead(const std::string& extraLines)
 }
 
 std::string RequestFor(const std::string& target, const std::string& protocol = "HTTP/1.1",
-                    const std::string& method = "GET", const std::string& lines = "")
+                       const std::string& method = "GET", const std::string& lines = "")
 {
     return method + " " + target + " " + protocol + "\r\nHost: localhost\r\n" + lines + "\r\n";
 }
@@ -74,8 +74,9 @@ protected:
 // the script still runs, in order; the timing is asserted loosely.
 TEST_F(PhpStreamingTest, PiecesArriveWhileTheScriptRuns)
 {
-    m_root.Write("flushed.php", "<?php echo 'first'; " + kFlush + " usleep(500000); echo 'second'; "
-                                    + kFlush + " usleep(500000); echo 'third';");
+    m_root.Write("flushed.php", "<?php echo 'first'; " + kFlush +
+                                    " usleep(500000); echo 'second'; " + kFlush +
+                                    " usleep(500000); echo 'third';");
     const int fd = Open();
     const Clock::time_point start = Clock::now();
     SendText(fd, RequestFor("/flushed.php"));
@@ -87,8 +88,8 @@ TEST_F(PhpStreamingTest, PiecesArriveWhileTheScriptRuns)
     ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received));
     const auto end = Clock::now();
     close(fd);
-    EXPECT_EQ(received, StreamedHead("transfer-encoding: chunked\r\n")
-                            + "5\r\nfirst\r\n6\r\nsecond\r\n5\r\nthird\r\n0\r\n\r\n");
+    EXPECT_EQ(received, StreamedHead("transfer-encoding: chunked\r\n") +
+                            "5\r\nfirst\r\n6\r\nsecond\r\n5\r\nthird\r\n0\r\n\r\n");
     EXPECT_LT(first - start, milliseconds(400)) << "the first piece waited for the script";
     EXPECT_GT(second - first, milliseconds(300)) << "the second piece came before it was written";
     EXPECT_GT(end - second, milliseconds(300)) << "the end came before the script's";
@@ -119,8 +120,8 @@ TEST_F(PhpStreamingTest, FramingOfStreamedAnswers)
     };
     const std::string chunked = "transfer-encoding: chunked\r\n";
     auto withLength = [&](const char* length) {
-        return std::string("<?php header('Content-Length: ") + length + "'); echo 'hello'; " + kFlush
-               + " echo 'world';";
+        return std::string("<?php header('Content-Length: ") + length + "'); echo 'hello'; " +
+               kFlush + " echo 'world';";
     };
     const std::vector<Case> cases = {
         {"HTTP/1.1: chunks, the connection kept", kTwoPieces, RequestFor("/case.php") + kAfter,
@@ -141,22 +142,25 @@ TEST_F(PhpStreamingTest, FramingOfStreamedAnswers)
         {"the script's own length, longer than its output: the close", withLength("12"),
          RequestFor("/case.php") + kAfter, StreamedHead("content-length: 12\r\n") + "helloworld"},
         {"HEAD: the head alone, the connection kept",
-         "<?php file_put_contents(__DIR__ . '/ran.txt', 'ran'); echo 'hello'; " + kFlush + " echo 'world';",
+         "<?php file_put_contents(__DIR__ . '/ran.txt', 'ran'); echo 'hello'; " + kFlush +
+             " echo 'world';",
          RequestFor("/case.php", "HTTP/1.1", "HEAD") + kAfter, StreamedHead(chunked) + After()},
         {"HEAD over HTTP/1.0", kTwoPieces, RequestFor("/case.php", "HTTP/1.0", "HEAD"),
          StreamedHead("connection: close\r\n")},
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
+        SCOPED_TRACE(cases[i].name);
         // A file of its own for each: the written files share one time, by
         // which the opcode cache tells a changed script.
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, cases[i].script);
         std::string request = cases[i].request;
         request.replace(request.find("/case.php"), 9, "/" + name);
-        EXPECT_EQ(Exchange(request), cases[i].expected) << "case: " << cases[i].name;
+        EXPECT_EQ(Exchange(request), cases[i].expected);
     }
-    EXPECT_TRUE(std::filesystem::exists(m_root.Path() + "/ran.txt")) << "HEAD did not run the script";
+    EXPECT_TRUE(std::filesystem::exists(m_root.Path() + "/ran.txt"))
+        << "HEAD did not run the script";
 }
 
 // 204 and 304 answers carry no body and no length, whatever the script
@@ -179,11 +183,12 @@ TEST_F(PhpStreamingTest, NoContentAndNotModifiedCarryNoBody)
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
     {
+        SCOPED_TRACE(cases[i].name);
         const std::string name = "case" + std::to_string(i) + ".php";
         m_root.Write(name, cases[i].script);
         EXPECT_EQ(Exchange(RequestFor("/" + name) + kAfter),
-                  cases[i].statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" + After())
-            << "case: " << cases[i].name;
+                  cases[i].statusLine + "\r\n" + kHtmlHeader + "server: quorvel-2.0/PHP\r\n\r\n" +
+                      After());
     }
 }
 
@@ -191,10 +196,10 @@ TEST_F(PhpStreamingTest, NoContentAndNotModifiedCarryNoBody)
 // level that shows content, once it has passed.
 TEST_F(PhpStreamingTest, LogOfAStreamedAnswer)
 {
-    m_root.Write("held.php", "<?php echo 'started'; " + kFlush
-                                 + " $until = time() + 10; while (!file_exists(__DIR__ . '/release')"
-                                   " && time() < $until) { usleep(5000); clearstatcache(); }"
-                                   " echo ' and ended';");
+    m_root.Write("held.php", "<?php echo 'started'; " + kFlush +
+                                 " $until = time() + 10; while (!file_exists(__DIR__ . '/release')"
+                                 " && time() < $until) { usleep(5000); clearstatcache(); }"
+                                 " echo ' and ended';");
     const std::string head = StreamedHead("transfer-encoding: chunked\r\n");
     const std::string request = "[STAMP] GET /held.php HTTP/1.1\n";
     const std::string fullRequest = request + "Host: localhost\r\n\n";
@@ -213,23 +218,26 @@ TEST_F(PhpStreamingTest, LogOfAStreamedAnswer)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(m_root.Path() + "/release");
         LogCollector collector;
         const int fd = Open(c.level, collector.Log());
         SendText(fd, RequestFor("/held.php"));
         std::string received;
-        ASSERT_TRUE(ReadUntil(fd, "started", received)) << "case: " << c.name;
-        EXPECT_EQ(collector.WaitForEntries(2), c.whileRunning) << "case: " << c.name;
+        ASSERT_TRUE(ReadUntil(fd, "started", received));
+        EXPECT_EQ(collector.WaitForEntries(2), c.whileRunning);
         m_root.Write("release", "");
-        ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received)) << "case: " << c.name;
+        ASSERT_TRUE(ReadUntil(fd, "0\r\n\r\n", received));
         close(fd);
         const std::size_t entries = CountStamps(c.whileRunning + c.afterwards);
-        // The sentinel's entries show that nothing more came.
+        // The content's entry is posted once the last piece has gone out,
+        // which the client may see first: it is waited for before the
+        // sentinel, whose entries show that nothing more came.
+        collector.WaitForEntries(entries);
         Exchange(RequestFor("/after.txt"), LogBasic, collector.Log());
         EXPECT_EQ(collector.WaitForEntries(entries + 2),
-                  c.whileRunning + c.afterwards
-                      + "[STAMP] GET /after.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n")
-            << "case: " << c.name;
+                  c.whileRunning + c.afterwards +
+                      "[STAMP] GET /after.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n");
     }
 }
 
@@ -239,9 +247,9 @@ TEST_F(PhpStreamingTest, LongAnswerPassesWithBoundedMemory)
 {
     const std::size_t kMiB = 1024 * 1024;
     const std::size_t kPieces = 300;
-    m_root.Write("export.php", "<?php $piece = str_repeat('x', " + std::to_string(kMiB)
-                                   + "); for ($i = 0; $i < " + std::to_string(kPieces)
-                                   + "; $i++) echo $piece;");
+    m_root.Write("export.php", "<?php $piece = str_repeat('x', " + std::to_string(kMiB) +
+                                   "); for ($i = 0; $i < " + std::to_string(kPieces) +
+                                   "; $i++) echo $piece;");
     const long before = PeakResidentKiB();
     const int fd = Open();
     SendText(fd, RequestFor("/export.php", "HTTP/1.0"));
@@ -257,7 +265,8 @@ TEST_F(PhpStreamingTest, LongAnswerPassesWithBoundedMemory)
         const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
         if (n <= 0)
             break;
-        onlyX = onlyX && std::all_of(chunk.begin(), chunk.begin() + n, [](char c) { return c == 'x'; });
+        onlyX =
+            onlyX && std::all_of(chunk.begin(), chunk.begin() + n, [](char c) { return c == 'x'; });
         body += static_cast<std::size_t>(n);
     }
     close(fd);

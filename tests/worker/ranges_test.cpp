@@ -26,10 +26,9 @@ std::string PartHead(const std::string& type, std::size_t first, std::size_t las
 {
     return "HTTP/1.1 206 Partial Content\r\nserver: quorvel-2.0\r\ncontent-type: " + type +
            "\r\ncontent-length: " + std::to_string(last - first + 1) +
-           "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText + "\r\netag: " +
-           kAnyTag + "\r\ncache-control: no-cache\r\ncontent-range: bytes " +
-           std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total) +
-           "\r\n\r\n";
+           "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText + "\r\netag: " + kAnyTag +
+           "\r\ncache-control: no-cache\r\ncontent-range: bytes " + std::to_string(first) + "-" +
+           std::to_string(last) + "/" + std::to_string(total) + "\r\n\r\n";
 }
 
 std::string Unsatisfiable(std::size_t total)
@@ -66,12 +65,12 @@ protected:
     {
         for (const Case& c : cases)
         {
+            SCOPED_TRACE(c.name);
             const std::string got = Exchange(Request("GET", c.path, c.headerLines));
-            EXPECT_TRUE(got == c.expected) << "case: " << c.name << "\n got: "
-                                           << got.substr(0, 600) << "\nwant: "
-                                           << c.expected.substr(0, 600);
+            EXPECT_TRUE(got == c.expected)
+                << " got: " << got.substr(0, 600) << "\nwant: " << c.expected.substr(0, 600);
             EXPECT_EQ(Exchange(Request("HEAD", c.path, c.headerLines)), HeadOf(c.expected))
-                << "HEAD, case: " << c.name;
+                << "HEAD";
         }
     }
 };
@@ -160,8 +159,9 @@ TEST_F(RangesTest, PartsOfLargeFiles)
 
 TEST_F(RangesTest, RangeIsIgnoredForPost)
 {
-    EXPECT_EQ(Exchange("POST /digits.txt HTTP/1.1\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
-              FileHead("text/plain", 10) + kDigits);
+    EXPECT_EQ(
+        Exchange("POST /digits.txt HTTP/1.1\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
+        FileHead("text/plain", 10) + kDigits);
 }
 
 TEST_F(RangesTest, LogShowsPartsAndRefusals)
@@ -178,7 +178,8 @@ TEST_F(RangesTest, LogShowsPartsAndRefusals)
     Exchange(Request("GET", "/digits.txt", "Range: bytes=20-\r\n"), LogFull, full.Log());
     EXPECT_EQ(full.WaitForEntries(4),
               "[STAMP] GET /digits.txt HTTP/1.1\nHost: t\r\nRange: bytes=1-2\r\n\n[STAMP] " +
-                  partHead + "12\n"
+                  partHead +
+                  "12\n"
                   "[STAMP] GET /digits.txt HTTP/1.1\nHost: t\r\nRange: bytes=20-\r\n\n[STAMP] " +
                   Unsatisfiable(10) + "\n");
 }

@@ -46,7 +46,8 @@ TEST_F(ReadingTest, BodyArrivingAfterTheHeadIsReadWhole)
     const std::string head = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
     EXPECT_EQ(ExchangePieces({head, "01234", "56789"}, LogFull, 50ms),
               FileHead("text/plain", 4) + "form");
-    EXPECT_NE(m_log.WaitForEntries(2).find("Content-Length: 10\r\n0123456789\n"), std::string::npos);
+    EXPECT_NE(m_log.WaitForEntries(2).find("Content-Length: 10\r\n0123456789\n"),
+              std::string::npos);
 }
 
 TEST_F(ReadingTest, HeadThatNeverCompletesTimesOut)
@@ -57,7 +58,10 @@ TEST_F(ReadingTest, HeadThatNeverCompletesTimesOut)
         {"blank line missing", "GET /form.txt HTTP/1.1\r\nHost: localhost\r\n"},
     };
     for (const auto& [name, request] : cases)
-        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request")) << "case: " << name;
+    {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request"));
+    }
 }
 
 // The time-out bounds the head as a whole: a byte every few milliseconds
@@ -85,8 +89,9 @@ TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
     UseShortTimeouts(2000ms, 300ms, 1000ms);
     const std::string request = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
     // The log shows the status answer as sent.
-    const std::string expectedLog = "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] "
-        + ClosingStatus(400, "Bad Request") + "\n";
+    const std::string expectedLog =
+        "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] " +
+        ClosingStatus(400, "Bad Request") + "\n";
 
     // The client waits and the body never completes.
     LogCollector idle;

@@ -44,31 +44,32 @@ TEST(RequestLog, BurstKeepsTheNewestWholeGroupsAndCountsTheRest)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         RequestLog log(c.maxLines, c.maxBytes);
         int wakeUps = 0;
         log.Attach([&] { ++wakeUps; });
         for (int number = 0; number < c.groups; ++number)
             log.Post(Group(number, c.linesPerGroup));
-        EXPECT_EQ(wakeUps, 1) << c.name;
+        EXPECT_EQ(wakeUps, 1);
 
         const LogBatch batch = log.Take();
-        ASSERT_EQ(batch.groups.size(), c.expectedKept) << c.name;
-        EXPECT_EQ(batch.skipped, c.groups - c.expectedKept) << c.name;
+        ASSERT_EQ(batch.groups.size(), c.expectedKept);
+        EXPECT_EQ(batch.skipped, c.groups - c.expectedKept);
         std::size_t lines = 0;
         std::size_t bytes = 0;
         for (std::size_t at = 0; at < batch.groups.size(); ++at)
         {
             const int number = c.groups - static_cast<int>(c.expectedKept) + static_cast<int>(at);
-            EXPECT_EQ(batch.groups[at], Group(number, c.linesPerGroup)) << c.name;
+            EXPECT_EQ(batch.groups[at], Group(number, c.linesPerGroup));
             lines += c.linesPerGroup;
             bytes += batch.groups[at].size();
         }
         if (c.expectedKept > 1)
         {
-            EXPECT_LE(lines, c.maxLines) << c.name;
-            EXPECT_LE(bytes, c.maxBytes) << c.name;
+            EXPECT_LE(lines, c.maxLines);
+            EXPECT_LE(bytes, c.maxBytes);
         }
-        EXPECT_TRUE(log.Take().Empty()) << c.name << ": taken once";
+        EXPECT_TRUE(log.Take().Empty()) << "taken once";
         log.Detach();
     }
 }

@@ -19,10 +19,10 @@ std::string Sent(const Response& response)
 TEST(ParseRequestHead, FillsTheRequest)
 {
     Request request;
-    const auto refusal = ParseRequestHead(
-        "POST /a%20b/c.php/x?q=%41&r HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n"
-        "Cookie: c=1\r\n\r\n",
-        request);
+    const auto refusal =
+        ParseRequestHead("POST /a%20b/c.php/x?q=%41&r HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n"
+                         "Cookie: c=1\r\n\r\n",
+                         request);
     ASSERT_FALSE(refusal);
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/a%20b/c.php/x?q=%41&r");
@@ -56,9 +56,10 @@ TEST(ParseRequestHead, ExpectContinueOnlyWhereABodyComesAndTheClientKnowsTheAnsw
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        EXPECT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
-        EXPECT_EQ(request.expectContinue, c.expectContinue) << "case: " << c.name;
+        EXPECT_FALSE(ParseRequestHead(c.head, request));
+        EXPECT_EQ(request.expectContinue, c.expectContinue);
     }
 }
 
@@ -76,10 +77,11 @@ TEST(ParseRequestHead, RefusalsAndWhetherTheyClose)
         {"no blanks in the request line", "GET\r\n\r\n", 400, true, false},
         {"target not a path", "GET http://x/ HTTP/1.1\r\n\r\n", 400, true, false},
         {"header line without colon", "GET / HTTP/1.1\r\nHost\r\n\r\n", 400, true, true},
-        {"lengths that disagree", "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
-         400, true, true},
+        {"lengths that disagree",
+         "GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400, true, true},
         {"length with a transfer coding",
-         "GET / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, true, true},
+         "GET / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, true,
+         true},
         {"unknown transfer coding", "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501, true,
          true},
         {"unknown expectation", "GET / HTTP/1.1\r\nExpect: tea\r\n\r\n", 417, true, true},
@@ -88,12 +90,13 @@ TEST(ParseRequestHead, RefusalsAndWhetherTheyClose)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
         const auto refusal = ParseRequestHead(c.head, request);
-        ASSERT_TRUE(refusal) << "case: " << c.name;
-        EXPECT_EQ(refusal->status, c.status) << "case: " << c.name;
-        EXPECT_EQ(refusal->close, c.close) << "case: " << c.name;
-        EXPECT_EQ(!request.method.empty(), c.lineRead) << "case: " << c.name;
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->status, c.status);
+        EXPECT_EQ(refusal->close, c.close);
+        EXPECT_EQ(!request.method.empty(), c.lineRead);
     }
     Request request;
     EXPECT_EQ(Sent(*ParseRequestHead("GET / HTTP/1.1\r\nExpect: tea\r\n\r\n", request)),

@@ -46,7 +46,10 @@ protected:
     void RunTable(const std::vector<Case>& cases)
     {
         for (const Case& c : cases)
-            EXPECT_EQ(Exchange(c.request), c.expected) << "case: " << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(Exchange(c.request), c.expected);
+        }
     }
 };
 } // namespace
@@ -55,7 +58,8 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
 {
     RunTable({
         {"text file", Get("/hello.txt"), FileHead("text/plain", kHello.size()) + kHello},
-        {"HEAD sends the head alone", Get("/hello.txt", "HEAD"), FileHead("text/plain", kHello.size())},
+        {"HEAD sends the head alone", Get("/hello.txt", "HEAD"),
+         FileHead("text/plain", kHello.size())},
         {"POST to a file reads the body, sends the file",
          "POST /hello.txt HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc",
          FileHead("text/plain", kHello.size()) + kHello},
@@ -65,7 +69,8 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
         {"extension in capitals", Get("/photo.JPG"), FileHead("image/jpeg", 3) + "jpg"},
         {"jpeg from the system's database", Get("/photo.jpeg"), FileHead("image/jpeg", 4) + "jpeg"},
         {"no extension", Get("/noext"), FileHead("application/octet-stream", 5) + "bytes"},
-        {"leading dot is no extension", Get("/.hidden"), FileHead("application/octet-stream", 3) + "dot"},
+        {"leading dot is no extension", Get("/.hidden"),
+         FileHead("application/octet-stream", 3) + "dot"},
         {"script extension in other letter case runs", Get("/Script.PHP"),
          ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, "1")},
         {"file in a folder", Get("/sub/inner.css"), FileHead("text/css", 3) + "p{}"},
@@ -73,11 +78,13 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
         {"query is cut at the first ?", Get("/hello.txt?a=1?b=2"),
          FileHead("text/plain", kHello.size()) + kHello},
         {"target ending in ?", Get("/hello.txt?"), FileHead("text/plain", kHello.size()) + kHello},
-        {"blank inside the target ends it; the rest is no HTTP/1.1", "GET /hello.txt rest HTTP/1.1\r\n\r\n",
+        {"blank inside the target ends it; the rest is no HTTP/1.1",
+         "GET /hello.txt rest HTTP/1.1\r\n\r\n",
          WithConnectionLine(FileHead("text/plain", kHello.size()) + kHello, "close")},
         {"no header lines", "GET /hello.txt HTTP/1.1\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
-        {".. that stays inside", Get("/sub/../hello.txt"), FileHead("text/plain", kHello.size()) + kHello},
+        {".. that stays inside", Get("/sub/../hello.txt"),
+         FileHead("text/plain", kHello.size()) + kHello},
     });
 }
 
@@ -92,9 +99,12 @@ TEST_F(ResponsesTest, PercentEscapesAreDecodedOnce)
         {"decoded once only", Get("/a%2520b.html"), Status(404, "Not found: /a%20b.html")},
         {"query stays encoded and is cut first", Get("/hello.txt?x=%zz"),
          FileHead("text/plain", kHello.size()) + kHello},
-        {"escaped ? is part of the path", Get("/hello.txt%3F"), Status(404, "Not found: /hello.txt?")},
-        {"escaped dots climb: judged decoded", Get("/%2e%2e/hello.txt"), Status(404, "Not found: /../hello.txt")},
-        {"escaped slash climbs", Get("/sub%2f..%2f..%2fetc"), Status(404, "Not found: /sub/../../etc")},
+        {"escaped ? is part of the path", Get("/hello.txt%3F"),
+         Status(404, "Not found: /hello.txt?")},
+        {"escaped dots climb: judged decoded", Get("/%2e%2e/hello.txt"),
+         Status(404, "Not found: /../hello.txt")},
+        {"escaped slash climbs", Get("/sub%2f..%2f..%2fetc"),
+         Status(404, "Not found: /sub/../../etc")},
         {"malformed escape", Get("/hello%zz.txt"), Status(400, "Bad Request")},
         {"truncated escape", Get("/hello.txt%4"), Status(400, "Bad Request")},
         {"escaped NUL", Get("/hello.txt%00.png"), Status(400, "Bad Request")},
@@ -107,14 +117,17 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
     RunTable({
         {"missing file", Get("/missing.txt"), Status(404, "Not found: /missing.txt")},
         {"HEAD of a missing file has no body", Get("/missing.txt", "HEAD"),
-         Status(404, "Not found: /missing.txt").substr(0, Status(404, "Not found: /missing.txt").find("\r\n\r\n") + 4)},
+         Status(404, "Not found: /missing.txt")
+             .substr(0, Status(404, "Not found: /missing.txt").find("\r\n\r\n") + 4)},
         {"folder without a trailing slash", Get("/sub"), Status(404, "Not found: /sub")},
         {"named pipe", Get("/pipe.txt"), Status(404, "Not found: /pipe.txt")},
         {"folder without its default document", Get("/empty-dir/"),
          Status(404, "Not found: /empty-dir/index.html")},
-        {"file path with more segments", Get("/hello.txt/more"), Status(404, "Not found: /hello.txt/more")},
+        {"file path with more segments", Get("/hello.txt/more"),
+         Status(404, "Not found: /hello.txt/more")},
         {"climbing above the root", Get("/../hello.txt"), Status(404, "Not found: /../hello.txt")},
-        {"climbing with backslashes", Get("/sub\\..\\..\\x"), Status(404, "Not found: /sub\\..\\..\\x")},
+        {"climbing with backslashes", Get("/sub\\..\\..\\x"),
+         Status(404, "Not found: /sub\\..\\..\\x")},
         {"long path sent whole", Get(longPath), Status(404, "Not found: " + longPath)},
         {"lower-case method", Get("/hello.txt", "get"), Status(405, "Method Not Allowed")},
         {"other method", Get("/hello.txt", "PUT"), Status(405, "Method Not Allowed")},
@@ -132,12 +145,14 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
 TEST_F(ResponsesTest, RequestBodies)
 {
     RunTable({
-        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n", ClosingStatus(400, "Bad Request")},
+        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n",
+         ClosingStatus(400, "Bad Request")},
         {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
         {"negative content-length", "POST /hello.txt HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"content-length over the limit", "POST /hello.txt HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
+        {"content-length over the limit",
+         "POST /hello.txt HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
          ClosingStatus(413, "Request Entity Too Large")},
         {"content-length beyond 64 bits",
          "POST /hello.txt HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",

@@ -69,10 +69,11 @@ TEST(HttpDate, ParsesTheThreeFormsOnly)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << "\"" << c.text << "\"");
         std::time_t when = 12345;
-        EXPECT_EQ(ParseHttpDate(c.text, when), c.valid) << "\"" << c.text << "\"";
+        EXPECT_EQ(ParseHttpDate(c.text, when), c.valid);
         if (c.valid)
-            EXPECT_EQ(when, c.when) << "\"" << c.text << "\"";
+            EXPECT_EQ(when, c.when);
     }
 }
 
@@ -99,11 +100,14 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
         {"If-None-Match, in a list", "If-None-Match: \"a\", W/\"b\", " + tag + "\r\n", notModified},
         {"If-None-Match, any", "If-None-Match: *\r\n", notModified},
         {"If-None-Match, another tag", "If-None-Match: \"other\"\r\n", full},
-        {"If-None-Match, its tag without quotes", "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", full},
-        {"If-Modified-Since, its own time", std::string("If-Modified-Since: ") + kFileTimeText + "\r\n", notModified},
+        {"If-None-Match, its tag without quotes",
+         "If-None-Match: " + tag.substr(1, tag.size() - 2) + "\r\n", full},
+        {"If-Modified-Since, its own time",
+         std::string("If-Modified-Since: ") + kFileTimeText + "\r\n", notModified},
         {"If-Modified-Since, later", "If-Modified-Since: " + later + "\r\n", notModified},
         {"If-Modified-Since, earlier", "If-Modified-Since: " + earlier + "\r\n", full},
-        {"If-Modified-Since, older form", "If-Modified-Since: Thursday, 04-Mar-21 05:06:07 GMT\r\n", notModified},
+        {"If-Modified-Since, older form", "If-Modified-Since: Thursday, 04-Mar-21 05:06:07 GMT\r\n",
+         notModified},
         {"If-Modified-Since, not a date", "If-Modified-Since: today\r\n", full},
         {"both, tag differs and date holds: the tag decides",
          "If-None-Match: \"other\"\r\nIf-Modified-Since: " + later + "\r\n", full},
@@ -113,19 +117,22 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
         {"If-Match, another tag", "If-Match: \"other\"\r\n", failed},
         {"If-Match, its tag marked weak", "If-Match: W/" + tag + "\r\n", failed},
         {"If-Unmodified-Since, earlier", "If-Unmodified-Since: " + earlier + "\r\n", failed},
-        {"If-Unmodified-Since, its own time", std::string("If-Unmodified-Since: ") + kFileTimeText + "\r\n", full},
+        {"If-Unmodified-Since, its own time",
+         std::string("If-Unmodified-Since: ") + kFileTimeText + "\r\n", full},
         {"If-Match holds, If-Unmodified-Since is not looked at",
          "If-Match: " + tag + "\r\nIf-Unmodified-Since: " + earlier + "\r\n", full},
         {"If-Match fails before If-None-Match is looked at",
          "If-Match: \"other\"\r\nIf-None-Match: " + tag + "\r\n", failed},
-        {"304 comes before the range", "If-None-Match: " + tag + "\r\nRange: bytes=0-1\r\n", notModified},
+        {"304 comes before the range", "If-None-Match: " + tag + "\r\nRange: bytes=0-1\r\n",
+         notModified},
     };
     for (const Case& c : cases)
     {
-        EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected) << "case: " << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exchange(Request("GET", c.headerLines)), c.expected);
         // An answer to HEAD never has a body, the 412 status answer included.
         const std::string head = c.expected.substr(0, c.expected.find("\r\n\r\n") + 4);
-        EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD, case: " << c.name;
+        EXPECT_EQ(Exchange(Request("HEAD", c.headerLines)), head) << "HEAD";
     }
 }
 
@@ -136,7 +143,8 @@ TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
                        "\r\n\r\n"),
               Status(412, "Precondition Failed"));
     EXPECT_EQ(Exchange(std::string("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\n"
-                                   "If-Modified-Since: ") + kFileTimeText + "\r\n\r\n"),
+                                   "If-Modified-Since: ") +
+                       kFileTimeText + "\r\n\r\n"),
               FileHead("text/html", kPage.size()) + kPage);
 }
 
@@ -185,22 +193,23 @@ TEST_F(RevalidationTest, EditedFileIsSentAgain)
     };
     for (const Edit& edit : edits)
     {
+        SCOPED_TRACE(edit.name);
         nextTick();
         edit.make();
         const std::string answer = Exchange(reloadWith(tag));
         EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: text/html\r\n"
-                          "content-length: " + std::to_string(edit.content.size()) +
-                          "\r\naccept-ranges: bytes\r\nlast-modified: " + edit.lastModified +
-                          "\r\netag: " + kAnyTag + "\r\ncache-control: no-cache\r\n\r\n" +
-                          edit.content)
-            << "case: " << edit.name;
+                          "content-length: " +
+                              std::to_string(edit.content.size()) +
+                              "\r\naccept-ranges: bytes\r\nlast-modified: " + edit.lastModified +
+                              "\r\netag: " + kAnyTag + "\r\ncache-control: no-cache\r\n\r\n" +
+                              edit.content);
         const std::string newTag = PageTag();
-        EXPECT_NE(newTag, tag) << "case: " << edit.name;
+        EXPECT_NE(newTag, tag);
         // The new version's tag is the one the answer carried.
         const std::string statusLine = "HTTP/1.1 304 Not Modified\r\n";
-        EXPECT_EQ(Exchange(Request("GET", "If-None-Match: " + newTag + "\r\n")).substr(0, statusLine.size()),
-                  statusLine)
-            << "case: " << edit.name;
+        EXPECT_EQ(Exchange(Request("GET", "If-None-Match: " + newTag + "\r\n"))
+                      .substr(0, statusLine.size()),
+                  statusLine);
         tag = newTag;
     }
 }

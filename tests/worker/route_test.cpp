@@ -29,20 +29,21 @@ void ExpectPlans(const std::vector<PlanCase>& cases, const std::string& docRoot,
 {
     for (const PlanCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         Request request;
-        ASSERT_FALSE(ParseRequestHead(c.head, request)) << "case: " << c.name;
+        ASSERT_FALSE(ParseRequestHead(c.head, request));
         const RoutePlan plan = Route(request, settings);
-        EXPECT_EQ(plan.kind, c.kind) << "case: " << c.name;
+        EXPECT_EQ(plan.kind, c.kind);
         if (c.kind == RoutePlan::File || c.kind == RoutePlan::Script)
         {
-            EXPECT_EQ(plan.name, c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.filePath, docRoot + c.name_) << "case: " << c.name;
-            EXPECT_EQ(plan.pathInfo, c.pathInfo) << "case: " << c.name;
-            EXPECT_TRUE(S_ISREG(plan.state.st_mode)) << "case: " << c.name;
+            EXPECT_EQ(plan.name, c.name_);
+            EXPECT_EQ(plan.filePath, docRoot + c.name_);
+            EXPECT_EQ(plan.pathInfo, c.pathInfo);
+            EXPECT_TRUE(S_ISREG(plan.state.st_mode));
         }
         else
         {
-            EXPECT_EQ(plan.message, c.name_) << "case: " << c.name;
+            EXPECT_EQ(plan.message, c.name_);
         }
     }
 }
@@ -60,22 +61,24 @@ TEST(Route, PlansFromRequestAndSettings)
     const ServingSettings settings{root.Path(), "index.php", ".php", 0};
     ExpectPlans(
         {
-            {"file, escapes decoded", BareRequest("/a%20b/page.txt"), RoutePlan::File, "/a b/page.txt"},
+            {"file, escapes decoded", BareRequest("/a%20b/page.txt"), RoutePlan::File,
+             "/a b/page.txt"},
             {"query is no part of the name", BareRequest("/a%20b/page.txt?x=/run.php", "HEAD"),
              RoutePlan::File, "/a b/page.txt"},
             {"folder gets the default document", BareRequest("/app/"), RoutePlan::Script,
              "/app/index.php"},
             {"path info after the extension", BareRequest("/run.php/x/y.php", "POST"),
              RoutePlan::Script, "/run.php", "/x/y.php"},
-            {"default document missing", BareRequest("/"), RoutePlan::NotFound, "Not found: /index.php"},
+            {"default document missing", BareRequest("/"), RoutePlan::NotFound,
+             "Not found: /index.php"},
             {"folder named like a script", BareRequest("/folder.php"), RoutePlan::NotFound,
              "Not found: /folder.php"},
             {"folder named like a script gets its default document", BareRequest("/folder.php/"),
              RoutePlan::Script, "/folder.php/index.php"},
             {"no path info after a folder", BareRequest("/folder.php/x"), RoutePlan::NotFound,
              "Not found: /folder.php/x"},
-            {"script extension in capitals", BareRequest("/Upper.PHP/x"), RoutePlan::Script, "/Upper.PHP",
-             "/x"},
+            {"script extension in capitals", BareRequest("/Upper.PHP/x"), RoutePlan::Script,
+             "/Upper.PHP", "/x"},
             {"climbing out of the root", BareRequest("/../index.html"), RoutePlan::NotFound,
              "Not found: /../index.html"},
             {"method not served", BareRequest("/index.html", "PUT"), RoutePlan::Refuse,
@@ -125,8 +128,10 @@ TEST_F(FrontControllerRouteTest, PathsThatNameNothingRunTheNearestDefaultDocumen
              "Not found: /empty-dir/index.php"},
             {"folder without a trailing slash", BareRequest("/empty-dir"), RoutePlan::NotFound,
              "Not found: /empty-dir"},
-            {"something that is no file", BareRequest("/pipe"), RoutePlan::NotFound, "Not found: /pipe"},
-            {"path info to an existing script", BareRequest("/run.php/x/y?q=1"), kScript, "/run.php", "/x/y"},
+            {"something that is no file", BareRequest("/pipe"), RoutePlan::NotFound,
+             "Not found: /pipe"},
+            {"path info to an existing script", BareRequest("/run.php/x/y?q=1"), kScript,
+             "/run.php", "/x/y"},
             {"missing path", BareRequest("/api/items/3?page=2"), kScript, "/index.php"},
             {"missing path with a dot", BareRequest("/users/john.doe"), kScript, "/index.php"},
             {"missing path with a version", BareRequest("/v1.2/status"), kScript, "/index.php"},
@@ -136,18 +141,21 @@ TEST_F(FrontControllerRouteTest, PathsThatNameNothingRunTheNearestDefaultDocumen
             {"missing folder", BareRequest("/shop/"), kScript, "/index.php"},
             {"nested front controller", BareRequest("/blog/2026/12/hello-world/"), kScript,
              "/blog/index.php"},
-            {"existing folder without one, below a front controller", BareRequest("/empty-dir/x"), kScript,
+            {"existing folder without one, below a front controller", BareRequest("/empty-dir/x"),
+             kScript, "/index.php"},
+            {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/shop/x"), kScript,
              "/index.php"},
-            {"escaped dots that stay inside", BareRequest("/blog/%2e%2e/shop/x"), kScript, "/index.php"},
-            {"escaped dots that climb", BareRequest("/%2e%2e/x"), RoutePlan::NotFound, "Not found: /../x"},
-            {"escaped slash and dots that climb", BareRequest("/blog%2f..%2f..%2fx"), RoutePlan::NotFound,
-             "Not found: /blog/../../x"},
+            {"escaped dots that climb", BareRequest("/%2e%2e/x"), RoutePlan::NotFound,
+             "Not found: /../x"},
+            {"escaped slash and dots that climb", BareRequest("/blog%2f..%2f..%2fx"),
+             RoutePlan::NotFound, "Not found: /blog/../../x"},
         },
         Site(), SiteSettings());
 
     ServingSettings off = SiteSettings();
     off.frontController = false;
-    ExpectPlans({{"switched off", BareRequest("/api/items/3"), RoutePlan::NotFound, "Not found: /api/items/3"}},
+    ExpectPlans({{"switched off", BareRequest("/api/items/3"), RoutePlan::NotFound,
+                  "Not found: /api/items/3"}},
                 Site(), off);
 
     const std::string bare = m_root.Path() + "/bare";
@@ -164,12 +172,14 @@ TEST_F(FrontControllerRouteTest, MethodsFollowWhatAnswers)
     ExpectPlans(
         {
             {"PUT to a file", BareRequest("/style.css", "PUT"), kRefuse, "Method Not Allowed"},
-            {"lower-case get to a file", BareRequest("/style.css", "get"), kRefuse, "Method Not Allowed"},
-            {"DELETE to a script", BareRequest("/run.php/7", "DELETE"), RoutePlan::Script, "/run.php", "/7"},
+            {"lower-case get to a file", BareRequest("/style.css", "get"), kRefuse,
+             "Method Not Allowed"},
+            {"DELETE to a script", BareRequest("/run.php/7", "DELETE"), RoutePlan::Script,
+             "/run.php", "/7"},
             {"OPTIONS to a folder's script", BareRequest("/blog/", "OPTIONS"), RoutePlan::Script,
              "/blog/index.php"},
-            {"PROPFIND through the front controller", BareRequest("/dav/x", "PROPFIND"), RoutePlan::Script,
-             "/index.php"},
+            {"PROPFIND through the front controller", BareRequest("/dav/x", "PROPFIND"),
+             RoutePlan::Script, "/index.php"},
             {"lower-case method through the front controller", BareRequest("/x", "patch"),
              RoutePlan::Script, "/index.php"},
             {"PUT to a folder without a default document", BareRequest("/empty-dir/", "PUT"),
@@ -179,7 +189,8 @@ TEST_F(FrontControllerRouteTest, MethodsFollowWhatAnswers)
 
     ExpectPlans(
         {
-            {"GET through a file front controller", BareRequest("/app/route"), RoutePlan::File, "/style.css"},
+            {"GET through a file front controller", BareRequest("/app/route"), RoutePlan::File,
+             "/style.css"},
             {"PUT through a file front controller", BareRequest("/app/route", "PUT"), kRefuse,
              "Method Not Allowed"},
         },
@@ -187,8 +198,9 @@ TEST_F(FrontControllerRouteTest, MethodsFollowWhatAnswers)
 
     ServingSettings off = SiteSettings();
     off.frontController = false;
-    ExpectPlans({{"PUT to a missing path", BareRequest("/x", "PUT"), RoutePlan::NotFound, "Not found: /x"}},
-                Site(), off);
+    ExpectPlans(
+        {{"PUT to a missing path", BareRequest("/x", "PUT"), RoutePlan::NotFound, "Not found: /x"}},
+        Site(), off);
 }
 
 TEST(Route, BodiesTakenByMethodAndFraming)
@@ -213,9 +225,10 @@ TEST(Route, BodiesTakenByMethodAndFraming)
     };
     for (const BodyCase& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << c.method << " with " << c.headers);
         Request request;
-        ASSERT_FALSE(ParseRequestHead(std::string(c.method) + " /x HTTP/1.1\r\n" + c.headers + "\r\n",
-                                      request));
-        EXPECT_EQ(TakesBody(request), c.takes) << c.method << " with " << c.headers;
+        ASSERT_FALSE(ParseRequestHead(
+            std::string(c.method) + " /x HTTP/1.1\r\n" + c.headers + "\r\n", request));
+        EXPECT_EQ(TakesBody(request), c.takes);
     }
 }

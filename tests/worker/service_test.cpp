@@ -201,22 +201,31 @@ TEST(PortNumberOf, TakesADecimalNumberOrAServiceName)
         {"+", std::nullopt},     {"nosvc", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PortNumberOf(c.text), c.port) << "'" << c.text << "'";
+    {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(PortNumberOf(c.text), c.port);
+    }
 }
 
 // The listener comes first: text that names no port starts nothing.
 TEST_F(ServiceTest, TextThatIsNoPortFailsToStartAndStartsNothing)
 {
     const std::set<pid_t> keepers = LiveChildren(getpid(), kKeeperName);
-    for (const char* bad : {"", "80abc", "65536", "-1", "0x50", "nosvc"})
+    struct Case
     {
+        const char* port;
+    };
+    const Case cases[] = {{""}, {"80abc"}, {"65536"}, {"-1"}, {"0x50"}, {"nosvc"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string("port text '") + c.port + "'");
         ServiceOptions options = Options();
-        options.port = bad;
+        options.port = c.port;
         const std::optional<StartFailure> failure = m_service.Start(options);
-        ASSERT_TRUE(failure) << "port text '" << bad << "'";
-        EXPECT_EQ(failure->message, std::string("Could not start listener at port ") + bad);
-        EXPECT_FALSE(m_service.Running()) << "port text '" << bad << "'";
-        EXPECT_EQ(m_service.Scripts(), nullptr) << "port text '" << bad << "'";
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message, std::string("Could not start listener at port ") + c.port);
+        EXPECT_FALSE(m_service.Running());
+        EXPECT_EQ(m_service.Scripts(), nullptr);
     }
     EXPECT_EQ(LiveChildren(getpid(), kKeeperName), keepers) << "a keeper was started";
 }
@@ -250,19 +259,20 @@ TEST_F(ServiceTest, APoolThatCannotStartFailsAndLeavesNothingRunning)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int port = FreePort();
         ServiceOptions options = Options();
         options.port = std::to_string(port);
         options.keeperProgram = c.keeper;
         const std::optional<StartFailure> failure = m_service.Start(options);
-        ASSERT_TRUE(failure) << c.name;
+        ASSERT_TRUE(failure);
         const std::string& message = failure->message;
         EXPECT_EQ(message.rfind(kCannotStartPool, 0), 0u) << message;
-        EXPECT_GT(message.size(), std::string(kCannotStartPool).size()) << c.name << ": no reason";
+        EXPECT_GT(message.size(), std::string(kCannotStartPool).size()) << "no reason";
         EXPECT_EQ(message.find(kCannotStartPool, 1), std::string::npos) << message;
-        EXPECT_FALSE(m_service.Running()) << c.name;
-        EXPECT_EQ(m_service.Scripts(), nullptr) << c.name;
-        EXPECT_TRUE(PortIsFree(port)) << c.name << ": the listener stays open";
+        EXPECT_FALSE(m_service.Running());
+        EXPECT_EQ(m_service.Scripts(), nullptr);
+        EXPECT_TRUE(PortIsFree(port)) << "the listener stays open";
     }
 }
 

@@ -22,7 +22,9 @@ struct OpenFile
     }
     ~OpenFile() { close(fd); }
     int fd;
-    struct stat state {};
+    struct stat state
+    {
+    };
 };
 
 std::shared_ptr<const std::string> Text(const std::string& text)
@@ -67,8 +69,9 @@ TEST(SmallFileCache, KeepsSettledSmallFilesReadWholeWithinItsCapacity)
     };
     for (const Case& c : refused)
     {
+        SCOPED_TRACE(c.name);
         cache.Offer(c.path, c.file.fd, c.file.state, c.content);
-        EXPECT_EQ(cache.Find(c.path, c.file.state), nullptr) << c.name;
+        EXPECT_EQ(cache.Find(c.path, c.file.state), nullptr);
     }
 
     // The state the content was read at must still hold.

@@ -75,15 +75,16 @@ TEST_F(UnreadInputTest, AnswerArrivesWhileTheClientFinishesSending)
     };
     for (const UnreadCase& c : cases)
     {
+        SCOPED_TRACE(c.name);
         const int fd = Open();
         std::string sendFailure;
         std::thread sender([&] { sendFailure = SendAllAndShutDown(fd, c.request); });
         std::string received;
         const std::string readFailure = ReadToCleanEnd(fd, received);
         sender.join();
-        EXPECT_EQ(sendFailure, "") << c.name;
-        EXPECT_EQ(readFailure, "") << c.name;
-        EXPECT_EQ(MaskTags(received), c.expected) << c.name;
+        EXPECT_EQ(sendFailure, "");
+        EXPECT_EQ(readFailure, "");
+        EXPECT_EQ(MaskTags(received), c.expected);
         close(fd);
     }
 }
