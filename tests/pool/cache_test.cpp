@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +15,6 @@
 
 namespace
 {
-
-void setModificationTime(const std::string& path, std::time_t when)
-{
-    const timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
-}
 
 // The body of a job's answer.
 std::string bodyOf(const Answer& answer)
@@ -58,8 +51,8 @@ TEST_F(PoolCache, ScriptCachedByOneProcessIsCachedForTheOther)
     const std::string front =
         scripts.Write("front.php", "<?php require __DIR__ . '/part.php'; echo part();");
     const std::string part = scripts.Write("part.php", "<?php function part() { return 'part'; }");
-    setModificationTime(front, std::time(nullptr) - 10);
-    setModificationTime(part, std::time(nullptr) - 10);
+    SetModificationTime(front, std::time(nullptr) - 10);
+    SetModificationTime(part, std::time(nullptr) - 10);
     const std::string probe = scripts.Write(
         "probe.php",
         "<?php $scripts = array_keys(opcache_get_status(true)['scripts']);"
@@ -78,21 +71,21 @@ TEST_F(PoolCache, SavedEditsReachEveryProcess)
         scripts.Write("front.php", "<?php echo 'front 1|', require __DIR__ . '/part.php';");
     const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t now = std::time(nullptr);
-    setModificationTime(front, now - 20);
-    setModificationTime(part, now - 20);
+    SetModificationTime(front, now - 20);
+    SetModificationTime(part, now - 20);
     EXPECT_EQ(runOn(0, front), "front 1|part 1");
 
     // Same length, a later time: the edit of the included file, first seen
     // by a process that never ran the script.
     scripts.Write("part.php", "<?php return 'part 2';");
-    setModificationTime(part, now - 10);
+    SetModificationTime(part, now - 10);
     EXPECT_EQ(runOn(1, front), "front 1|part 2");
     EXPECT_EQ(runOn(0, front), "front 1|part 2");
 
     // Then the front script, saved as editors do: a new file renamed over it.
     const std::string saved =
         scripts.Write("front.tmp", "<?php echo 'front 2|', require __DIR__ . '/part.php';");
-    setModificationTime(saved, now - 5);
+    SetModificationTime(saved, now - 5);
     ASSERT_EQ(std::rename(saved.c_str(), front.c_str()), 0);
     EXPECT_EQ(runOn(0, front), "front 2|part 2");
     EXPECT_EQ(runOn(1, front), "front 2|part 2");
@@ -110,8 +103,8 @@ TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
         scripts.Write("front.php", "<?php echo require __DIR__ . '/part.php';");
     const std::string part = scripts.Write("part.php", "<?php return 'part 1';");
     const std::time_t old = std::time(nullptr) - 20;
-    setModificationTime(front, old);
-    setModificationTime(part, old);
+    SetModificationTime(front, old);
+    SetModificationTime(part, old);
     auto runOn = [&](std::size_t process) {
         return runScript(keeper, process, front, scripts.Path());
     };
@@ -121,7 +114,7 @@ TEST(PoolCacheWatches, EditShowsAtOnceOnEveryProcess)
     for (std::size_t round = 0; round < 3; ++round)
     {
         scripts.Write("part.php", std::string("<?php return '") + edits[round] + "';");
-        setModificationTime(part, old);
+        SetModificationTime(part, old);
         // The next request goes to another process each time.
         for (std::size_t turn = 1; turn <= 3; ++turn)
         {
@@ -142,7 +135,7 @@ TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
         "front.php",
         "<?php $part = @include __DIR__ . '/lib/part.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
-    setModificationTime(front, old);
+    SetModificationTime(front, old);
     auto runOn = [&](std::size_t process) {
         return runScript(keeper, process, front, scripts.Path());
     };
@@ -151,7 +144,7 @@ TEST(PoolCacheWatches, RemovedAndRemadeFolderServesItsNewFiles)
         ASSERT_TRUE(std::filesystem::create_directory(lib));
         const std::string part =
             scripts.Write("lib/part.php", std::string("<?php return '") + contents + "';");
-        setModificationTime(part, old);
+        SetModificationTime(part, old);
         // The first process alone runs the files before each change.
         EXPECT_EQ(runOn(0), contents);
         std::filesystem::remove_all(lib);
@@ -174,7 +167,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
         "slow.php", "<?php require __DIR__ . '/part.php'; echo 'started'; flush(); sleep(30);");
     for (const std::string& path : {front, part, slow})
     {
-        setModificationTime(path, old);
+        SetModificationTime(path, old);
     }
     auto runOn = [&](std::size_t process) {
         return runScript(keeper, process, front, scripts.Path());
@@ -189,7 +182,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     ASSERT_EQ(pool::ReceiveAnswer(victimReader, piece, outcome), pool::Arrival::Output);
     ASSERT_EQ(kill(victim.pid, SIGKILL), 0);
     scripts.Write("part.php", "<?php return 'part 2';");
-    setModificationTime(part, old);
+    SetModificationTime(part, old);
     EXPECT_EQ(runOn(0), "part 2");
 
     int waitStatus = 0;
@@ -197,7 +190,7 @@ TEST(PoolCacheWatches, ProcessKilledMidRequestLeavesTheOthersServingEdits)
     EXPECT_TRUE(WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL);
     // The replacement has run nothing when the next edit comes.
     scripts.Write("part.php", "<?php return 'part 3';");
-    setModificationTime(part, old);
+    SetModificationTime(part, old);
     EXPECT_EQ(runOn(1), "part 3");
     EXPECT_EQ(runOn(0), "part 3");
 }
@@ -211,9 +204,9 @@ TEST_F(PoolCache, RepointedLinkReachesEveryProcessSoon)
         "front.php",
         "<?php $part = @include __DIR__ . '/link.php'; echo $part === false ? 'missing' : $part;");
     const std::time_t old = std::time(nullptr) - 20;
-    setModificationTime(front, old);
-    setModificationTime(scripts.Write("a.php", "<?php return 'A';"), old);
-    setModificationTime(scripts.Write("b.php", "<?php return 'B';"), old);
+    SetModificationTime(front, old);
+    SetModificationTime(scripts.Write("a.php", "<?php return 'A';"), old);
+    SetModificationTime(scripts.Write("b.php", "<?php return 'B';"), old);
     const std::string link = scripts.Path() + "/link.php";
     ASSERT_EQ(symlink("a.php", link.c_str()), 0);
     ASSERT_EQ(runOn(0, front), "A");

@@ -2,8 +2,8 @@
 // small tree of folders.
 #include <gtest/gtest.h>
 
+#include "front_controller_site.h"
 #include "serve/front_controller.h"
-#include "worker_fixture.h"
 
 namespace
 {
@@ -15,24 +15,9 @@ struct Case
     std::string expected; // its URL path; "" for none
 };
 
-// outer/index.php lies above the document root outer/site and must never be
-// found; outer/bare is a root with no default document at all.
-class FrontControllerTest : public ::testing::Test
+class FrontControllerTest : public ::testing::Test, protected FrontControllerSite
 {
 protected:
-    void SetUp() override
-    {
-        m_outer.Write("index.php", "outside");
-        m_outer.Write("site/index.php", "root");
-        m_outer.Write("site/style.css", "file");
-        m_outer.Write("site/blog/index.php", "blog");
-        m_outer.MakeFolder("site/blog/2026/12");
-        m_outer.MakeFolder("site/shop");
-        m_outer.MakeFolder("site/named/index.php");
-        m_outer.Link("site/linked", "blog");
-        m_outer.Write("bare/docs/readme.txt", "no script");
-    }
-
     void Expect(const std::string& docRoot, const Case& c) const
     {
         SCOPED_TRACE(c.name);
@@ -46,12 +31,6 @@ protected:
         EXPECT_EQ(found->urlPath, c.expected);
         EXPECT_EQ(found->filePath, docRoot + c.expected);
     }
-
-    std::string Site() const { return m_outer.Path() + "/site"; }
-    std::string Bare() const { return m_outer.Path() + "/bare"; }
-
-private:
-    TempFolder m_outer;
 };
 } // namespace
 
@@ -65,14 +44,14 @@ TEST_F(FrontControllerTest, NearestFolderAboveThePathThatHasTheDefaultDocument)
         {"trailing slash is no level", "/blog/2026/12/hello/", "index.php", "/blog/index.php"},
         {"missing folders above", "/blog/2027/01/x", "index.php", "/blog/index.php"},
         {"missing script in a nested folder", "/blog/feed.php", "index.php", "/blog/index.php"},
-        {"folder without one falls to the root", "/shop/cart/item", "index.php", "/index.php"},
+        {"folder without one falls to the root", "/empty-dir/cart/item", "index.php", "/index.php"},
         {"a folder named like it is no script", "/named/x", "index.php", "/index.php"},
         {"the named folder itself is not looked in", "/blog", "index.php", "/index.php"},
         {"below an existing file", "/style.css/x", "index.php", "/index.php"},
         {"linked folder followed", "/linked/post", "index.php", "/linked/index.php"},
         {"empty and dot names", "//blog///2026/./x", "index.php", "/blog/index.php"},
         {"dot-dot resolved by name", "/blog/2026/../x", "index.php", "/blog/index.php"},
-        {"dot-dot back to the root", "/blog/../shop/x", "index.php", "/index.php"},
+        {"dot-dot back to the root", "/blog/../empty-dir/x", "index.php", "/index.php"},
         {"another default document", "/blog/x", "style.css", "/style.css"},
         {"default document nowhere", "/blog/x", "home.php", ""},
         {"empty default document", "/blog/x", "", ""},

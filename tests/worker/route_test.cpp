@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "front_controller_site.h"
 #include "http/request.h"
 #include "serve/route.h"
 #include "serve/settings.h"
@@ -89,29 +90,13 @@ TEST(Route, PlansFromRequestAndSettings)
 
 namespace
 {
-// A site with a front controller in its root and another in blog/.
-class FrontControllerRouteTest : public ::testing::Test
+class FrontControllerRouteTest : public ::testing::Test, protected FrontControllerSite
 {
 protected:
-    void SetUp() override
-    {
-        m_root.Write("site/index.php", "<?php");
-        m_root.Write("site/style.css", "p{}");
-        m_root.Write("site/run.php", "<?php");
-        m_root.Write("site/blog/index.php", "<?php");
-        m_root.MakeFolder("site/blog/2026/12");
-        m_root.MakeFolder("site/empty-dir");
-        mkfifo((m_root.Path() + "/site/pipe").c_str(), 0644);
-        m_root.Write("bare/docs/readme.txt", "no script");
-    }
-
-    std::string Site() const { return m_root.Path() + "/site"; }
     ServingSettings SiteSettings(const std::string& defaultDoc = "index.php") const
     {
         return ServingSettings{Site(), defaultDoc, ".php", 0, true};
     }
-
-    TempFolder m_root;
 };
 } // namespace
 
@@ -158,10 +143,9 @@ TEST_F(FrontControllerRouteTest, PathsThatNameNothingRunTheNearestDefaultDocumen
                   "Not found: /api/items/3"}},
                 Site(), off);
 
-    const std::string bare = m_root.Path() + "/bare";
     ExpectPlans({{"no default document on the way", BareRequest("/docs/x"), RoutePlan::NotFound,
                   "Not found: /docs/x"}},
-                bare, ServingSettings{bare, "index.php", ".php", 0, true});
+                Bare(), ServingSettings{Bare(), "index.php", ".php", 0, true});
 }
 
 // Scripts take every method, a file only GET, HEAD and POST; a front
