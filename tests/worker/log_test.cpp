@@ -27,9 +27,6 @@ protected:
         m_root.Write("img.gif", "GIF89a");
     }
 };
-
-const std::string kSentinelRequest = "GET /page.html HTTP/1.1\r\n\r\n";
-const std::string kSentinelLog = "[STAMP] GET /page.html HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
 } // namespace
 
 // Each case is followed by a request at "Basic" on the same log, so the
@@ -79,14 +76,8 @@ TEST_F(LogTest, EntriesAtEachLevel)
     for (const LogCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCollector collector;
-        const std::size_t entries = CountStamps(c.expectedLog);
-        Exchange(c.request, c.level, collector.Log());
-        // A status answer is logged after the connection closed: wait for
-        // it before the next request.
-        collector.WaitForEntries(entries);
-        Exchange(kSentinelRequest, LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + kSentinelLog);
+        EXPECT_EQ(LogOf(c.request, c.level, CountStamps(c.expectedLog)),
+                  c.expectedLog + kSentinelLog);
     }
 }
 

@@ -171,7 +171,6 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
     m_root.Write("image.php", "<?php header('Content-Type: image/gif'); echo 'GIF89a';");
     m_root.Write("moved.php", "<?php header('Location: /page.php');");
     m_root.Write("failing.php", "<?php exit(3);");
-    m_root.Write("sentinel.txt", "s");
     const std::string pageHead = ScriptHead(kOk, kHtmlHeader, 9);
     const std::string imageHead = ScriptHead(kOk, "Content-Type: image/gif\r\n", 6);
     struct LogCase
@@ -207,17 +206,10 @@ TEST_F(PhpPagesTest, LogEntriesAtEachLevel)
          "[STAMP] GET /image.php HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + imageHead +
              "Content not logged...\n\n"},
     };
-    const std::string sentinelLog = "[STAMP] GET /sentinel.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
     for (const LogCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        LogCollector collector;
-        const std::size_t entries = CountStamps(c.expectedLog);
-        Exchange(c.request, c.level, collector.Log());
-        collector.WaitForEntries(entries);
-        // Whatever the case logged has arrived by now; the sentinel's
-        // entries show that nothing more came.
-        Exchange(Get("/sentinel.txt"), LogBasic, collector.Log());
-        EXPECT_EQ(collector.WaitForEntries(entries + 2), c.expectedLog + sentinelLog);
+        EXPECT_EQ(LogOf(c.request, c.level, CountStamps(c.expectedLog)),
+                  c.expectedLog + kSentinelLog);
     }
 }

@@ -413,6 +413,18 @@ int WorkerTest::Open(int logLevel, std::shared_ptr<RequestLog> log)
     return fd;
 }
 
+const std::string kSentinelLog = "[STAMP] GET /sentinel.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n";
+
+std::string WorkerTest::LogOf(const std::string& request, int logLevel, std::size_t entries)
+{
+    m_root.Write("sentinel.txt", "");
+    LogCollector collector;
+    Exchange(request, logLevel, collector.Log());
+    collector.WaitForEntries(entries);
+    Exchange("GET /sentinel.txt HTTP/1.1\r\n\r\n", LogBasic, collector.Log());
+    return collector.WaitForEntries(entries + 2);
+}
+
 std::string WorkerTest::Exchange(const std::string& request, int logLevel,
                                  std::shared_ptr<RequestLog> log)
 {

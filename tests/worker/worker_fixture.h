@@ -173,6 +173,9 @@ std::string ScriptPage(const std::string& statusLine, const std::string& headerL
 // The one header line the engine sends for a page on default settings.
 extern const std::string kHtmlHeader;
 
+// What LogOf's sentinel request logs.
+extern const std::string kSentinelLog;
+
 // Between requests the fixture's workers wait this long for the next one
 // (the server waits seconds): a test that reads to the close after an
 // answer that keeps the connection is not held up. Tests of several
@@ -196,6 +199,11 @@ protected:
                                std::shared_ptr<RequestLog> log = nullptr);
     // Connects and launches a worker; the test drives the client socket.
     int Open(int logLevel = LogNone, std::shared_ptr<RequestLog> log = nullptr);
+    // Sends `request` at `logLevel` to a log of its own, waits for
+    // `entries` entries (some come after the close), then sends a sentinel
+    // request at Basic: its entries, kSentinelLog, end what is returned, so
+    // that anything more the request logged shows before them.
+    std::string LogOf(const std::string& request, int logLevel, std::size_t entries);
     // Both keep the idle time set last (kTestIdleTime at first).
     void UseShortTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds bodyIdle,
                           std::chrono::milliseconds write);
