@@ -3,7 +3,6 @@
 // that outlives it. Each request asks to close its connection, so that the
 // client's read to the close does not wait out the server's idle time.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -53,8 +52,7 @@ protected:
         WindowTest::SetUp();
         m_root = MakeSiteFolder();
         std::ofstream(m_root + "/hello.txt") << "hello\n";
-        const timespec times[2] = {{kHelloTime, 0}, {kHelloTime, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (m_root + "/hello.txt").c_str(), times, 0), 0);
+        SetModificationTime(m_root + "/hello.txt", kHelloTime);
         OpenWindow();
         Probe().DocRootPicker()->SetPath(m_root);
     }

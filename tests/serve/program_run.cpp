@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -56,10 +55,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 
 ProgramRun::ProgramRun(const std::string& home, const std::vector<std::string>& arguments)
 {
-    char pattern[] = "/tmp/quorvel-serve-run-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
-    m_folder = pattern;
     std::vector<std::string> argv = {QUORVEL_TEST_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = Environment(home);
@@ -69,9 +64,9 @@ ProgramRun::ProgramRun(const std::string& home, const std::vector<std::string>& 
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (m_folder + "/out").c_str(),
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, (m_folder.Path() + "/out").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (m_folder + "/err").c_str(),
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, (m_folder.Path() + "/err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -92,18 +87,16 @@ ProgramRun::~ProgramRun()
         kill(-m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string ProgramRun::Output() const
 {
-    return ReadFile(m_folder + "/out");
+    return ReadFile(m_folder.Path() + "/out");
 }
 
 std::string ProgramRun::Errors() const
 {
-    return ReadFile(m_folder + "/err");
+    return ReadFile(m_folder.Path() + "/err");
 }
 
 bool ProgramRun::WaitForOutput(const std::string& text)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.h"
+
 // The program run as a shell runs a job: in a process group of its own, its
 // standard output and error kept in files, with HOME at `home` and no
 // display at all (no DISPLAY, WAYLAND_DISPLAY or XAUTHORITY).
@@ -37,7 +39,7 @@ public:
     std::optional<int> ExitStatus(std::chrono::seconds wait = std::chrono::seconds(30));
 
 private:
-    std::string m_folder;
+    TempFolder m_folder; // its standard output and error
     pid_t m_pid = -1;
     bool m_reaped = false;
 };
