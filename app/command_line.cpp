@@ -10,6 +10,10 @@ namespace
 const char* const kServe = "--serve";
 const char* const kPort = "--port";
 const char* const kLog = "--log";
+const char* const kListen = "--listen";
+const char* const kAllowHost = "--allow-host";
+// The options that take a value, after a blank or after "=".
+const char* const kValueOptions[] = {kPort, kLog, kListen, kAllowHost};
 
 // The logging levels by the names the terminal takes.
 struct LevelName
@@ -52,6 +56,49 @@ CommandLine Mistaken(std::string mistake)
     return command;
 }
 
+// The value option `argument` is, if any.
+const char* ValueOptionOf(std::string_view argument)
+{
+    for (const char* option : kValueOptions)
+        if (IsOption(argument, option))
+            return option;
+    return nullptr;
+}
+
+// Takes `value` for `option` into `command`; false, with `command` made a
+// mistake, for a value the option does not take.
+bool TakeValue(std::string_view option, const std::string& value, CommandLine& command)
+{
+    if (option == kPort)
+    {
+        command.port = value;
+        return true;
+    }
+    if (option == kListen)
+    {
+        if (value != "loopback" && value != "all")
+        {
+            command = Mistaken("--listen takes loopback or all, not \"" + value + "\"");
+            return false;
+        }
+        command.allowOtherComputers = value == "all";
+        return true;
+    }
+    if (option == kAllowHost)
+    {
+        command.allowedHosts = command.allowedHosts ? *command.allowedHosts + "," + value : value;
+        return true;
+    }
+    const std::optional<int> level = LevelNamed(value);
+    if (!level)
+    {
+        command = Mistaken("--log takes none, basic, full or content, not \"" + value + "\"");
+        return false;
+    }
+    command.logLevel = *level;
+    return true;
+}
+
 // Reads the serving arguments (every one but "--serve").
 CommandLine ReadServe(int argc, const char* const* argv)
 {
@@ -63,26 +110,18 @@ CommandLine ReadServe(int argc, const char* const* argv)
         const std::string_view argument = argv[at];
         if (argument == kServe)
             continue;
-        const bool port = IsOption(argument, kPort);
-        if (port || IsOption(argument, kLog))
+        if (const char* option = ValueOptionOf(argument))
         {
-            const std::string_view option = port ? kPort : kLog;
+            const std::string_view name = option;
             std::string value;
-            if (argument.size() > option.size())
-                value = argument.substr(option.size() + 1);
+            if (argument.size() > name.size())
+                value = argument.substr(name.size() + 1);
             else if (at + 1 < argc)
                 value = argv[++at];
             else
-                return Mistaken(std::string(option) + " needs a value");
-            if (port)
-            {
-                command.port = value;
-                continue;
-            }
-            const std::optional<int> level = LevelNamed(value);
-            if (!level)
-                return Mistaken("--log takes none, basic, full or content, not \"" + value + "\"");
-            command.logLevel = *level;
+                return Mistaken(std::string(name) + " needs a value");
+            if (!TakeValue(name, value, command))
+                return command;
             continue;
         }
         if (!argument.empty() && argument[0] == '-')
@@ -112,7 +151,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv)
     if (serve)
         return ReadServe(argc, argv);
     for (int at = 0; at < argc; ++at)
-        if (IsOption(argv[at], kPort) || IsOption(argv[at], kLog))
+        if (ValueOptionOf(argv[at]))
             return Mistaken(std::string(argv[at]) + " goes with --serve");
     return CommandLine();
 }
@@ -122,13 +161,17 @@ std::string UsageText()
     return "Usage:\n"
            "  quorvelplus\n"
            "      Opens the control window.\n"
-           "  quorvelplus --serve [FOLDER] [--port N] [--log none|basic|full|content]\n"
+           "  quorvelplus --serve [FOLDER] [--port N] [--listen loopback|all]\n"
+           "                     [--allow-host NAME]... [--log none|basic|full|content]\n"
            "      Serves FOLDER from this terminal, without a window, until Ctrl-C.\n"
            "      What is not given comes from the settings the window keeps: the\n"
-           "      document root, the port (0: any free one), the default document,\n"
-           "      the PHP extension, the front controller and the number of PHP\n"
-           "      processes. The log goes to standard output at the level given\n"
-           "      (basic unless told).\n"
+           "      document root, the port (0: any free one), where to listen\n"
+           "      (loopback: this computer only; all: other computers too), the\n"
+           "      host names allowed besides localhost (NAME, or .NAME for every\n"
+           "      name under it; repeat for more), the default document, the PHP\n"
+           "      extension, the front controller and the number of PHP processes.\n"
+           "      The log goes to standard output at the level given (basic unless\n"
+           "      told).\n"
            "  quorvelplus --help\n"
            "      Shows this text.\n";
 }

@@ -17,14 +17,18 @@ struct CommandLine
     // Serve: what was given; the stored settings give the rest.
     std::optional<std::string> folder;
     std::optional<std::string> port;
+    // "--listen all" (true) or "--listen loopback" (false).
+    std::optional<bool> allowOtherComputers;
+    // Every "--allow-host" given, in order; they replace the stored list.
+    std::optional<std::string> allowedHosts;
     int logLevel = 0; // a LogLevel; "basic" unless given
     std::string mistake;
 };
 
 // Reads the arguments after the program's name: "--serve [FOLDER] [--port N]
-// [--log none|basic|full|content]" in any order, "--help" (or "-h"), or
-// none of these for the window. "--port" and "--log" also take their value
-// after "=".
+// [--listen loopback|all] [--allow-host NAME]... [--log none|basic|full|content]"
+// in any order, "--help" (or "-h"), or none of these for the window. The
+// options also take their value after "=".
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // What "--help" prints.

@@ -17,6 +17,7 @@
 
 #include "log_text.h"
 #include "status_colours.h"
+#include "worker/serve/allowed_hosts.h"
 
 void WebServerMain::OnStartClick(wxCommandEvent&)
 {
@@ -31,6 +32,9 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
     options.port = port.utf8_string();
     options.settings = FieldSettings();
     options.scriptProcesses = m_phpProcessesSpin->GetValue();
+    options.scope = m_allowOthersCheck->GetValue() ? ListenScope::AllInterfaces
+                                                   : ListenScope::ThisComputer;
+    options.allowedHosts = HostNameList(m_allowedHostsText->GetValue().utf8_string());
     if (const std::optional<StartFailure> failure = m_service.Start(options))
     {
         wxMessageBox(LogText(failure->message), _("Unable to start service"), wxICON_ERROR);
@@ -80,6 +84,10 @@ void WebServerMain::ShowServiceState(bool running)
     m_portText->Enable(!running);
     m_frontControllerCheck->Enable(!running);
     m_phpProcessesSpin->Enable(!running);
+    m_allowOthersCheck->Enable(!running);
+    m_allowedHostsText->Enable(!running);
+    m_listenScopeText->SetLabel(running ? wxString::FromUTF8(ListenScopeText(m_service.Scope()))
+                                        : wxString());
     m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
     m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
     m_startButton->Enable(!running);

@@ -18,6 +18,8 @@ void WebServerMain::LoadSettings()
     m_phpExtText->SetValue(stored.phpExt);
     m_frontControllerCheck->SetValue(stored.frontController);
     m_phpProcessesSpin->SetValue(stored.phpProcesses);
+    m_allowOthersCheck->SetValue(stored.allowOtherComputers);
+    m_allowedHostsText->SetValue(stored.allowedHosts);
 }
 
 void WebServerMain::SaveSettings()
@@ -29,5 +31,7 @@ void WebServerMain::SaveSettings()
     stored.phpExt = m_phpExtText->GetValue();
     stored.frontController = m_frontControllerCheck->GetValue();
     stored.phpProcesses = m_phpProcessesSpin->GetValue();
+    stored.allowOtherComputers = m_allowOthersCheck->GetValue();
+    stored.allowedHosts = m_allowedHostsText->GetValue();
     SaveStoredSettings(stored);
 }

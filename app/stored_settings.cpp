@@ -20,7 +20,9 @@ const char* const kDefaultDocKey = "QuorvelWebServerDefaultDoc";
 const char* const kPhpExtKey = "QuorvelWebServerDynamicFileExt";
 const char* const kFrontControllerKey = "QuorvelWebServerFrontController";
 const char* const kPhpProcessesKey = "QuorvelWebServerPhpProcesses";
-// How the front controller box is stored; any other stored value reads as off.
+const char* const kAllowOtherComputersKey = "QuorvelWebServerAllowOtherComputers";
+const char* const kAllowedHostsKey = "QuorvelWebServerAllowedHosts";
+// How the check boxes are stored; any other stored value reads as off.
 const char* const kOn = "1";
 const char* const kOff = "0";
 // Appended to the documents folder for the first run's document root.
@@ -56,6 +58,8 @@ StoredSettings LoadStoredSettings()
     stored.defaultDoc = ReadText(*config, kDefaultDocKey, _(kFirstDefaultDoc));
     stored.phpExt = ReadText(*config, kPhpExtKey, _(kFirstPhpExt));
     stored.frontController = ReadText(*config, kFrontControllerKey, kOff) == kOn;
+    stored.allowOtherComputers = ReadText(*config, kAllowOtherComputersKey, kOff) == kOn;
+    stored.allowedHosts = ReadText(*config, kAllowedHostsKey, wxString());
     stored.phpProcesses = std::min(DefaultScriptProcesses(), kMaxPhpProcesses);
     long count = 0;
     if (ReadText(*config, kPhpProcessesKey, wxString()).ToLong(&count))
@@ -73,6 +77,8 @@ void SaveStoredSettings(const StoredSettings& settings)
     config->Write(_(kPhpExtKey), settings.phpExt);
     config->Write(_(kFrontControllerKey), settings.frontController ? kOn : kOff);
     config->Write(_(kPhpProcessesKey), wxString::Format("%d", settings.phpProcesses));
+    config->Write(_(kAllowOtherComputersKey), settings.allowOtherComputers ? kOn : kOff);
+    config->Write(_(kAllowedHostsKey), settings.allowedHosts);
 }
 
 ServingSettings ServingSettingsOf(const wxString& docRoot, const wxString& defaultDoc,

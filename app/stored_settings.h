@@ -20,11 +20,17 @@ struct StoredSettings
     wxString phpExt;
     bool frontController = false;
     int phpProcesses = 0;
+    // Listen on every interface rather than on this computer's loopback
+    // addresses alone.
+    bool allowOtherComputers = false;
+    // Extra host names requests may be sent to, as typed (see HostNameList).
+    wxString allowedHosts;
 };
 
 // The stored settings; a key that is missing keeps its first-run value (the
 // documents folder's "htdocs", port 8080, "index.php", "php", the front
-// controller off, the default number of PHP processes). A stored number of
+// controller off, the default number of PHP processes, this computer only,
+// no extra host names). A stored number of
 // processes outside the field's range is brought into it; any other text
 // keeps the default.
 StoredSettings LoadStoredSettings();

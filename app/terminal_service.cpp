@@ -20,6 +20,7 @@
 #include "worker/connection/request_handler.h"
 #include "worker/log/request_log.h"
 #include "worker/log/shown_text.h"
+#include "worker/serve/allowed_hosts.h"
 #include "worker/service/service.h"
 
 namespace
@@ -80,6 +81,11 @@ bool OptionsFrom(const CommandLine& command, ServiceOptions& options, std::strin
         FolderToServe(command.folder.value_or(options.settings.docRoot), problem);
     options.port = command.port.value_or(stored.port.utf8_string());
     options.scriptProcesses = stored.phpProcesses;
+    options.scope = command.allowOtherComputers.value_or(stored.allowOtherComputers)
+                        ? ListenScope::AllInterfaces
+                        : ListenScope::ThisComputer;
+    options.allowedHosts =
+        HostNameList(command.allowedHosts.value_or(stored.allowedHosts.utf8_string()));
     return problem.empty();
 }
 
@@ -179,6 +185,7 @@ int ServeFromTerminal(const CommandLine& command)
         SayWhyNot(failure->Line());
         return kCannotServe;
     }
+    Say("Listening on " + ListenScopeText(service.Scope()) + "\n");
     Say("Serving " + options.settings.docRoot + " at " +
         StartPageAddress(std::to_string(service.Port())) + " (Ctrl-C stops)\n");
     while (!PrintUntilStop(log, stops, -1))

@@ -102,6 +102,9 @@ void WebServerMain::Init()
     m_phpProcessesSpin = nullptr;
     m_frontControllerCheck = nullptr;
     m_portText = nullptr;
+    m_allowOthersCheck = nullptr;
+    m_allowedHostsText = nullptr;
+    m_listenScopeText = nullptr;
     m_logLevelCombo = nullptr;
     m_statusText = nullptr;
     m_startPageLink = nullptr;
@@ -207,13 +210,31 @@ void WebServerMain::CreateControls()
     m_logLevelCombo->SetToolTip(_("Select level of logging"));
     grid->Add(m_logLevelCombo, wxGBPosition(3, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
 
-    addLabel(_("Service status:"), 4, 0);
+    m_allowOthersCheck = new wxCheckBox(panel, ID_ALLOW_OTHERS_CHECK,
+                                        _("Allow other computers to connect"));
+    m_allowOthersCheck->SetToolTip(
+        _("Listen on every network interface instead of on this computer only "
+          "(127.0.0.1 and ::1); takes effect at the next Start"));
+    grid->Add(m_allowOthersCheck, wxGBPosition(4, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
+
+    addLabel(_("Allowed host names:"), 4, 2);
+    m_allowedHostsText = new wxTextCtrl(panel, ID_ALLOWED_HOSTS_TEXT, wxEmptyString);
+    m_allowedHostsText->SetToolTip(
+        _("Names requests may be sent to besides localhost, separated by commas "
+          "(\".myapp.test\" allows every name under it); takes effect at the next Start"));
+    grid->Add(m_allowedHostsText, wxGBPosition(4, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
+
+    addLabel(_("Listening on:"), 5, 0);
+    m_listenScopeText = new wxStaticText(panel, wxID_STATIC, wxEmptyString);
+    grid->Add(m_listenScopeText, wxGBPosition(5, 1), wxGBSpan(1, 3), kCentre, kItemBorder);
+
+    addLabel(_("Service status:"), 6, 0);
     m_statusText = new wxStaticText(panel, wxID_STATIC, _("Stopped"));
     m_statusText->SetForegroundColour(kStoppedColour);
     m_statusText->SetToolTip(_("Current status for the service"));
-    grid->Add(m_statusText, wxGBPosition(4, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
+    grid->Add(m_statusText, wxGBPosition(6, 1), wxGBSpan(1, 1), kCentre, kItemBorder);
 
-    addLabel(_("Start page URL:"), 4, 2, wxALIGN_RIGHT);
+    addLabel(_("Start page URL:"), 6, 2, wxALIGN_RIGHT);
     m_startPageLink = new wxHyperlinkCtrl(panel, ID_START_PAGE_LINK,
                                           wxGetTranslation(StartPageAddress(wxS("port"))),
                                           StartPageAddress(wxString(kInitialPort)),
@@ -223,7 +244,7 @@ void WebServerMain::CreateControls()
     m_startPageLink->SetHoverColour(kLinkHoverColour);
     m_startPageLink->SetToolTip(_("Open start page (available only when server running)"));
     m_startPageLink->Enable(false);
-    grid->Add(m_startPageLink, wxGBPosition(4, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
+    grid->Add(m_startPageLink, wxGBPosition(6, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
     // Only once the items exist: the grid refuses a column it does not have yet.
     grid->AddGrowableCol(kGrowableGridColumn);
 

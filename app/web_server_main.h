@@ -38,6 +38,8 @@ enum WebServerMainId
     ID_DOC_ROOT_PICKER = 10018,
     ID_FRONT_CONTROLLER_CHECK = 10019,
     ID_PHP_PROCESSES_SPIN = 10020,
+    ID_ALLOW_OTHERS_CHECK = 10021,
+    ID_ALLOWED_HOSTS_TEXT = 10022,
     ID_LOG_TIMER = 11001
 };
 
@@ -96,6 +98,10 @@ private:
     wxSpinCtrl* m_phpProcessesSpin;
     wxCheckBox* m_frontControllerCheck;
     wxTextCtrl* m_portText;
+    wxCheckBox* m_allowOthersCheck;
+    wxTextCtrl* m_allowedHostsText;
+    // Where the running service listens; empty while stopped.
+    wxStaticText* m_listenScopeText;
     wxComboBox* m_logLevelCombo;
     wxStaticText* m_statusText;
     wxHyperlinkCtrl* m_startPageLink;

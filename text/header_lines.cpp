@@ -2,19 +2,6 @@
 
 #include "text/ascii_text.h"
 
-namespace
-{
-const std::string_view kWhiteSpace = " \t\n\v\f\r";
-} // namespace
-
-std::string_view TrimHeaderValue(std::string_view value)
-{
-    const std::size_t first = value.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos)
-        return std::string_view();
-    return value.substr(first, value.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 bool IsHeaderLineOf(std::string_view line, std::string_view lowerCaseName)
 {
     return HeaderLineValue(line, lowerCaseName).has_value();

@@ -6,17 +6,14 @@
 
 // Header lines ("Name: value") picked by name, on bytes only.
 
-// A request header's value as the parser keeps it: without the white space
-// at its ends. That is any white space today (" \t\n\v\f\r"), where HTTP/1.1
-// allows only blanks; this is the one place to change when it follows suit.
-std::string_view TrimHeaderValue(std::string_view value);
-
 // True when `line` is a header line of `lowerCaseName`: the text before its
 // colon, blanks after the name allowed, equals it in any letter case.
 bool IsHeaderLineOf(std::string_view line, std::string_view lowerCaseName);
 
 // The value of `line`, without the blanks at its ends, when it is a header
-// line of `lowerCaseName` (as IsHeaderLineOf says); nothing otherwise.
+// line of `lowerCaseName` (as IsHeaderLineOf says); nothing otherwise. Only
+// spaces and tabs surround a value: any other byte (a vertical tab, a form
+// feed) is part of it, so that no two readers of a line disagree on it.
 std::optional<std::string_view> HeaderLineValue(std::string_view line,
                                                 std::string_view lowerCaseName);
 

@@ -36,6 +36,9 @@ public:
     wxSpinCtrl* PhpProcessesSpin() const { return m_window.m_phpProcessesSpin; }
     wxCheckBox* FrontControllerCheck() const { return m_window.m_frontControllerCheck; }
     wxTextCtrl* PortText() const { return m_window.m_portText; }
+    wxCheckBox* AllowOthersCheck() const { return m_window.m_allowOthersCheck; }
+    wxTextCtrl* AllowedHostsText() const { return m_window.m_allowedHostsText; }
+    wxStaticText* ListenScopeText() const { return m_window.m_listenScopeText; }
     wxComboBox* LogLevelCombo() const { return m_window.m_logLevelCombo; }
     wxStaticText* StatusText() const { return m_window.m_statusText; }
     wxHyperlinkCtrl* StartPageLink() const { return m_window.m_startPageLink; }

@@ -14,6 +14,9 @@
 
 #include "app_test_support.h"
 #include "loopback_client.h"
+#include "worker/serve/allowed_hosts.h"
+#include "worker/serve/settings.h"
+#include "worker/service/service.h"
 
 namespace
 {
@@ -31,6 +34,10 @@ void ExpectServiceState(const WebServerMain& window, bool running, const wxStrin
     EXPECT_EQ(probe.DocRootPicker()->IsEnabled(), !running);
     EXPECT_EQ(probe.FrontControllerCheck()->IsEnabled(), !running);
     EXPECT_EQ(probe.PhpProcessesSpin()->IsEnabled(), !running);
+    EXPECT_EQ(probe.AllowOthersCheck()->IsEnabled(), !running);
+    EXPECT_EQ(probe.AllowedHostsText()->IsEnabled(), !running);
+    if (!running)
+        EXPECT_EQ(probe.ListenScopeText()->GetLabel(), "");
     EXPECT_EQ(window.GetService().Scripts() != nullptr, running);
     EXPECT_EQ(probe.StartPageLink()->IsEnabled(), running);
     // Fields that stay editable in both states.
@@ -79,6 +86,44 @@ TEST_F(WindowTest, FrontControllerBoxIsReadAtStartAndHeldWhileRunning)
         EXPECT_EQ(ItsService().Published()->frontController, on);
         Click(ID_STOP_BUTTON);
         probe.DefaultDocText()->SetValue("index.php");
+    }
+}
+
+// Where the service listens and the host names it answers are read at
+// Start, shown while it runs and held until Stop.
+TEST_F(WindowTest, AllowOtherComputersAndHostNamesAreReadAtStartAndShown)
+{
+    OpenWindow();
+    const WebServerMainProbe probe = Probe();
+    probe.PortText()->SetValue("0");
+    struct Case
+    {
+        bool allowOthers;
+        ListenScope scope;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {false, ListenScope::ThisComputer, "this computer only (127.0.0.1 and ::1)"},
+        {true, ListenScope::AllInterfaces,
+         "every network interface (other computers can connect)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.shown);
+        probe.AllowOthersCheck()->SetValue(c.allowOthers);
+        probe.AllowedHostsText()->SetValue("http://MyApp.test:8080/, .dev.test");
+        Click(ID_START_BUTTON);
+        ExpectServiceState(Window(), true, "Service Running");
+        EXPECT_EQ(ItsService().Scope(), c.scope);
+        EXPECT_EQ(probe.ListenScopeText()->GetLabel(), c.shown);
+        const std::shared_ptr<const AllowedHosts> hosts = ItsService().Published()->hosts;
+        ASSERT_NE(hosts, nullptr);
+        EXPECT_EQ(hosts->OtherComputers(), c.allowOthers);
+        for (const char* name : {"myapp.test", "a.dev.test", "localhost"})
+            EXPECT_TRUE(hosts->Allows(name)) << name;
+        EXPECT_FALSE(hosts->Allows("other.test"));
+        Click(ID_STOP_BUTTON);
+        ExpectServiceState(Window(), false, "Service Stopped");
     }
 }
 

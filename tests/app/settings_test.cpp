@@ -21,13 +21,16 @@ namespace
 {
 std::string StoredText(const std::string& docRoot, const std::string& port,
                        const std::string& defaultDoc, const std::string& phpExt,
-                       const std::string& frontController, const std::string& processes)
+                       const std::string& frontController, const std::string& processes,
+                       const std::string& allowOthers = "0", const std::string& allowedHosts = "")
 {
     return "QuorvelWebServerDocRoot=" + docRoot + "\nQuorvelWebServerPort=" + port +
            "\nQuorvelWebServerDefaultDoc=" + defaultDoc +
            "\nQuorvelWebServerDynamicFileExt=" + phpExt +
            "\nQuorvelWebServerFrontController=" + frontController +
-           "\nQuorvelWebServerPhpProcesses=" + processes + "\n";
+           "\nQuorvelWebServerPhpProcesses=" + processes +
+           "\nQuorvelWebServerAllowOtherComputers=" + allowOthers +
+           "\nQuorvelWebServerAllowedHosts=" + allowedHosts + "\n";
 }
 
 // The field's value on a first run.
@@ -58,6 +61,8 @@ TEST_F(WindowTest, FirstRunShowsTheDefaultsAndStoresThemAllAtTheEnd)
     EXPECT_EQ(probe.PhpExtText()->GetValue(), "php");
     EXPECT_FALSE(probe.FrontControllerCheck()->GetValue());
     EXPECT_EQ(probe.PhpProcessesSpin()->GetValue(), DefaultProcesses());
+    EXPECT_FALSE(probe.AllowOthersCheck()->GetValue());
+    EXPECT_EQ(probe.AllowedHostsText()->GetValue(), "");
     // Loading writes nothing.
     EXPECT_EQ(StoredSettings(), "");
 
@@ -71,17 +76,21 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
     struct Case
     {
         const char* name;
-        std::string docRoot, port, defaultDoc, phpExt, frontController, processes;
+        std::string docRoot, port, defaultDoc, phpExt, frontController, processes, allowOthers,
+            allowedHosts;
     };
     const Case cases[] = {
-        {"empty document root", "", "9099", "home.html", "php5", "1", "1"},
-        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0", "64"},
+        {"empty document root", "", "9099", "home.html", "php5", "1", "1", "1",
+         "myapp.test, .dev.test"},
+        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0", "64", "0",
+         ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
-                                       c.frontController, c.processes));
+                                       c.frontController, c.processes, c.allowOthers,
+                                       c.allowedHosts));
         OpenWindow();
         const WebServerMainProbe probe = Probe();
         EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot);
@@ -90,9 +99,12 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
         EXPECT_EQ(probe.PhpExtText()->GetValue(), c.phpExt);
         EXPECT_EQ(probe.FrontControllerCheck()->GetValue(), c.frontController == "1");
         EXPECT_EQ(std::to_string(probe.PhpProcessesSpin()->GetValue()), c.processes);
+        EXPECT_EQ(probe.AllowOthersCheck()->GetValue(), c.allowOthers == "1");
+        EXPECT_EQ(probe.AllowedHostsText()->GetValue(), c.allowedHosts);
         CloseWindow();
         EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
-                                               c.frontController, c.processes));
+                                               c.frontController, c.processes, c.allowOthers,
+                                               c.allowedHosts));
     }
 }
 

@@ -28,7 +28,7 @@ const auto kHeadTimeout = 4000ms;
 const int kWaitMs = 20000;
 
 const std::string kSmall = "served while others idle\n";
-const std::string kRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
+const std::string kRequest = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // What the idle clients report.
 struct IdleReport

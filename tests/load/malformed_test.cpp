@@ -44,8 +44,8 @@ void AddEveryByte(std::vector<Malformed>& corpus)
         const std::string id = " " + std::to_string(b);
         corpus.push_back({"byte first" + id, byte + kLine + "\r\n"});
         corpus.push_back(
-            {"byte in method" + id, "G" + byte + "T " + kTarget + " HTTP/1.1\r\n\r\n"});
-        corpus.push_back({"byte in target" + id, "GET /no" + byte + "thing HTTP/1.1\r\n\r\n"});
+            {"byte in method" + id, "G" + byte + "T " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+        corpus.push_back({"byte in target" + id, "GET /no" + byte + "thing HTTP/1.1\r\nHost: localhost\r\n\r\n"});
         corpus.push_back(
             {"byte in protocol" + id, "GET " + kTarget + " HT" + byte + "TP/1.1\r\n\r\n"});
         corpus.push_back({"byte in header name" + id, kLine + "Ho" + byte + "st: x\r\n\r\n"});
@@ -61,7 +61,7 @@ void AddLongLines(std::vector<Malformed>& corpus)
     const std::size_t lineRest = kLine.size() - 4; // "GET " is not part of the target
     for (const std::size_t head : {4999u, 5000u, 5001u, 6000u, 100000u})
         corpus.push_back({"head of " + std::to_string(head) + " bytes in its target",
-                          "GET /" + std::string(head - lineRest - 3, 'a') + " HTTP/1.1\r\n\r\n"});
+                          "GET /" + std::string(head - lineRest - 3, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     corpus.push_back(
         {"header line of 10000 bytes", kLine + "X: " + std::string(10000, 'v') + "\r\n\r\n"});
     corpus.push_back(
@@ -84,11 +84,11 @@ void AddMissingParts(std::vector<Malformed>& corpus)
         {"method and blank", "GET \r\n\r\n"},
         {"no protocol", "GET " + kTarget + "\r\n\r\n"},
         {"empty protocol", "GET " + kTarget + " \r\n\r\n"},
-        {"empty method", " " + kTarget + " HTTP/1.1\r\n\r\n"},
-        {"target without slash", "GET nothing HTTP/1.1\r\n\r\n"},
-        {"asterisk target", "OPTIONS * HTTP/1.1\r\n\r\n"},
-        {"absolute target", "GET http://localhost/nothing HTTP/1.1\r\n\r\n"},
-        {"root without default document", "GET / HTTP/1.1\r\n\r\n"},
+        {"empty method", " " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"target without slash", "GET nothing HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"asterisk target", "OPTIONS * HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"absolute target", "GET http://localhost/nothing HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"root without default document", "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"},
         {"no blank line", kLine + "Host: x\r\n"},
         {"bare line feeds", "GET " + kTarget + " HTTP/1.1\nHost: x\n\n"},
         {"bare carriage returns", "GET " + kTarget + " HTTP/1.1\rHost: x\r\r"},
@@ -98,16 +98,16 @@ void AddMissingParts(std::vector<Malformed>& corpus)
         {"folded header line", kLine + "X: a\r\n  folded\r\n\r\n"},
         {"NUL in the head", kLine + "X: a" + Byte(0) + "\r\n\r\n"},
         {"two requests in one", kLine + "\r\n" + kLine + "\r\n"},
-        {"lone percent", "GET /% HTTP/1.1\r\n\r\n"},
-        {"percent and one digit", "GET /%4 HTTP/1.1\r\n\r\n"},
-        {"percent and no hex", "GET /%zz HTTP/1.1\r\n\r\n"},
-        {"escaped NUL", "GET /a%00b HTTP/1.1\r\n\r\n"},
-        {"escaped climb", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\n\r\n"},
-        {"escaped slash climb", "GET /..%2f..%2fetc%2fpasswd HTTP/1.1\r\n\r\n"},
-        {"backslash climb", "GET /..\\..\\etc\\passwd HTTP/1.1\r\n\r\n"},
-        {"climb to a script", "GET /../../x.php HTTP/1.1\r\n\r\n"},
-        {"lower-case method", "get " + kTarget + " HTTP/1.1\r\n\r\n"},
-        {"unknown method", "BREW " + kTarget + " HTTP/1.1\r\n\r\n"},
+        {"lone percent", "GET /% HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"percent and one digit", "GET /%4 HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"percent and no hex", "GET /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"escaped NUL", "GET /a%00b HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"escaped climb", "GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"escaped slash climb", "GET /..%2f..%2fetc%2fpasswd HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"backslash climb", "GET /..\\..\\etc\\passwd HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"climb to a script", "GET /../../x.php HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"lower-case method", "get " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"unknown method", "BREW " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"},
     };
     for (const auto& [name, request] : cases)
         corpus.push_back({name, request});
@@ -205,7 +205,7 @@ TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     m_root.Write("served.txt", "yes");
-    EXPECT_EQ(Fetch("GET /served.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 3) + "yes")
+    EXPECT_EQ(Fetch("GET /served.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 3) + "yes")
         << "served afterwards";
 }
 
@@ -216,7 +216,7 @@ TEST_F(MalformedTest, EveryRequestBehindAGoodOneGetsA4xxOrAClose)
 {
     const ProcessUsage before = CurrentUsage();
     m_root.Write("served.txt", "yes");
-    const std::string good = "GET /served.txt HTTP/1.1\r\n\r\n";
+    const std::string good = "GET /served.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string goodAnswer = FileHead("text/plain", 3) + "yes";
     const std::vector<Malformed> corpus = Corpus();
     FailureTally failures;
@@ -238,11 +238,11 @@ TEST_F(MalformedTest, EveryRequestBehindAGoodOneGetsA4xxOrAClose)
 TEST_F(MalformedTest, PathCannotAddLinesToTheHead)
 {
     const std::vector<std::pair<const char*, std::string>> cases = {
-        {"escaped CR LF", "GET /a%0d%0aSet-Cookie:%20injected HTTP/1.1\r\n\r\n"},
-        {"escaped LF", "GET /a%0aSet-Cookie:%20injected HTTP/1.1\r\n\r\n"},
-        {"escaped CR", "GET /a%0dSet-Cookie:%20injected HTTP/1.1\r\n\r\n"},
-        {"raw CR LF", "GET /a\r\nSet-Cookie:injected HTTP/1.1\r\n\r\n"},
-        {"raw LF", "GET /a\nSet-Cookie:injected HTTP/1.1\r\n\r\n"},
+        {"escaped CR LF", "GET /a%0d%0aSet-Cookie:%20injected HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"escaped LF", "GET /a%0aSet-Cookie:%20injected HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"escaped CR", "GET /a%0dSet-Cookie:%20injected HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"raw CR LF", "GET /a\r\nSet-Cookie:injected HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+        {"raw LF", "GET /a\nSet-Cookie:injected HTTP/1.1\r\nHost: localhost\r\n\r\n"},
     };
     for (const auto& [name, request] : cases)
     {
@@ -252,5 +252,46 @@ TEST_F(MalformedTest, PathCannotAddLinesToTheHead)
         EXPECT_EQ(answer.substr(0, statusEnd).find_first_of("\r\n"), std::string::npos)
             << "got " << Printable(answer);
         EXPECT_TRUE(IsClientErrorOrClose(answer)) << "got " << Printable(answer);
+    }
+}
+
+// Requests refused for what they say rather than for how they are written,
+// each with the status that tells the client why; and their neighbours that
+// are served.
+TEST_F(MalformedTest, EachRefusalHasItsStatus)
+{
+    m_root.Write("served.txt", "yes");
+    m_root.Write(".env", "SECRET=1");
+    m_root.Write(".git/config", "[core]");
+    m_root.Write("app/.htaccess", "Deny from all");
+    m_root.Write(".well-known/security.txt", "Contact: x");
+    const std::string get = "GET /served.txt ";
+    const std::string host = "Host: localhost\r\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {get + "HTTP/1.1\r\n\r\n", "400 Bad Request"},
+        {get + "HTTP/1.1\r\nHost: localhost\r\nHost: localhost\r\n\r\n", "400 Bad Request"},
+        {get + "FOO\r\n" + host + "\r\n", "400 Bad Request"},
+        {get + "HTTP/9.9\r\n" + host + "\r\n", "505 HTTP Version Not Supported"},
+        {get + "HTTP/2.0\r\n" + host + "\r\n", "505 HTTP Version Not Supported"},
+        {"G\x01T /served.txt HTTP/1.1\r\n" + host + "\r\n", "400 Bad Request"},
+        {"POST /served.txt HTTP/1.1\r\n" + host + "Transfer-Encoding:\x0b" "chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\n",
+         "501 Not Implemented"},
+        {get + "HTTP/1.1\r\nHost: evil.example\r\n\r\n", "421 Misdirected Request"},
+        {get + "HTTP/1.1\r\nHost: localhost.evil.example:80\r\n\r\n", "421 Misdirected Request"},
+        {"GET /.env HTTP/1.1\r\n" + host + "\r\n", "404 Not found: /.env"},
+        {"GET /.git/config HTTP/1.1\r\n" + host + "\r\n", "404 Not found: /.git/config"},
+        {"GET /app/%2ehtaccess HTTP/1.1\r\n" + host + "\r\n", "404 Not found: /app/.htaccess"},
+        {"GET /.well-known/security.txt HTTP/1.1\r\n" + host + "\r\n", "200 OK"},
+        {get + "HTTP/1.0\r\n\r\n", "200 OK"},
+        {get + "HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "200 OK"},
+        {get + "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "200 OK"},
+    };
+    for (const auto& [request, status] : cases)
+    {
+        SCOPED_TRACE(Printable(request));
+        const std::string answer = Fetch(request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 " + status)
+            << Printable(answer);
     }
 }

@@ -28,9 +28,9 @@ const std::string kSmall = "small\n";
 const std::string kLarge(kLargeSize, 'z');
 const std::string kScript = "<?php echo strlen(file_get_contents('php://input'));";
 
-const std::string kPostHead = "POST /small.txt HTTP/1.1\r\nContent-Length: 10000\r\n\r\n";
-const std::string kScriptPostHead = "POST /count.php HTTP/1.1\r\nContent-Length: 10000\r\n\r\n";
-const std::string kGetLarge = "GET /large.bin HTTP/1.1\r\n\r\n";
+const std::string kPostHead = "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
+const std::string kScriptPostHead = "POST /count.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
+const std::string kGetLarge = "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // A close that sends a reset instead of the orderly end.
 void Reset(int fd)
@@ -72,7 +72,7 @@ bool ReadSlowly(int fd, const std::string& expected)
 std::string FirstExchange(int fd)
 {
     const std::string expected = FileHead("text/plain", kSmall.size()) + kSmall;
-    SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\n");
+    SendText(fd, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     return ReadBytes(fd, expected.size()) == expected ? std::string() : "first answer not exact";
 }
 
@@ -138,7 +138,7 @@ const std::vector<Leaving>& WaysOfLeaving()
          }},
         {"script answer, then reset before reading",
          [](int fd) {
-             SendText(fd, "GET /count.php HTTP/1.1\r\n\r\n");
+             SendText(fd, "GET /count.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
              Reset(fd);
              return std::string();
          }},
@@ -164,7 +164,7 @@ const std::vector<Leaving>& WaysOfLeaving()
          }},
         {"pipelined: a request and half a second head, then reset before reading",
          [](int fd) {
-             SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\nGET /large.bin HTTP/1.1\r\nHo");
+             SendText(fd, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\nGET /large.bin HTTP/1.1\r\nHo");
              Reset(fd);
              return std::string();
          }},
@@ -198,7 +198,7 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
 {
     // The pool's processes and their channels, and what a first script
     // sets up, belong in the baseline.
-    ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\n\r\n").find(" 200 OK\r\n"), std::string::npos);
+    ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\nHost: localhost\r\n\r\n").find(" 200 OK\r\n"), std::string::npos);
     const ProcessUsage before = CurrentUsage();
     // These stop reading and stay: only the write time-out lets their
     // workers go, and the workers must all end while they are still open.
@@ -238,10 +238,10 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
     }
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     const ExpectedAnswer small{FileHead("text/plain", kSmall.size()) + kSmall, ""};
-    EXPECT_EQ(FetchAndCompare(m_listener.Port(), "GET /small.txt HTTP/1.1\r\n\r\n", small), "")
+    EXPECT_EQ(FetchAndCompare(m_listener.Port(), "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", small), "")
         << "served afterwards";
     const std::string scriptAnswer =
-        Fetch("POST /count.php HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+        Fetch("POST /count.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_TRUE(EndsWith(scriptAnswer, "\r\ncontent-length: 1\r\n\r\n3"))
         << "a script served afterwards: " << Printable(scriptAnswer);
 }
@@ -253,7 +253,7 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"half a head", "GET /small.txt HTTP/1.1\r\nHo"},
         {"nothing at all", ""},
-        {"half a body", "POST /small.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+        {"half a body", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
     };
     for (const auto& [name, request] : cases)
     {

@@ -59,6 +59,38 @@ TEST(CommandLine, ServeTakesAFolderAPortAndALogLevelInAnyOrder)
     }
 }
 
+// Where to listen and which host names to answer besides localhost; what
+// is not given comes from the stored settings.
+TEST(CommandLine, ServeTakesWhereToListenAndAllowedHosts)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> arguments;
+        std::optional<bool> allowOtherComputers;
+        std::optional<std::string> allowedHosts;
+    };
+    const Case cases[] = {
+        {"neither", {"--serve"}, std::nullopt, std::nullopt},
+        {"every interface", {"--serve", "--listen", "all"}, true, std::nullopt},
+        {"loopback", {"--serve", "--listen=loopback"}, false, std::nullopt},
+        {"one host", {"--serve", "--allow-host", "myapp.test"}, std::nullopt, "myapp.test"},
+        {"hosts repeated, in order",
+         {"--allow-host=a.test", "--serve", "site", "--allow-host", ".b.test"},
+         std::nullopt,
+         "a.test,.b.test"},
+        {"both", {"--serve", "--listen", "all", "--allow-host", "pc.lan"}, true, "pc.lan"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const CommandLine command = Read(c.arguments);
+        EXPECT_EQ(command.action, CommandLine::Serve) << command.mistake;
+        EXPECT_EQ(command.allowOtherComputers, c.allowOtherComputers);
+        EXPECT_EQ(command.allowedHosts, c.allowedHosts);
+    }
+}
+
 TEST(CommandLine, WindowHelpAndMistakes)
 {
     struct Case
@@ -92,6 +124,16 @@ TEST(CommandLine, WindowHelpAndMistakes)
          {"--port", "80"},
          CommandLine::Mistake,
          "--port goes with --serve"},
+        {"somewhere else to listen",
+         {"--serve", "--listen", "everywhere"},
+         CommandLine::Mistake,
+         "--listen takes loopback or all, not \"everywhere\""},
+        {"a missing host", {"--serve", "--allow-host"}, CommandLine::Mistake,
+         "--allow-host needs a value"},
+        {"a host without serving",
+         {"--allow-host", "a.test"},
+         CommandLine::Mistake,
+         "--allow-host goes with --serve"},
         {"a level without serving",
          {"--log=full"},
          CommandLine::Mistake,

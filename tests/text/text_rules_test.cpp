@@ -60,29 +60,33 @@ TEST(AsciiText, ComparisonsIgnoreTheCaseOfAToZOnly)
     }
 }
 
-TEST(AsciiText, TrimsBlanksOnlyAndHeaderValuesOfAnyWhiteSpace)
+// A header value is trimmed as TrimBlanks trims: only spaces and tabs, so
+// that no two readers of a line (this server, a proxy before it) disagree on
+// the value.
+TEST(AsciiText, TrimsBlanksOnlyInTextAndHeaderValues)
 {
     struct Case
     {
         const char* name;
         std::string_view text;
         std::string_view withoutBlanks;
-        std::string_view headerValue;
     };
     const Case cases[] = {
-        {"nothing to trim", "a b", "a b", "a b"},
-        {"spaces and tabs", " \t a \t b\t ", "a \t b", "a \t b"},
-        {"all blank", " \t ", "", ""},
-        {"empty", "", "", ""},
-        {"other white space", "\v\f\r\na\r\n", "\v\f\r\na\r\n", "a"},
-        {"white space inside blanks", " \va\f ", "\va\f", "a"},
-        {"no-break space is no blank", "\xa0x\xa0", "\xa0x\xa0", "\xa0x\xa0"},
+        {"nothing to trim", "a b", "a b"},
+        {"spaces and tabs", " \t a \t b\t ", "a \t b"},
+        {"all blank", " \t ", ""},
+        {"empty", "", ""},
+        {"other white space", "\v\f\r\na\r\n", "\v\f\r\na\r\n"},
+        {"white space inside blanks", " \va\f ", "\va\f"},
+        {"vertical tab before a coding", "\x0b" "chunked", "\x0b" "chunked"},
+        {"no-break space is no blank", "\xa0x\xa0", "\xa0x\xa0"},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TrimBlanks(c.text), c.withoutBlanks);
-        EXPECT_EQ(TrimHeaderValue(c.text), c.headerValue);
+        EXPECT_EQ(HeaderLineValue("Connection:" + std::string(c.text), "connection"),
+                  c.withoutBlanks);
     }
     for (const char c : std::string_view(" \t"))
         EXPECT_TRUE(IsBlank(c));

@@ -86,7 +86,7 @@ TEST(ConnectionAcceptor, HandsOverEachConnectionOnceAndNoneAfterItEnds)
     Handovers handovers;
     std::vector<int> clients;
     {
-        ConnectionAcceptor acceptor(listener.Fd(), handovers.Taker());
+        ConnectionAcceptor acceptor({listener.Fd()}, handovers.Taker());
         for (int i = 0; i < 3; ++i)
             clients.push_back(ConnectTo(listener.Port()));
         ASSERT_TRUE(handovers.WaitFor(3));

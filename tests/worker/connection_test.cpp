@@ -68,27 +68,27 @@ struct Step
 TEST_F(ConnectionTest, SequenceOnOneConnection)
 {
     const Step steps[] = {
-        {"file", "GET /small.txt HTTP/1.1\r\nHost: x\r\n\r\n", FileHead("text/plain", 6) + kSmall},
-        {"script", "GET /echo.php HTTP/1.1\r\n\r\n", EchoPage("GET [] ")},
-        {"HEAD of a file", "HEAD /small.txt HTTP/1.1\r\n\r\n", FileHead("text/plain", 6)},
-        {"missing", "GET /gone.txt HTTP/1.1\r\n\r\n", Status(404, "Not found: /gone.txt")},
-        {"HEAD of a missing file", "HEAD /gone.txt HTTP/1.1\r\n\r\n",
+        {"file", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6) + kSmall},
+        {"script", "GET /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n", EchoPage("GET [] ")},
+        {"HEAD of a file", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6)},
+        {"missing", "GET /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", Status(404, "Not found: /gone.txt")},
+        {"HEAD of a missing file", "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          HeadOf(Status(404, "Not found: /gone.txt"))},
-        {"POST to a script", "POST /echo.php HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+        {"POST to a script", "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello",
          EchoPage("POST [5] hello")},
-        {"POST to a file", "POST /small.txt HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+        {"POST to a file", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc",
          FileHead("text/plain", 6) + kSmall},
         {"chunked POST",
-         "POST /echo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
          "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\nTrailer: t\r\n\r\n",
          EchoPage("POST [5] abcde")},
-        {"method not allowed", "PUT /small.txt HTTP/1.1\r\n\r\n",
+        {"method not allowed", "PUT /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          Status(405, "Method Not Allowed")},
         {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: x\n\n",
          FileHead("text/plain", 6) + kSmall},
-        {"empty lines before a request", "\r\n\nGET /echo.php HTTP/1.1\r\n\r\n",
+        {"empty lines before a request", "\r\n\nGET /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n",
          EchoPage("GET [] ")},
-        {"last", "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"last", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
          WithConnectionLine(FileHead("text/plain", 6) + kSmall, "close")},
     };
     const int fd = Open(LogBasic);
@@ -113,15 +113,15 @@ TEST_F(ConnectionTest, SequenceOnOneConnection)
 TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder)
 {
     const std::string requests =
-        "GET /small.txt HTTP/1.1\r\n\r\n"
-        "POST /echo.php HTTP/1.1\r\nContent-Length: 27\r\n\r\nGET /small.txt HTTP/1.1\r\n\r\n"
-        "POST /echo.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nGET /small.txt HTTP/1.1\r\n\r\n\r\n0\r\n\r\n"
-        "HEAD /gone.txt HTTP/1.1\r\n\r\n"
-        "GET /echo.php HTTP/1.1\r\nConnection: close\r\n\r\n"
-        "GET /small.txt HTTP/1.1\r\n\r\n";
+        "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 27\r\n\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n\r\n0\r\n\r\n"
+        "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
+        "GET /echo.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+        "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string expected = FileHead("text/plain", 6) + kSmall +
-                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
-                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n") +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n") +
                                  HeadOf(Status(404, "Not found: /gone.txt")) +
                                  WithConnectionLine(EchoPage("GET [] "), "close");
     // Whole, and split at every byte (the request after the close is never
@@ -146,18 +146,18 @@ TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
     };
     const std::string file = FileHead("text/plain", 6) + kSmall;
     const Case cases[] = {
-        {"HTTP/1.1", "GET /small.txt HTTP/1.1\r\n\r\n", file, true},
-        {"HTTP/1.1 close", "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n",
+        {"HTTP/1.1", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", file, true},
+        {"HTTP/1.1 close", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
          WithConnectionLine(file, "close"), false},
         {"HTTP/1.0", "GET /small.txt HTTP/1.0\r\n\r\n", WithConnectionLine(file, "close"), false},
         {"HTTP/1.0 keep-alive status", "GET /gone.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          WithConnectionLine(Status(404, "Not found: /gone.txt"), "keep-alive"), true},
         {"HTTP/1.0 keep-alive script", "GET /echo.php HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          WithConnectionLine(EchoPage("GET [] "), "keep-alive"), true},
-        {"script says close", "GET /closing.php HTTP/1.1\r\n\r\n",
+        {"script says close", "GET /closing.php HTTP/1.1\r\nHost: localhost\r\n\r\n",
          ScriptPage("HTTP/1.1 200 OK", "Connection: close\r\n" + kHtmlHeader, "bye"), false},
     };
-    const std::string next = "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string next = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -179,7 +179,7 @@ TEST_F(ConnectionTest, IdleConnectionClosesQuietlyAfterTheIdleTime)
     const int fd = Open(LogBasic);
     // The server's wait begins after this, whenever the client reads.
     const auto sent = std::chrono::steady_clock::now();
-    SendText(fd, "GET /small.txt HTTP/1.1\r\n\r\n");
+    SendText(fd, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const std::string answer = FileHead("text/plain", 6) + kSmall;
     ASSERT_EQ(ReadBytes(fd, answer.size()), answer);
     EXPECT_EQ(ReadToClose(fd), "");
@@ -199,7 +199,7 @@ TEST_F(ConnectionTest, TheLastRequestAConnectionTakesSaysClose)
     const std::size_t limit = 1000;
     std::string requests;
     for (std::size_t i = 0; i <= limit; ++i)
-        requests += "GET /small.txt HTTP/1.1\r\n\r\n";
+        requests += "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string answer = FileHead("text/plain", 6) + kSmall;
     std::string expected;
     for (std::size_t i = 1; i < limit; ++i)
@@ -219,10 +219,10 @@ TEST_F(ConnectionTest, TheLastRequestAConnectionTakesSaysClose)
 TEST_F(ConnectionTest, HeadAnswersCarryNoBody)
 {
     const Step steps[] = {
-        {"missing", "HEAD /gone.txt HTTP/1.1\r\n\r\n", HeadOf(Status(404, "Not found: /gone.txt"))},
-        {"file", "HEAD /small.txt HTTP/1.1\r\n\r\n", FileHead("text/plain", 6)},
-        {"script", "HEAD /echo.php HTTP/1.1\r\n\r\n", HeadOf(EchoPage("HEAD [] "))},
-        {"bad path", "HEAD /%zz HTTP/1.1\r\n\r\n", HeadOf(Status(400, "Bad Request"))},
+        {"missing", "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(Status(404, "Not found: /gone.txt"))},
+        {"file", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6)},
+        {"script", "HEAD /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(EchoPage("HEAD [] "))},
+        {"bad path", "HEAD /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(Status(400, "Bad Request"))},
     };
     std::string requests;
     std::string expected;
@@ -231,7 +231,7 @@ TEST_F(ConnectionTest, HeadAnswersCarryNoBody)
         requests += step.request;
         expected += step.answer;
     }
-    requests += "GET /small.txt HTTP/1.1\r\nConnection: close\r\n\r\n";
+    requests += "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     expected += WithConnectionLine(FileHead("text/plain", 6) + kSmall, "close");
     EXPECT_EQ(Exchange(requests), expected);
 }
@@ -250,16 +250,16 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
 
     // Idle after one answer.
     const int idle = open();
-    SendText(idle, "GET /small.txt HTTP/1.1\r\n\r\n");
+    SendText(idle, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_EQ(ReadBytes(idle, answer.size()), answer);
     // Connected, nothing sent yet.
     const int silent = open();
     // In the middle of a request: the head is in, the body is not.
     const int busy = open();
-    SendText(busy, "POST /echo.php HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    SendText(busy, "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
     // Pipelined: a second request waits behind a slow body.
     const int pipelined = open();
-    SendText(pipelined, "POST /echo.php HTTP/1.1\r\nContent-Length: 4\r\n\r\nab");
+    SendText(pipelined, "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
 
     // Well within the idle time: Stop ends the waits, not their time-out.
     stop->Raise();
@@ -267,7 +267,7 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     EXPECT_TRUE(ClosesQuietlyWithin(silent, 2s)) << "a silent connection stays open after Stop";
     SendText(busy, "cd");
     EXPECT_EQ(ReadToClose(busy), WithConnectionLine(EchoPage("POST [4] abcd"), "close"));
-    SendText(pipelined, "cdGET /small.txt HTTP/1.1\r\n\r\n");
+    SendText(pipelined, "cdGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(ReadToClose(pipelined), WithConnectionLine(EchoPage("POST [4] abcd"), "close"));
     for (const int fd : {idle, silent, busy, pipelined})
         close(fd);

@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 namespace
 {
 const std::string kSmall = "small";
-const std::string kNextRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
+const std::string kNextRequest = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // A request a client sends, and what the log shows of it.
 struct Exchanged
@@ -49,9 +49,9 @@ TEST_F(DisconnectTest, ClientLeavingBeforeSendingAnything)
 TEST_F(DisconnectTest, ClientLeavingDuringTheResponse)
 {
     const Exchanged exchanges[] = {
-        {"GET /large.bin HTTP/1.1\r\n\r\n",
+        {"GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /large.bin HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
-        {"GET /small.txt HTTP/1.1\r\n\r\n",
+        {"GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /small.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
     };
     std::string logged;
@@ -75,9 +75,9 @@ TEST_F(DisconnectTest, ClientLeavingDuringTheResponse)
 TEST_F(DisconnectTest, ClientResettingRightAfterItsRequest)
 {
     const Exchanged exchanges[] = {
-        {"GET /small.txt HTTP/1.1\r\n\r\n",
+        {"GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /small.txt HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n"},
-        {"GET /nothing HTTP/1.1\r\n\r\n",
+        {"GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /nothing HTTP/1.1\n[STAMP] HTTP/1.1 404 Not found: /nothing\n"},
     };
     std::string logged;
@@ -103,7 +103,7 @@ TEST_F(DisconnectTest, ClientThatStopsReadingIsLetGo)
 {
     UseShortTimeouts(2000ms, 2000ms, 200ms);
     const int fd = Open(LogBasic);
-    SendText(fd, "GET /large.bin HTTP/1.1\r\n\r\n");
+    SendText(fd, "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
     std::this_thread::sleep_for(3s);
     const std::string received = ReadToClose(fd);
     close(fd);

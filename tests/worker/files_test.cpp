@@ -44,10 +44,10 @@ TEST_F(FilesTest, EditOfAKeptFileShowsAtOnce)
     // A file is kept once its last change is a couple of seconds old.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const std::string head = FileHead("text/plain", 5);
-    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "first");
-    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "first");
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head + "first");
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head + "first");
     m_root.Write("kept.txt", "other"); // in place, and given its old time back
-    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\n\r\n"), head + "other");
+    EXPECT_EQ(Exchange("GET /kept.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head + "other");
 }
 
 TEST_F(FilesTest, LargeFileIsStreamedWhole)
@@ -56,7 +56,7 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
     m_root.Write("large.txt", content);
     const std::string head = FileHead("text/plain", kLargeSize);
 
-    const std::string response = Exchange("GET /large.txt HTTP/1.1\r\n\r\n", LogFullContent);
+    const std::string response = Exchange("GET /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent);
     ASSERT_EQ(response.size(), head.size() + kLargeSize);
     EXPECT_EQ(response.substr(0, head.size()), head);
     EXPECT_TRUE(response.compare(head.size(), std::string::npos, content) == 0)
@@ -65,7 +65,7 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
     EXPECT_EQ(m_log.WaitForEntries(2),
               "[STAMP] GET /large.txt HTTP/1.1\n\n[STAMP] " + head + "Content not logged...\n\n");
 
-    EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\n\r\n"), head);
+    EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head);
 }
 
 // Head and content leave together, in more writes than one when the
@@ -74,7 +74,7 @@ TEST_F(FilesTest, LargestWholeFileArrivesWithItsHead)
 {
     const std::string content = Pattern(kLargestWholeSize);
     m_root.Write("whole.txt", content);
-    EXPECT_TRUE(Exchange("GET /whole.txt HTTP/1.1\r\n\r\n") ==
+    EXPECT_TRUE(Exchange("GET /whole.txt HTTP/1.1\r\nHost: localhost\r\n\r\n") ==
                 FileHead("text/plain", kLargestWholeSize) + content)
         << "response differs";
 }
@@ -86,7 +86,7 @@ TEST_F(FilesTest, FileThatCannotBeReadIs500)
     if (!CanOpen("/proc/self/mem"))
         GTEST_SKIP() << "/proc/self/mem not available";
     m_root.Link("mem.txt", "/proc/self/mem");
-    EXPECT_EQ(Exchange("GET /mem.txt HTTP/1.1\r\n\r\n"), Status(500, "Server Error"));
+    EXPECT_EQ(Exchange("GET /mem.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), Status(500, "Server Error"));
 }
 
 TEST_F(FilesTest, FileThatCannotBeOpenedIs404NotFound)
@@ -105,7 +105,7 @@ TEST_F(FilesTest, FileThatCannotBeOpenedIs404NotFound)
         unlink(unreadable.c_str());
         m_root.Link("locked.txt", writeOnly);
     }
-    EXPECT_EQ(Exchange("GET /locked.txt HTTP/1.1\r\n\r\n"), Status(404, "Not Found"));
+    EXPECT_EQ(Exchange("GET /locked.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), Status(404, "Not Found"));
 }
 
 // The document root comes from the window as a wide string; its bytes must
@@ -116,7 +116,7 @@ TEST_F(FilesTest, DocumentRootWithNonUtf8Name)
     m_root.Write(folder + "/index.html", "<p>root</p>");
     const int fd = ConnectTo(m_listener.Port());
     m_listener.AcceptAndLaunch(m_root.Path() + "/" + folder, LogNone, m_log.Log());
-    SendText(fd, "GET / HTTP/1.1\r\n\r\n");
+    SendText(fd, "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(ReadToClose(fd), FileHead("text/html", 11) + "<p>root</p>");
     close(fd);
 }
@@ -129,7 +129,7 @@ TEST_F(FilesTest, LinksInTheRootAreFollowedWhereverTheyPoint)
     outside.Write("app/page.txt", "linked");
     outside.Write("app/run.php", "<?php echo 'ran';");
     m_root.Link("app", outside.Path() + "/app");
-    EXPECT_EQ(Exchange("GET /app/page.txt HTTP/1.1\r\n\r\n"), FileHead("text/plain", 6) + "linked");
-    EXPECT_EQ(Exchange("GET /app/run.php HTTP/1.1\r\n\r\n"),
+    EXPECT_EQ(Exchange("GET /app/page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 6) + "linked");
+    EXPECT_EQ(Exchange("GET /app/run.php HTTP/1.1\r\nHost: localhost\r\n\r\n"),
               ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, "ran"));
 }

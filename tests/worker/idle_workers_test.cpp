@@ -103,7 +103,7 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
     auto firstStop = std::make_shared<StopSignal>();
     int client = ConnectTo(m_listener.Port());
     m_listener.AcceptAndLaunch(m_root.Path(), LogNone, m_log.Log(), "index.html", "php", firstStop);
-    SendText(client, "GET /port.php HTTP/1.1\r\nConnection: close\r\n\r\n");
+    SendText(client, "GET /port.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     const std::string firstBody = std::to_string(LocalPortOf(client)) + " " +
                                   m_root.Path().substr(m_root.Path().rfind('/') + 1);
     EXPECT_EQ(ReadToClose(client),
@@ -122,7 +122,7 @@ TEST_F(WorkerTest, AWaitingWorkerServesTheNextConnectionWithItsOwnSettings)
     EXPECT_EQ(workers.Running(), running) << "a new worker took the connection";
     SendText(
         client,
-        "GET /port.php HTTP/1.1\r\n\r\nGET /only-here.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+        "GET /port.php HTTP/1.1\r\nHost: localhost\r\n\r\nGET /only-here.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     const std::string secondBody = std::to_string(LocalPortOf(client)) + " " +
                                    other.Path().substr(other.Path().rfind('/') + 1);
     EXPECT_EQ(ReadToClose(client),

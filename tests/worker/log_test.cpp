@@ -1,5 +1,8 @@
 // The request log at each level: what a worker posts for a request, with
 // the time stamps masked as "[STAMP] ".
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "log/log_entries.h"
 #include "worker_fixture.h"
 
@@ -37,14 +40,14 @@ TEST_F(LogTest, EntriesAtEachLevel)
     const std::string getRequestEntry = "[STAMP] GET /page.html?q=1 HTTP/1.1\n";
     const std::string headers = "Host: localhost\r\n";
     const std::string pageHead = FileHead("text/html", kPage.size());
-    const char postBytes[] = "POST /img.gif HTTP/1.1\r\nContent-Length: 7\r\n\r\na=1\0b=2";
+    const char postBytes[] = "POST /img.gif HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\na=1\0b=2";
     const std::string postRaw(postBytes, sizeof postBytes - 1);
 
     const std::vector<LogCase> cases = {
         {"None: file", LogNone, get, ""},
-        {"None: failure", LogNone, "GET /nothing HTTP/1.1\r\n\r\n", ""},
+        {"None: failure", LogNone, "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n", ""},
         {"Basic: file", LogBasic, get, getRequestEntry + "[STAMP] HTTP/1.1 200 OK\n"},
-        {"Basic: missing file", LogBasic, "GET /nothing HTTP/1.1\r\n\r\n",
+        {"Basic: missing file", LogBasic, "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /nothing HTTP/1.1\n[STAMP] HTTP/1.1 404 Not found: /nothing\n"},
         {"Basic: failure before the request line", LogBasic, "GARBAGE\r\n\r\n",
          "[STAMP] HTTP/1.1 400 Bad Request\n"},
@@ -59,18 +62,18 @@ TEST_F(LogTest, EntriesAtEachLevel)
         {"Full: POST body up to its NUL", LogFull, postRaw,
          "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] " +
              FileHead("image/gif", 6) + "Content not logged...\n\n"},
-        {"Full: no header lines", LogFull, "GET /page.html HTTP/1.1\r\n\r\n",
+        {"Full: no header lines", LogFull, "GET /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /page.html HTTP/1.1\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
         {"Full content: text file", LogFullContent, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + kPage + "\n"},
         {"Full content: text up to the first NUL", LogFullContent,
-         "GET /hello.txt HTTP/1.1\r\n\r\n",
+         "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /hello.txt HTTP/1.1\n\n[STAMP] " + FileHead("text/plain", kHello.size()) +
              kHelloText + "\n"},
-        {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\n\r\n",
+        {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /img.gif HTTP/1.1\n\n[STAMP] " + FileHead("image/gif", 6) +
              "Content not logged...\n\n"},
-        {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\n\r\n",
+        {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /nothing HTTP/1.1\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
     };
     for (const LogCase& c : cases)
@@ -83,7 +86,7 @@ TEST_F(LogTest, EntriesAtEachLevel)
 
 TEST_F(LogTest, LoggingNeverAltersWhatIsSent)
 {
-    EXPECT_EQ(Exchange("GET /hello.txt HTTP/1.1\r\n\r\n", LogFullContent),
+    EXPECT_EQ(Exchange("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent),
               FileHead("text/plain", kHello.size()) + kHello);
 }
 
@@ -91,7 +94,7 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
 {
     m_root.Write("caf\xe9.txt", "x");
     LogCollector collector;
-    Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
+    Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nHost: localhost\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
              collector.Log());
     EXPECT_EQ(collector.WaitForEntries(2),
               "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] " +
@@ -112,18 +115,45 @@ TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
     const std::string shown = big.substr(0, kMaxLoggedBody) + cutNote;
 
     LogCollector getLog;
-    EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\n\r\n", LogFullContent, getLog.Log()),
+    EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent, getLog.Log()),
               FileHead("text/plain", big.size()) + big);
     EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\n\n[STAMP] " +
                                             FileHead("text/plain", big.size()) + shown);
 
     LogCollector postLog;
     const std::string post =
-        "POST /page.html HTTP/1.1\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
+        "POST /page.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
         big;
     EXPECT_EQ(Exchange(post, LogFull, postLog.Log()), FileHead("text/html", kPage.size()) + kPage);
     EXPECT_EQ(postLog.WaitForEntries(2),
               "[STAMP] POST /page.html HTTP/1.1\nContent-Length: " + std::to_string(big.size()) +
                   "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size()) +
                   "Content not logged...\n\n");
+}
+
+// A connection that sends nothing asked nothing: browsers open some ahead of
+// need and close them unused. It gets no answer and leaves no entry, whether
+// the client closes it or the head's time runs out.
+TEST_F(LogTest, AConnectionThatSendsNothingLeavesNoEntry)
+{
+    UseShortTimeouts(std::chrono::milliseconds(300), std::chrono::milliseconds(300),
+                     std::chrono::milliseconds(1000));
+    m_root.Write("sentinel.txt", "");
+    const std::pair<const char*, bool> cases[] = {
+        {"closed by the client", true},
+        {"silent until the head's time ends", false},
+    };
+    for (const auto& [name, clientCloses] : cases)
+    {
+        SCOPED_TRACE(name);
+        LogCollector collector;
+        const int fd = Open(LogBasic, collector.Log());
+        if (clientCloses)
+            shutdown(fd, SHUT_WR);
+        EXPECT_EQ(ReadToClose(fd), "");
+        close(fd);
+        Exchange("GET /sentinel.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogBasic,
+                 collector.Log());
+        EXPECT_EQ(collector.WaitForEntries(2), kSentinelLog);
+    }
 }

@@ -127,6 +127,8 @@ TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
         {"separator in the name", "A: 1\r\nX(Y): v\r\n"},
         {"non-ASCII name", "A: 1\r\nN\xC3\xA4me: v\r\n"},
         {"lengths that differ", "A: 1\r\nContent-Length: 5\r\ncontent-length: 6\r\n"},
+        {"two hosts", "Host: a\r\nA: 1\r\nhost: a\r\n"},
+        {"two hosts, one empty", "Host: a\r\nHOST:\r\n"},
     };
     for (const auto& [name, block] : cases)
     {
@@ -136,6 +138,61 @@ TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
 
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("")));
     EXPECT_TRUE(HeaderLinesValid(HeaderLines("Content-Length: 5\r\ncontent-length:5 \r\n")));
+    EXPECT_TRUE(HeaderLinesValid(HeaderLines("Host: a\r\nX-Host: b\r\nHosts: c\r\n")));
+}
+
+TEST(IsToken, MethodsAndNames)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"GET", true},
+        {"PROPFIND", true},
+        {"M-SEARCH", true},
+        {"x!#$%&'*+-.^_`|~9", true},
+        {"", false},
+        {"G\x01T", false},
+        {"GE T", false},
+        {"G\tT", false},
+        {"G(T", false},
+        {"G\"T", false},
+        {"G/T", false},
+        {"G:T", false},
+        {"G\x7fT", false},
+        {"G\xc3\xa4T", false},
+    };
+    for (const auto& [text, token] : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "text: " << testing::PrintToString(text));
+        EXPECT_EQ(IsToken(text), token);
+    }
+}
+
+TEST(VersionOf, HttpOneAndTheRest)
+{
+    const std::pair<const char*, ProtocolVersion> cases[] = {
+        {"HTTP/1.1", ProtocolVersion::Http1},
+        {"HTTP/1.0", ProtocolVersion::Http1},
+        {"HTTP/1.2", ProtocolVersion::Http1},
+        {"HTTP/1.9", ProtocolVersion::Http1},
+        {"HTTP/2.0", ProtocolVersion::Unsupported},
+        {"HTTP/9.9", ProtocolVersion::Unsupported},
+        {"HTTP/0.9", ProtocolVersion::Unsupported},
+        {"FOO", ProtocolVersion::Malformed},
+        {"", ProtocolVersion::Malformed},
+        {"http/1.1", ProtocolVersion::Malformed},
+        {"HTTP/1", ProtocolVersion::Malformed},
+        {"HTTP/1.", ProtocolVersion::Malformed},
+        {"HTTP/1.10", ProtocolVersion::Malformed},
+        {"HTTP/11", ProtocolVersion::Malformed},
+        {"HTTP/1.1 ", ProtocolVersion::Malformed},
+        {"HTTP/a.b", ProtocolVersion::Malformed},
+        {"HTTPS/1.1", ProtocolVersion::Malformed},
+        {"HTTP/2", ProtocolVersion::Malformed},
+    };
+    for (const auto& [protocol, version] : cases)
+    {
+        SCOPED_TRACE(protocol);
+        EXPECT_EQ(VersionOf(protocol), version);
+    }
 }
 
 TEST(ParseContentLength, DecimalOnly)
@@ -217,6 +274,14 @@ TEST(FramingOf, LengthChunkedOrRefused)
          BodyFraming::Chunked, 0},
         {"only an empty coding", "Transfer-Encoding: \r\n", BodyFraming::Unsupported, 0},
         {"identity", "Transfer-Encoding: identity\r\n", BodyFraming::Unsupported, 0},
+        // Only spaces and tabs surround a value: other white space makes it
+        // another coding, which a reader that trims it would take for chunked.
+        {"chunked after a vertical tab", "Transfer-Encoding:\x0b" "chunked\r\n",
+         BodyFraming::Unsupported, 0},
+        {"chunked before a form feed", "Transfer-Encoding: chunked\x0c\r\n",
+         BodyFraming::Unsupported, 0},
+        {"chunked between tabs", "Transfer-Encoding:\tchunked\t\r\n", BodyFraming::Chunked, 0},
+        {"length after a vertical tab", "Content-Length:\x0b" "5\r\n", BodyFraming::Invalid, 0},
     };
     for (const Case& c : cases)
     {

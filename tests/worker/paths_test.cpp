@@ -78,6 +78,40 @@ TEST(InsideDocRoot, DepthNeverBelowTheRoot)
     }
 }
 
+TEST(NamesHiddenFile, ANameOnTheWayThatStartsWithADot)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"/", false},
+        {"/index.php", false},
+        {"/a/b.c/d", false},
+        {"/a.", false},
+        {"/.env", true},
+        {"/.git/config", true},
+        {"/.git/", true},
+        {"/a/.htaccess", true},
+        {"/a/.user.ini", true},
+        {"/a/.hidden/b.txt", true},
+        {"/..env", true},
+        {"/...", true},
+        {"/./a", false},
+        {"/a/../b", false},
+        {"/a/.", false},
+        {"/a/..", false},
+        {"/.well-known/", false},
+        {"/.well-known/acme-challenge/token", false},
+        {"/.well-known/.secret", true},
+        {"/a/.well-known/x", true},
+        {"/.well-knownx/y", true},
+        {"/.well-known", false},
+        {"/a\\.b", false},
+    };
+    for (const auto& [path, hidden] : cases)
+    {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(NamesHiddenFile(path), hidden);
+    }
+}
+
 TEST(PhpExtWithDot, AddsTheDotOnce)
 {
     EXPECT_EQ(PhpExtWithDot("php"), ".php");

@@ -104,21 +104,21 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
           {"HTTP_COOKIE", "a=1"}},
          true},
         {"escaped path decoded, raw URI and query kept",
-         "GET /app/s%2ephp/a%20b?x=%20 HTTP/1.1\r\n\r\n",
+         "GET /app/s%2ephp/a%20b?x=%20 HTTP/1.1\r\nHost: localhost\r\n\r\n",
          {{"REQUEST_URI", "/app/s%2ephp/a%20b?x=%20"},
           {"PATH_INFO", "/a b"},
           {"PHP_SELF", "/app/s.php/a b"},
           {"QUERY_STRING", "x=%20"}}},
         {"POST carries its content length and type",
-         "POST /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
+         "POST /app/s.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "3"}, {"CONTENT_TYPE", "text/plain"}}},
         {"a chunked POST arrives as a plain body of its decoded length",
-         "POST /app/s.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n"
+         "POST /app/s.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n"
          "2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n",
          {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "5"}, {"CONTENT_TYPE", "text/plain"}}},
         // The body it announced is never read, so the connection closes.
         {"GET never carries them",
-         "GET /app/s.php HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n",
+         "GET /app/s.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\n",
          {},
          true},
     };
@@ -188,16 +188,16 @@ TEST_F(PhpRequestsTest, FormInput)
     };
     const std::vector<FormCase> cases = {
         {"GET query",
-         {"GET /form.php?name=J%C3%B6rg&empty=&x=1+2 HTTP/1.1\r\n\r\n"},
+         {"GET /form.php?name=J%C3%B6rg&empty=&x=1+2 HTTP/1.1\r\nHost: localhost\r\n\r\n"},
          "get name=J\xc3\xb6rg\nget empty=\nget x=1 2\ninput=\n"},
         {"urlencoded POST whose body comes after the headers",
-         {"POST /form.php?via=query HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         {"POST /form.php?via=query HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n"
           "Content-Length: " +
               std::to_string(form.size()) + "\r\n\r\n",
           form},
          "get via=query\npost a=1\npost b=x&y\ninput=" + form + "\n"},
         {"multipart upload",
-         {"POST /form.php HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+         {"POST /form.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
           "Content-Length: " +
           std::to_string(multipart.size()) + "\r\n\r\n" + multipart},
          "post note=hello there\nfile f=a.bin 5 41000d0a42\ninput=\n"},
@@ -214,7 +214,7 @@ TEST_F(PhpRequestsTest, CookiesInAndOut)
 {
     m_root.Write("cookies.php", "<?php foreach ($_COOKIE as $k => $v) echo \"$k=$v\\n\";"
                                 "setcookie('out', 'v w;x', ['path' => '/app']);");
-    EXPECT_EQ(Exchange("GET /cookies.php HTTP/1.1\r\nCookie: a=1; b=two%20words\r\n\r\n"),
+    EXPECT_EQ(Exchange("GET /cookies.php HTTP/1.1\r\nHost: localhost\r\nCookie: a=1; b=two%20words\r\n\r\n"),
               Page("Set-Cookie: out=v%20w%3Bx; path=/app\r\n" + kHtmlHeader, "a=1\nb=two words\n"));
 }
 
@@ -229,7 +229,7 @@ TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
                                 "Cache-Control: no-store, no-cache, must-revalidate\r\n"
                                 "Pragma: no-cache\r\n";
 
-    const std::string first = Exchange("GET /count.php HTTP/1.1\r\n\r\n");
+    const std::string first = Exchange("GET /count.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
     std::smatch cookie;
     ASSERT_TRUE(std::regex_search(first, cookie,
                                   std::regex("Set-Cookie: PHPSESSID=([a-z0-9]+); path=/\r\n")))
@@ -238,7 +238,7 @@ TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
     EXPECT_EQ(first, Page("Set-Cookie: PHPSESSID=" + id + "; path=/\r\n" + noCache + kHtmlHeader,
                           "visits=1"));
 
-    EXPECT_EQ(Exchange("GET /count.php HTTP/1.1\r\nCookie: PHPSESSID=" + id + "\r\n\r\n"),
+    EXPECT_EQ(Exchange("GET /count.php HTTP/1.1\r\nHost: localhost\r\nCookie: PHPSESSID=" + id + "\r\n\r\n"),
               Page(noCache + kHtmlHeader, "visits=2"));
 }
 
@@ -254,7 +254,7 @@ TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
                      " $_SESSION['name'] = $_POST['name']; header('Location: /app.php'); exit; }"
                      "echo '<p>', htmlspecialchars($_SESSION['name'] ?? 'nobody'), '</p>';");
     const std::string form = "name=Ann+%26+Bo";
-    const std::string posted = Exchange("POST /app.php HTTP/1.1\r\nContent-Type: "
+    const std::string posted = Exchange("POST /app.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
                                         "application/x-www-form-urlencoded\r\nContent-Length: " +
                                         std::to_string(form.size()) + "\r\n\r\n" + form);
     std::smatch cookie;
@@ -264,7 +264,7 @@ TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
     EXPECT_NE(posted.find("\r\nLocation: /app.php\r\n"), std::string::npos) << posted;
 
     const std::string page =
-        Exchange("GET /app.php HTTP/1.1\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
+        Exchange("GET /app.php HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
     const std::string body = "<p>Ann &amp; Bo</p>";
     ASSERT_GE(page.size(), body.size());
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");

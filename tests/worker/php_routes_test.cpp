@@ -178,7 +178,7 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
 TEST_F(PhpRoutesTest, LogShowsTheRequestAsSent)
 {
     const std::string request =
-        "PATCH /users/john.doe?x=%41 HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi";
+        "PATCH /users/john.doe?x=%41 HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\nhi";
     EXPECT_EQ(Exchange(request, LogFull),
               Shown("/index.php", "/users/john.doe?x=%41",
                     {{"REQUEST_METHOD", "PATCH"}, {"CONTENT_LENGTH", "2"}}, "hi"));

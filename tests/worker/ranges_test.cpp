@@ -17,7 +17,7 @@ std::string Pattern(std::size_t size)
 std::string Request(const std::string& method, const std::string& path,
                     const std::string& headerLines)
 {
-    return method + " " + path + " HTTP/1.1\r\nHost: t\r\n" + headerLines + "\r\n";
+    return method + " " + path + " HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
 }
 
 // The head of a 206 for bytes first..last of a file of `total` bytes.
@@ -160,7 +160,7 @@ TEST_F(RangesTest, PartsOfLargeFiles)
 TEST_F(RangesTest, RangeIsIgnoredForPost)
 {
     EXPECT_EQ(
-        Exchange("POST /digits.txt HTTP/1.1\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
+        Exchange("POST /digits.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
         FileHead("text/plain", 10) + kDigits);
 }
 
@@ -177,9 +177,9 @@ TEST_F(RangesTest, LogShowsPartsAndRefusals)
     Exchange(Request("GET", "/digits.txt", "Range: bytes=1-2\r\n"), LogFullContent, full.Log());
     Exchange(Request("GET", "/digits.txt", "Range: bytes=20-\r\n"), LogFull, full.Log());
     EXPECT_EQ(full.WaitForEntries(4),
-              "[STAMP] GET /digits.txt HTTP/1.1\nHost: t\r\nRange: bytes=1-2\r\n\n[STAMP] " +
+              "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=1-2\r\n\n[STAMP] " +
                   partHead +
                   "12\n"
-                  "[STAMP] GET /digits.txt HTTP/1.1\nHost: t\r\nRange: bytes=20-\r\n\n[STAMP] " +
+                  "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=20-\r\n\n[STAMP] " +
                   Unsatisfiable(10) + "\n");
 }

@@ -43,7 +43,7 @@ TEST_F(ReadingTest, RequestSplitAtEveryByteGetsTheSameAnswer)
 
 TEST_F(ReadingTest, BodyArrivingAfterTheHeadIsReadWhole)
 {
-    const std::string head = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\n";
+    const std::string head = "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n";
     EXPECT_EQ(ExchangePieces({head, "01234", "56789"}, LogFull, 50ms),
               FileHead("text/plain", 4) + "form");
     EXPECT_NE(m_log.WaitForEntries(2).find("Content-Length: 10\r\n0123456789\n"),
@@ -70,7 +70,7 @@ TEST_F(ReadingTest, TricklingHeadIsAnsweredWhileStillTrickling)
 {
     UseShortTimeouts(300ms, 300ms, 1000ms);
     const int fd = Open();
-    SendText(fd, "GET /form.txt HTTP/1.1\r\nX: ");
+    SendText(fd, "GET /form.txt HTTP/1.1\r\nHost: localhost\r\nX: ");
     bool answered = false;
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
     while (!answered && std::chrono::steady_clock::now() < giveUp)
@@ -87,7 +87,7 @@ TEST_F(ReadingTest, TricklingHeadIsAnsweredWhileStillTrickling)
 TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
 {
     UseShortTimeouts(2000ms, 300ms, 1000ms);
-    const std::string request = "POST /form.txt HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc";
+    const std::string request = "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
     // The log shows the status answer as sent.
     const std::string expectedLog =
         "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] " +

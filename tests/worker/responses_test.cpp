@@ -61,7 +61,7 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
         {"HEAD sends the head alone", Get("/hello.txt", "HEAD"),
          FileHead("text/plain", kHello.size())},
         {"POST to a file reads the body, sends the file",
-         "POST /hello.txt HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc",
+         "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 3\r\n\r\nabc",
          FileHead("text/plain", kHello.size()) + kHello},
         {"default document for /", Get("/"), FileHead("text/html", kPage.size()) + kPage},
         {"binary content byte for byte", Get("/img.png"),
@@ -79,9 +79,9 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
          FileHead("text/plain", kHello.size()) + kHello},
         {"target ending in ?", Get("/hello.txt?"), FileHead("text/plain", kHello.size()) + kHello},
         {"blank inside the target ends it; the rest is no HTTP/1.1",
-         "GET /hello.txt rest HTTP/1.1\r\n\r\n",
+         "GET /hello.txt rest HTTP/1.1\r\nHost: localhost\r\n\r\n",
          WithConnectionLine(FileHead("text/plain", kHello.size()) + kHello, "close")},
-        {"no header lines", "GET /hello.txt HTTP/1.1\r\n\r\n",
+        {"no header lines", "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
         {".. that stays inside", Get("/sub/../hello.txt"),
          FileHead("text/plain", kHello.size()) + kHello},
@@ -137,7 +137,7 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
         {"no blank at all", "GARBAGE\r\n\r\n", ClosingStatus(400, "Bad Request")},
         {"header line without colon", "GET /hello.txt HTTP/1.1\r\nHost localhost\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"NUL in the head", std::string("GET /hello.txt HTTP/1.1\r\nX: a\0b\r\n\r\n", 35),
+        {"NUL in the head", std::string("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX: a\0b\r\n\r\n", 35),
          ClosingStatus(400, "Bad Request")},
     });
 }
@@ -145,22 +145,22 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
 TEST_F(ResponsesTest, RequestBodies)
 {
     RunTable({
-        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\n\r\n",
+        {"POST without content-length", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",
+        {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12x\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"negative content-length", "POST /hello.txt HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
+        {"negative content-length", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
         {"content-length over the limit",
-         "POST /hello.txt HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
+         "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108865\r\n\r\n",
          ClosingStatus(413, "Request Entity Too Large")},
         {"content-length beyond 64 bits",
-         "POST /hello.txt HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 99999999999999999999999\r\n\r\n",
          ClosingStatus(413, "Request Entity Too Large")},
         {"405 comes before the body is read, which closes",
-         "PUT /hello.txt HTTP/1.1\r\ncontent-length: 99999999999\r\n\r\n",
+         "PUT /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 99999999999\r\n\r\n",
          ClosingStatus(405, "Method Not Allowed")},
-        {"empty body", "POST /hello.txt HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+        {"empty body", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
     });
 }
@@ -170,7 +170,7 @@ TEST_F(ResponsesTest, HeadSizeLimit)
     // Padding header so that the head, up to and including its blank line,
     // is exactly `size` bytes.
     const auto headOfSize = [](std::size_t size) {
-        const std::string start = "GET /hello.txt HTTP/1.1\r\nX: ";
+        const std::string start = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX: ";
         return start + std::string(size - start.size() - 4, 'x') + "\r\n\r\n";
     };
     EXPECT_EQ(Exchange(headOfSize(5000)), FileHead("text/plain", kHello.size()) + kHello);

@@ -21,7 +21,7 @@ std::string NotModified()
 
 std::string Request(const std::string& method, const std::string& headerLines)
 {
-    return method + " /page.html HTTP/1.1\r\nHost: t\r\n" + headerLines + "\r\n";
+    return method + " /page.html HTTP/1.1\r\nHost: localhost\r\n" + headerLines + "\r\n";
 }
 
 class RevalidationTest : public WorkerTest
@@ -139,10 +139,10 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
 TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
 {
     const std::string tag = PageTag();
-    EXPECT_EQ(Exchange("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\nIf-None-Match: " + tag +
+    EXPECT_EQ(Exchange("POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nIf-None-Match: " + tag +
                        "\r\n\r\n"),
               Status(412, "Precondition Failed"));
-    EXPECT_EQ(Exchange(std::string("POST /page.html HTTP/1.1\r\ncontent-length: 0\r\n"
+    EXPECT_EQ(Exchange(std::string("POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\n"
                                    "If-Modified-Since: ") +
                        kFileTimeText + "\r\n\r\n"),
               FileHead("text/html", kPage.size()) + kPage);
@@ -221,7 +221,7 @@ TEST_F(RevalidationTest, LogShowsNotModified)
               "[STAMP] GET /page.html HTTP/1.1\n[STAMP] HTTP/1.1 304 Not Modified\n");
     LogCollector full;
     Exchange(Request("GET", "If-None-Match: *\r\n"), LogFullContent, full.Log());
-    EXPECT_EQ(full.WaitForEntries(2), "[STAMP] GET /page.html HTTP/1.1\nHost: t\r\n"
+    EXPECT_EQ(full.WaitForEntries(2), "[STAMP] GET /page.html HTTP/1.1\nHost: localhost\r\n"
                                       "If-None-Match: *\r\n\n[STAMP] " +
                                           NotModified() + "\n");
 }

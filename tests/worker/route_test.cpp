@@ -10,6 +10,7 @@
 
 #include "front_controller_site.h"
 #include "http/request.h"
+#include "serve/allowed_hosts.h"
 #include "serve/route.h"
 #include "serve/settings.h"
 #include "worker_fixture.h"
@@ -86,6 +87,97 @@ TEST(Route, PlansFromRequestAndSettings)
              "Method Not Allowed"},
         },
         root.Path(), settings);
+}
+
+namespace
+{
+std::string RequestTo(const std::string& host, const std::string& target = "/index.html")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+}
+} // namespace
+
+// A request for a name this server was not told to answer to is refused
+// before anything is looked up: a page elsewhere may point its own name at
+// this machine. The loopback names always pass; others as the settings say.
+TEST(Route, HostsAnsweredAndRefused)
+{
+    TempFolder root;
+    root.Write("index.html", "i");
+    ServingSettings settings{root.Path(), "index.php", ".php", 0};
+    const RoutePlan::Kind kRefuse = RoutePlan::Refuse;
+    const std::string kMisdirected = "Misdirected Request";
+    const std::vector<PlanCase> loopbackNames = {
+        {"localhost with its port", RequestTo("localhost:8080"), RoutePlan::File, "/index.html"},
+        {"a name under localhost", RequestTo("app.localhost"), RoutePlan::File, "/index.html"},
+        {"IPv4 loopback", RequestTo("127.0.0.1:8080"), RoutePlan::File, "/index.html"},
+        {"IPv6 loopback", RequestTo("[::1]:8080"), RoutePlan::File, "/index.html"},
+        {"HTTP/1.0 without a host", "GET /index.html HTTP/1.0\r\n\r\n", RoutePlan::File,
+         "/index.html"},
+        {"another site's name", RequestTo("evil.example"), kRefuse, kMisdirected},
+        {"localhost as a prefix", RequestTo("localhost.evil.example"), kRefuse, kMisdirected},
+        {"loopback address as a prefix", RequestTo("127.0.0.1.evil.example"), kRefuse,
+         kMisdirected},
+        {"a name not yet allowed", RequestTo("myapp.test"), kRefuse, kMisdirected},
+        {"refused before the path is looked at", RequestTo("evil.example", "/.env"), kRefuse,
+         kMisdirected},
+    };
+    ExpectPlans(loopbackNames, root.Path(), settings);
+
+    settings.hosts =
+        std::make_shared<const AllowedHosts>(false, std::vector<std::string>{"myapp.test"});
+    ExpectPlans(
+        {
+            {"an allowed name", RequestTo("MyApp.Test:8080"), RoutePlan::File, "/index.html"},
+            {"localhost still", RequestTo("localhost"), RoutePlan::File, "/index.html"},
+            {"a name under the allowed one", RequestTo("a.myapp.test"), kRefuse, kMisdirected},
+        },
+        root.Path(), settings);
+
+    Request request;
+    ASSERT_FALSE(ParseRequestHead(RequestTo("evil.example"), request));
+    const Response answer = StatusAnswer(Route(request, settings));
+    EXPECT_EQ(answer.status, 421);
+    const std::string text(answer.body.bytes);
+    EXPECT_NE(text.find("\"evil.example\""), std::string::npos) << text;
+    EXPECT_NE(text.find("allowed host names"), std::string::npos) << text;
+}
+
+// Files and folders whose names start with a dot hold settings, secrets and
+// history: they name nothing, wherever they are on the path, except where
+// sites publish what others look for.
+TEST(Route, NamesStartingWithADotNameNothing)
+{
+    TempFolder root;
+    for (const char* name : {".env", ".git/config", "app/.htaccess", ".user.ini",
+                             ".hidden/index.html", ".well-known/acme-challenge/t",
+                             "app/index.php", "a.b/c.txt"})
+        root.Write(name, "x");
+    const ServingSettings settings{root.Path(), "index.html", ".php", 0};
+    const RoutePlan::Kind kNotFound = RoutePlan::NotFound;
+    const std::vector<PlanCase> cases = {
+        {".env", BareRequest("/.env"), kNotFound, "Not found: /.env"},
+        {"in a dot folder", BareRequest("/.git/config"), kNotFound, "Not found: /.git/config"},
+        {"deeper down", BareRequest("/app/.htaccess"), kNotFound, "Not found: /app/.htaccess"},
+        {"escaped dot", BareRequest("/%2euser.ini"), kNotFound, "Not found: /.user.ini"},
+        {"a dot folder's default document", BareRequest("/.hidden/"), kNotFound,
+         "Not found: /.hidden/"},
+        {"a script in a dot folder", BareRequest("/.git/x.php"), kNotFound,
+         "Not found: /.git/x.php"},
+        {"well-known", BareRequest("/.well-known/acme-challenge/t"), RoutePlan::File,
+         "/.well-known/acme-challenge/t"},
+        {"dots inside names", BareRequest("/a.b/c.txt"), RoutePlan::File, "/a.b/c.txt"},
+        {"dot steps", BareRequest("/app/./../a.b/c.txt"), RoutePlan::File, "/a.b/c.txt"},
+    };
+    ExpectPlans(cases, root.Path(), settings);
+
+    // Nor does the front controller run for them.
+    ServingSettings front{root.Path(), "index.php", ".php", 0, true};
+    ExpectPlans({{"dot name below a front controller", BareRequest("/app/.git/config"),
+                  kNotFound, "Not found: /app/.git/config"},
+                 {"missing path below it", BareRequest("/app/x"), RoutePlan::Script,
+                  "/app/index.php"}},
+                root.Path(), front);
 }
 
 namespace

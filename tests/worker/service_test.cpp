@@ -33,27 +33,62 @@ namespace
 {
 const char* const kKeeperName = "quorvelplus-php";
 const char* const kCannotStartPool = "Cannot start the PHP processes: ";
-const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
 // Bounds a wait for processes to start or end, on a loaded machine.
 const auto kProcessWait = 20s;
 
-// A client connected to `host` (an IPv4 address) at `port`; -1 when it
-// cannot connect.
+// A client connected to `host` (an IPv4 or IPv6 address) at `port`; -1
+// when it cannot connect.
 int ConnectVia(const char* host, int port)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (inet_pton(AF_INET, host, &v4.sin_addr) == 1)
+    {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v4;
+    }
+    else if (inet_pton(AF_INET6, host, &v6.sin6_addr) == 1)
+    {
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof v6;
+    }
+    else
+    {
+        return -1;
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, host, &address.sin_addr);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
     {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// True when this machine has `host` (an IPv4 or IPv6 address) to listen on.
+bool HasAddress(const char* host)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(sockaddr_in);
+    address.ss_family = AF_INET;
+    if (inet_pton(AF_INET, host, &reinterpret_cast<sockaddr_in&>(address).sin_addr) != 1)
+    {
+        address.ss_family = AF_INET6;
+        length = sizeof(sockaddr_in6);
+        inet_pton(AF_INET6, host, &reinterpret_cast<sockaddr_in6&>(address).sin6_addr);
+    }
+    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool has = fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    if (fd >= 0)
+        close(fd);
+    return has;
 }
 
 // The body of an answer; "(no head)" when it has none.
@@ -159,29 +194,54 @@ protected:
 const std::string kHelloAnswer = FileHead("text/plain", 6) + "hello\n";
 } // namespace
 
-TEST_F(ServiceTest, StartListensOnEveryInterfaceAndStopCloses)
+// This computer only by default: the loopback addresses of both families
+// and no other, not even another loopback one; every address when other
+// computers may connect.
+TEST_F(ServiceTest, StartListensWhereItsScopeSaysAndStopCloses)
 {
-    const int port = FreePort();
-    ASSERT_NE(port, 0);
-    ServiceOptions options = Options();
-    options.port = std::to_string(port);
-    Start(options);
-    EXPECT_EQ(m_service.Port(), port);
-    EXPECT_FALSE(PortIsFree(port));
-    EXPECT_NE(m_service.Scripts(), nullptr);
-
-    // Another loopback address reaches it too: it listens on every one.
-    const int fd = ConnectVia("127.0.0.2", port);
-    ASSERT_GE(fd, 0) << "not listening on 127.0.0.2";
-    SendText(fd, kHelloRequest);
-    EXPECT_EQ(ReadBytes(fd, kHelloAnswer.size()), kHelloAnswer);
-    close(fd);
-
-    m_service.Stop();
-    EXPECT_FALSE(m_service.Running());
-    EXPECT_EQ(m_service.Port(), 0);
-    EXPECT_EQ(m_service.Scripts(), nullptr);
-    EXPECT_TRUE(PortIsFree(port));
+    struct Case
+    {
+        const char* name;
+        ListenScope scope;
+        std::vector<std::pair<const char*, bool>> reached; // address, reached
+    };
+    const Case cases[] = {
+        {"this computer", ListenScope::ThisComputer,
+         {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}}},
+        {"every interface", ListenScope::AllInterfaces,
+         {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", true}}},
+    };
+    EXPECT_EQ(ServiceOptions().scope, ListenScope::ThisComputer);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ServiceOptions options = Options();
+        options.scope = c.scope;
+        Start(options);
+        const int port = m_service.Port();
+        EXPECT_NE(port, 0);
+        EXPECT_FALSE(PortIsFree(port));
+        EXPECT_NE(m_service.Scripts(), nullptr);
+        EXPECT_EQ(m_service.Scope(), c.scope);
+        for (const auto& [address, reached] : c.reached)
+        {
+            SCOPED_TRACE(address);
+            if (!HasAddress(address))
+                continue;
+            const int fd = ConnectVia(address, port);
+            EXPECT_EQ(fd >= 0, reached);
+            if (fd < 0)
+                continue;
+            SendText(fd, kHelloRequest);
+            EXPECT_EQ(ReadBytes(fd, kHelloAnswer.size()), kHelloAnswer);
+            close(fd);
+        }
+        m_service.Stop();
+        EXPECT_FALSE(m_service.Running());
+        EXPECT_EQ(m_service.Port(), 0);
+        EXPECT_EQ(m_service.Scripts(), nullptr);
+        EXPECT_TRUE(PortIsFree(port));
+    }
 }
 
 TEST(PortNumberOf, TakesADecimalNumberOrAServiceName)
@@ -297,7 +357,7 @@ TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)
     EXPECT_EQ(m_service.Scripts()->Processes(), 2);
 
     // Scripts run in those processes, not in the program's.
-    const std::string pid = Body(Exchange("GET /pid.php HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string pid = Body(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     std::set<std::string> serving;
     for (const pid_t process : LiveChildren(keeper))
         serving.insert(std::to_string(process));
@@ -320,7 +380,7 @@ TEST_F(ServiceTest, StopLetsARunningScriptFinish)
     Start(Options());
     const pid_t keeper = KeeperWith(before, 1);
     ASSERT_NE(keeper, 0);
-    LoopbackClient client(m_service.Port(), "GET /slow.php HTTP/1.1\r\nConnection: close\r\n\r\n");
+    LoopbackClient client(m_service.Port(), "GET /slow.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     // The request is in the log once its worker has read it.
     ASSERT_EQ(m_log.WaitForEntries(1), "[STAMP] GET /slow.php HTTP/1.1\n");
 
@@ -345,7 +405,7 @@ TEST_F(ServiceTest, WhatTheEngineSaysAtItsStartIsLoggedOncePerStart)
 
     Start(Options());
     EXPECT_EQ(Occurrences(m_log.WaitForEntries(1), said), 1u) << m_log.Text();
-    EXPECT_NE(Exchange("GET /pid.php HTTP/1.1\r\nConnection: close\r\n\r\n"), "");
+    EXPECT_NE(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"), "");
     const std::string afterScript = m_log.WaitForEntries(3);
     EXPECT_NE(afterScript.find("] GET /pid.php HTTP/1.1\n"), std::string::npos) << afterScript;
     EXPECT_NE(afterScript.find("] HTTP/1.1 200 OK\n"), std::string::npos) << afterScript;
@@ -385,7 +445,7 @@ TEST_F(ServiceTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
 
     SendText(idle, kHelloRequest);
     EXPECT_EQ(ReadBytes(idle, kHelloAnswer.size()), kHelloAnswer);
-    SendText(busy, "POST /hello.txt HTTP/1.1\r\ncontent-length: 4\r\n\r\nbo");
+    SendText(busy, "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 4\r\n\r\nbo");
     // Two entries of the idle connection's exchange, one of the busy request.
     ASSERT_EQ(CountStamps(m_log.WaitForEntries(3)), 3u);
 
@@ -436,9 +496,9 @@ TEST_F(ServiceTest, PublishedSettingsServeTheConnectionsAcceptedAfterThem)
     published.defaultDoc = "hello.txt";
     m_service.Publish(published);
     EXPECT_EQ(m_service.Published()->defaultDoc, "hello.txt");
-    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"),
+    EXPECT_EQ(Exchange("GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"),
               WithConnectionLine(kHelloAnswer, "close"));
-    SendText(before, "GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    SendText(before, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(ReadToClose(before), WithConnectionLine(notFound, "close"));
     close(before);
 }

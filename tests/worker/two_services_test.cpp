@@ -41,7 +41,7 @@ struct ServedFolder
     std::string Get(const std::string& path)
     {
         const int fd = ConnectTo(service.Port());
-        SendText(fd, "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        SendText(fd, "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         const std::string answer = ReadToClose(fd);
         close(fd);
         const std::size_t end = answer.find("\r\n\r\n");
@@ -89,7 +89,7 @@ TEST(TwoServices, ShareNothingAndStopApart)
     // Stopping the second ends nothing of the first.
     second.service.Stop();
     EXPECT_FALSE(second.service.Running());
-    SendText(kept, "GET /which.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    SendText(kept, "GET /which.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(ReadToClose(kept), WithConnectionLine(FileHead("text/plain", 5) + "first", "close"));
     close(kept);
     EXPECT_EQ(first.Get("/which.php"), "first script");

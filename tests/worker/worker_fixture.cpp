@@ -202,7 +202,7 @@ std::shared_ptr<ServiceRun> TestListener::Run(std::shared_ptr<RequestLog> log,
 ServingSettings SettingsFor(const std::string& docRoot, int logLevel, const std::string& defaultDoc,
                             const std::string& phpExt, bool frontController)
 {
-    return ServingSettings{docRoot, defaultDoc, PhpExtWithDot(phpExt), logLevel, frontController};
+    return ServingSettings{docRoot, defaultDoc, PhpExtWithDot(phpExt), logLevel, frontController, nullptr};
 }
 
 void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
@@ -421,7 +421,7 @@ std::string WorkerTest::LogOf(const std::string& request, int logLevel, std::siz
     LogCollector collector;
     Exchange(request, logLevel, collector.Log());
     collector.WaitForEntries(entries);
-    Exchange("GET /sentinel.txt HTTP/1.1\r\n\r\n", LogBasic, collector.Log());
+    Exchange("GET /sentinel.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogBasic, collector.Log());
     return collector.WaitForEntries(entries + 2);
 }
 

@@ -63,6 +63,10 @@ bool Connection::ReadRequest(Request& request, std::optional<Response>& refusal)
         return false;
     ++m_requests;
     const std::size_t headLength = ReadHead();
+    // A connection that never sent a byte asked nothing: a browser opens
+    // some ahead of need and closes them unused.
+    if (headLength == 0 && m_buffer.empty())
+        return false;
     if (headLength == 0)
     {
         refusal = RefusalResponse(400, kBadRequest);
@@ -85,8 +89,8 @@ bool Connection::AwaitRequest()
         if (!StopRaised() && TakeArrived() > 0)
             return true;
         // The first request has the whole head time from the connection's
-        // start; a head that does not come is answered 400 by ReadRequest.
-        // One that is arriving when Stop comes is in progress and is
+        // start; a connection that stays silent closes without an answer.
+        // A request that is arriving when Stop comes is in progress and is
         // answered; a connection still silent then closes.
         const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
         const int stopFd = m_stop ? m_stop->Fd() : -1;

@@ -2,10 +2,11 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "connection/stop_signal.h"
 
-// Accepts connections on a listening socket on a thread of its own and
+// Accepts connections on listening sockets on a thread of its own and
 // hands each one over at once. Accepting off the GUI thread keeps a
 // connection's cost down to the accept and its worker's start, and a flood
 // of clients cannot hold up the window.
@@ -16,11 +17,11 @@ public:
     // close it. Runs on the accepting thread.
     using Handover = std::function<void(int connection)>;
 
-    // Starts accepting on `listener`, a listening socket that stays its
+    // Starts accepting on `listeners`, listening sockets that stay their
     // owner's to close. Throws std::system_error when the thread cannot be
     // started.
-    ConnectionAcceptor(int listener, Handover handover);
-    // Shuts the listener down, which refuses connections not yet accepted,
+    ConnectionAcceptor(std::vector<int> listeners, Handover handover);
+    // Shuts the listeners down, which refuses connections not yet accepted,
     // and waits for the thread: nothing is handed over once this returns.
     ~ConnectionAcceptor();
 
@@ -29,8 +30,11 @@ public:
 
 private:
     void AcceptUntilQuit();
+    // Accepts what has arrived on `listener` and hands it over; false when
+    // the system is out of descriptors or memory.
+    bool AcceptArrived(int listener);
 
-    const int m_listener;
+    const std::vector<int> m_listeners;
     const Handover m_handover;
     StopSignal m_quit;
     // The destructor waits for it.

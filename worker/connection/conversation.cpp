@@ -49,7 +49,7 @@ std::optional<Response> AnswerPlan(Connection& connection, const RoutePlan& plan
     case RoutePlan::NotFound:
         break;
     }
-    return StatusResponse(plan.status, plan.message);
+    return StatusAnswer(plan);
 }
 
 void ServeRequest(Connection& connection, Request& request, const ServingSettings& settings,
@@ -69,13 +69,13 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
 
     const RoutePlan plan = Route(request, settings);
     if (plan.kind == RoutePlan::Refuse)
-        return Answer(connection, request, StatusResponse(plan.status, plan.message), log);
+        return Answer(connection, request, StatusAnswer(plan), log);
     if (TakesBody(request))
     {
         // A client waiting for "100 Continue" hears the final answer before
         // it sends a body for nothing.
         if (plan.kind == RoutePlan::NotFound && request.expectContinue)
-            return Answer(connection, request, StatusResponse(plan.status, plan.message), log);
+            return Answer(connection, request, StatusAnswer(plan), log);
         refusal = connection.ReadBody(request);
         if (refusal)
             return Answer(connection, request, std::move(*refusal), log);

@@ -1,6 +1,7 @@
 #include "http/request.h"
 
 #include "http/http_text.h"
+#include "http/request_host.h"
 #include "http/request_paths.h"
 
 std::string_view Request::Header(std::string_view lowerCaseName) const
@@ -25,9 +26,24 @@ std::optional<Response> ParseRequestHead(std::string_view head, Request& request
     request.target = std::move(line.target);
     request.protocol = std::move(line.protocol);
     request.headerBlock = std::move(line.headerBlock);
+    if (!IsToken(request.method))
+        return RefusalResponse(400, kBadRequest);
+    switch (VersionOf(request.protocol))
+    {
+    case ProtocolVersion::Malformed:
+        return RefusalResponse(400, kBadRequest);
+    case ProtocolVersion::Unsupported:
+        return RefusalResponse(505, "HTTP Version Not Supported");
+    case ProtocolVersion::Http1:
+        break;
+    }
 
     const HeaderLines headers = request.Headers();
     if (!HeaderLinesValid(headers))
+        return RefusalResponse(400, kBadRequest);
+    // HTTP/1.1 names its host; HTTP/1.0 may, and then must do it right.
+    const std::optional<std::string_view> host = headers.Find("host");
+    if (host ? !HostOfHeader(*host) : request.protocol != "HTTP/1.0")
         return RefusalResponse(400, kBadRequest);
     request.framing = FramingOf(headers);
     switch (request.framing.kind)

@@ -41,7 +41,10 @@ struct Request
 // Reads a complete head (as ScanRequestHead measured it) into `request`,
 // which should be fresh. Returns the answer to send instead of serving the
 // request, if any: 400 for a head that does not split into a request line
-// and header lines, or whose path does not decode; 501 for a transfer coding
+// and header lines, a method that is not a token, a protocol that is not
+// "HTTP/<digit>.<digit>", header lines HeaderLinesValid refuses, a host
+// that is not one (or none from HTTP/1.1), or a path that does not decode;
+// 505 for an HTTP version other than 1.x; 501 for a transfer coding
 // other than chunked; 417 for an expectation other than 100-continue. All
 // of them but the path's close the connection, since the stream can no
 // longer be trusted to frame a next request. `request.method` is "" when

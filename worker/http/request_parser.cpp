@@ -11,6 +11,7 @@ namespace
 {
 const std::string_view kContentLength = "content-length";
 const std::string_view kTransferEncoding = "transfer-encoding";
+const std::string_view kHost = "host";
 
 // A token character: letters, digits and "!#$%&'*+-.^_`|~".
 bool IsTokenChar(char c)
@@ -18,11 +19,6 @@ bool IsTokenChar(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool IsToken(std::string_view text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
 }
 
 // Calls `visit(line)` for each line of `block` that is not empty, until it
@@ -46,22 +42,37 @@ void ForEachLine(std::string_view block, Visit visit)
     }
 }
 
-// The value of `line`, trimmed as a request's header values are, when it is
-// a header line of `lowerCaseName`. Most lines are passed over at the byte
-// after the name's length: a line of that name has its colon or a blank
-// there.
+// The value of `line` when it is a header line of `lowerCaseName`. Most
+// lines are passed over at the byte after the name's length: a line of that
+// name has its colon or a blank there.
 std::optional<std::string_view> RequestValueOf(std::string_view line,
                                                std::string_view lowerCaseName)
 {
     const std::size_t length = lowerCaseName.size();
     if (line.size() <= length || (line[length] != ':' && !IsBlank(line[length])))
         return std::nullopt;
-    const std::optional<std::string_view> value = HeaderLineValue(line, lowerCaseName);
-    if (!value)
-        return std::nullopt;
-    return TrimHeaderValue(*value);
+    return HeaderLineValue(line, lowerCaseName);
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
 }
 } // namespace
+
+bool IsToken(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar);
+}
+
+ProtocolVersion VersionOf(std::string_view protocol)
+{
+    // "HTTP/" DIGIT "." DIGIT, in this letter case only.
+    if (protocol.size() != 8 || protocol.substr(0, 5) != "HTTP/" || !IsDigit(protocol[5])
+        || protocol[6] != '.' || !IsDigit(protocol[7]))
+        return ProtocolVersion::Malformed;
+    return protocol[5] == '1' ? ProtocolVersion::Http1 : ProtocolVersion::Unsupported;
+}
 
 HeadScan ScanRequestHead(std::string_view received)
 {
@@ -157,11 +168,20 @@ std::optional<std::string_view> HeaderLines::Find(std::string_view lowerCaseName
 bool HeaderLinesValid(HeaderLines headers)
 {
     std::optional<std::string_view> length;
+    bool hostSeen = false;
     bool valid = true;
     ForEachLine(headers.Block(), [&](std::string_view line) {
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !IsToken(line.substr(0, colon)))
             return valid = false;
+        // Which of two hosts the request is for is anybody's guess.
+        if (RequestValueOf(line, kHost))
+        {
+            if (hostSeen)
+                return valid = false;
+            hostSeen = true;
+            return true;
+        }
         const std::optional<std::string_view> value = RequestValueOf(line, kContentLength);
         if (!value)
             return true;
@@ -248,7 +268,7 @@ bool ListHasToken(std::string_view value, std::string_view token)
     while (start <= value.size())
     {
         const std::size_t end = std::min(value.find(',', start), value.size());
-        if (EqualsIgnoringCase(TrimHeaderValue(value.substr(start, end - start)), token))
+        if (EqualsIgnoringCase(TrimBlanks(value.substr(start, end - start)), token))
             return true;
         start = end + 1;
     }

@@ -17,7 +17,7 @@ public:
     explicit HeaderLines(std::string_view block) : m_block(block) {}
 
     // The value of the last line whose name is `lowerCaseName` in any
-    // letter case, white space trimmed; none when no line has that name.
+    // letter case, blanks trimmed; none when no line has that name.
     std::optional<std::string_view> Find(std::string_view lowerCaseName) const;
 
     std::string_view Block() const { return m_block; }
@@ -62,10 +62,24 @@ struct RequestLine
 // target does not begin with "/" (so "*" and absolute targets are refused).
 bool SplitRequestHead(std::string_view head, RequestLine& line);
 
+// True for a token: one or more letters, digits and "!#$%&'*+-.^_`|~".
+// Methods and header names are tokens.
+bool IsToken(std::string_view text);
+
+// What a request line's protocol says.
+enum class ProtocolVersion
+{
+    Http1,       // "HTTP/1.x": 1.0, or 1.1 (a later 1.x is read as 1.1)
+    Unsupported, // "HTTP/" and a version of another major number (505)
+    Malformed    // not "HTTP/<digit>.<digit>" at all (400)
+};
+ProtocolVersion VersionOf(std::string_view protocol);
+
 // Whether every header line can be read one way only: false for a line
 // without ":", a name that is not a token (white space before the colon
-// included), a line that starts with a blank (obsolete line folding), and
-// for "content-length" lines that disagree. Empty lines are passed over.
+// included), a line that starts with a blank (obsolete line folding), for
+// "content-length" lines that disagree, and for more than one "host" line.
+// Empty lines are passed over.
 bool HeaderLinesValid(HeaderLines headers);
 
 // A decimal "content-length" value: digits only. Values too large for 64

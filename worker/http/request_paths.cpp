@@ -61,6 +61,25 @@ bool InsideDocRoot(std::string_view path)
     return true;
 }
 
+bool NamesHiddenFile(std::string_view path)
+{
+    static const std::string_view kWellKnown = "/.well-known";
+    const bool wellKnown = path.substr(0, kWellKnown.size()) == kWellKnown &&
+                           (path.size() == kWellKnown.size() || path[kWellKnown.size()] == '/');
+    std::size_t at = wellKnown ? kWellKnown.size() : 0;
+    // Every request passes here: only the places where a name starts with
+    // a dot are looked at.
+    while ((at = path.find("/.", at)) != std::string_view::npos)
+    {
+        const std::size_t nameEnd = std::min(path.find('/', at + 1), path.size());
+        const std::string_view name = path.substr(at + 1, nameEnd - at - 1);
+        if (name != "." && name != "..")
+            return true;
+        at = nameEnd;
+    }
+    return false;
+}
+
 std::string PhpExtWithDot(const std::string& phpExt)
 {
     if (!phpExt.empty() && phpExt.front() == '.')

@@ -18,6 +18,13 @@ bool PercentDecodePath(std::string_view raw, std::string& decoded);
 // never climbs above its starting folder.
 bool InsideDocRoot(std::string_view path);
 
+// True when a folder or file that `path` names on its way has a name that
+// starts with a dot (".env", ".git/config"): such files hold settings,
+// secrets and history, not pages. "." and ".." are steps, not names, and
+// "/.well-known/" at the start is where sites publish what others look
+// for there (RFC 8615).
+bool NamesHiddenFile(std::string_view path);
+
 // "php" and ".php" both give ".php"; "" gives ".".
 std::string PhpExtWithDot(const std::string& phpExt);
 

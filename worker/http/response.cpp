@@ -23,12 +23,17 @@ Response StatusResponse(long code, std::string_view message)
 {
     // The body repeats the status line's text exactly.
     std::string reason = ReasonPhrase(message);
+    return StatusResponse(code, message, std::move(reason));
+}
+
+Response StatusResponse(long code, std::string_view message, std::string text)
+{
     Response response;
     response.status = static_cast<int>(code);
-    response.statusLine = "HTTP/1.1 " + std::to_string(code) + " " + reason;
+    response.statusLine = "HTTP/1.1 " + std::to_string(code) + " " + ReasonPhrase(message);
     response.headerLines = {std::string("server: ") + kServerToken, "content-type: text/plain",
-                            "content-length: " + std::to_string(reason.size())};
-    response.body = BytesBody(std::move(reason));
+                            "content-length: " + std::to_string(text.size())};
+    response.body = BytesBody(std::move(text));
     return response;
 }
 

@@ -90,6 +90,8 @@ ResponseBody SharedBytesBody(std::shared_ptr<const std::string> owner, std::stri
 // A status answer: "HTTP/1.1 <code> <reason>", the server's lines, and the
 // reason (the message as a status line may carry it) as a plain-text body.
 Response StatusResponse(long code, std::string_view message);
+// The same with `text` as its body, where the reason alone says too little.
+Response StatusResponse(long code, std::string_view message, std::string text);
 // The same, after which the connection closes whatever the request asked:
 // the stream can no longer be trusted to frame a next request.
 Response RefusalResponse(long code, std::string_view message);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "http/request.h"
+#include "http/request_host.h"
 #include "http/request_paths.h"
 #include "serve/file_reader.h"
 #include "serve/front_controller.h"
@@ -18,6 +19,31 @@ const char* const kNotFoundPrefix = "Not found: ";
 bool FileMethod(const std::string& method)
 {
     return method == "GET" || method == "HEAD" || method == "POST";
+}
+
+RoutePlan NotFoundPlan(const std::string& name)
+{
+    RoutePlan plan;
+    plan.kind = RoutePlan::NotFound;
+    plan.status = 404;
+    plan.message = kNotFoundPrefix + name;
+    return plan;
+}
+
+// The refusal of a request sent to `host`, a name this server was not told
+// to answer to.
+RoutePlan MisdirectedPlan(std::string_view host, bool otherComputers)
+{
+    RoutePlan plan;
+    plan.status = 421;
+    plan.message = "Misdirected Request";
+    plan.explanation = "This server does not answer requests sent to the host name \"" +
+                       std::string(host) + "\". It answers requests for localhost" +
+                       (otherComputers ? ", this computer's own names and addresses" : "") +
+                       " and the host names allowed in its settings. To use this name, add it to "
+                       "the allowed host names (in the window, or with --allow-host NAME when "
+                       "serving from a terminal).\n";
+    return plan;
 }
 
 RoutePlan::Kind KindOf(const std::string& name, const ServingSettings& settings)
@@ -41,7 +67,8 @@ RoutePlan NamedFile(const Request& request, const ServingSettings& settings, boo
     });
 
     namesNothing = false;
-    bool found = InsideDocRoot(plan.name);
+    // A default document may have a name of its own that starts with a dot.
+    bool found = InsideDocRoot(plan.name) && !NamesHiddenFile(plan.name);
     if (found)
     {
         plan.filePath = settings.docRoot + plan.name;
@@ -50,12 +77,7 @@ RoutePlan NamedFile(const Request& request, const ServingSettings& settings, boo
         found = exists && S_ISREG(plan.state.st_mode);
     }
     if (!found)
-    {
-        plan.kind = RoutePlan::NotFound;
-        plan.status = 404;
-        plan.message = kNotFoundPrefix + plan.name;
-        return plan;
-    }
+        return NotFoundPlan(plan.name);
     plan.kind = KindOf(plan.name, settings);
     return plan;
 }
@@ -82,7 +104,7 @@ std::optional<RoutePlan> FrontControllerPlan(const Request& request,
         return std::nullopt;
     std::optional<FrontController> found =
         FindFrontController(settings.docRoot, request.path, settings.defaultDoc);
-    if (!found)
+    if (!found || NamesHiddenFile(found->urlPath))
         return std::nullopt;
     RoutePlan plan;
     plan.kind = KindOf(found->urlPath, settings);
@@ -106,6 +128,17 @@ bool TakesBody(const Request& request)
 
 RoutePlan Route(const Request& request, const ServingSettings& settings)
 {
+    // HTTP/1.0 may leave its host out: then there is none to refuse.
+    if (const std::optional<std::string_view> host = request.Headers().Find("host"))
+    {
+        static const AllowedHosts kLoopbackOnly;
+        const AllowedHosts& allowed = settings.hosts ? *settings.hosts : kLoopbackOnly;
+        const std::optional<std::string_view> name = HostOfHeader(*host);
+        if (!name || !allowed.Allows(*name))
+            return MisdirectedPlan(*host, settings.hosts != nullptr && settings.hosts->OtherComputers());
+    }
+    if (NamesHiddenFile(request.path))
+        return NotFoundPlan(request.path);
     bool namesNothing = false;
     RoutePlan plan = NamedFile(request, settings, namesNothing);
     if (plan.kind == RoutePlan::NotFound && settings.frontController)
@@ -121,4 +154,10 @@ RoutePlan Route(const Request& request, const ServingSettings& settings)
         return refusal;
     }
     return plan;
+}
+
+Response StatusAnswer(const RoutePlan& plan)
+{
+    return plan.explanation.empty() ? StatusResponse(plan.status, plan.message)
+                                    : StatusResponse(plan.status, plan.message, plan.explanation);
 }

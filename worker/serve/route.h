@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "http/response.h"
+
 struct Request;
 struct ServingSettings;
 
@@ -14,15 +16,18 @@ struct RoutePlan
     enum Kind
     {
         Refuse,   // a status answer at once, before any body is read: a
-                  // method other than GET, HEAD and POST for a file
+                  // host not allowed, a method other than GET, HEAD and
+                  // POST for a file
         NotFound, // 404
         File,     // the file's content
         Script    // the script's output
     };
     Kind kind = Refuse;
-    // Refuse and NotFound: the status answer.
+    // Refuse and NotFound: the status answer, and its body when that says
+    // more than the message ("" when it does not).
     int status = 0;
     std::string message;
+    std::string explanation;
     // The request's path with the default document added to a folder and
     // the path info cut off: what names the file under the document root.
     // For a path that names nothing, with the front controller on: the
@@ -35,8 +40,13 @@ struct RoutePlan
     struct stat state {};
 };
 
-// Scripts take any method; files only GET, HEAD and POST.
+// Requests for a host the settings do not allow are refused (421), paths
+// through a name that starts with a dot name nothing (404). Scripts take any
+// method; files only GET, HEAD and POST.
 RoutePlan Route(const Request& request, const ServingSettings& settings);
+
+// The status answer of a Refuse or NotFound plan.
+Response StatusAnswer(const RoutePlan& plan);
 
 // True when the request's body is read before it is answered (and, for a
 // script, handed to it).

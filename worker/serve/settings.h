@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "serve/allowed_hosts.h"
+
 // What the person serving chose: the window's fields, or the terminal's
 // options, in the byte forms the worker compares and logs with. A
 // connection is served with the settings in force when it was accepted.
@@ -15,6 +17,9 @@ struct ServingSettings
     int logLevel = 0;       // a LogLevel
     // Paths that name no file run the nearest default document above them.
     bool frontController = false;
+    // The host names requests may be sent to, as the running service allows
+    // them; null: the loopback names alone.
+    std::shared_ptr<const AllowedHosts> hosts;
 };
 
 // The settings new connections start with. The window publishes a new copy

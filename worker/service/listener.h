@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The port a person names: a decimal number up to 65535 (leading blanks
 // and a "+" allowed, nothing after it) or a service name from the system's
@@ -9,7 +10,14 @@
 // "-1", "65536", "0x50", "80abc", "8080 ", an unknown name.
 std::optional<unsigned short> PortNumberOf(const std::string& text);
 
-// A listening TCP socket on every local IPv4 interface; closed when it goes.
+// Which addresses a service listens on.
+enum class ListenScope
+{
+    ThisComputer, // the loopback addresses, 127.0.0.1 and ::1: no other computer can connect
+    AllInterfaces // every address of every interface, IPv4 and IPv6
+};
+
+// The listening TCP sockets of a service, on one port; closed when it goes.
 class Listener
 {
 public:
@@ -18,16 +26,20 @@ public:
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
-    // Binds `port` and listens; false, with the system's reason in `error`,
-    // when the port cannot be had (another program listens on it, it needs
-    // privileges).
-    bool Open(unsigned short port, std::string& error);
+    // Binds `port` where `scope` says and listens; false, with the system's
+    // reason in `error`, when the port cannot be had (another program
+    // listens on it, it needs privileges). Port 0 takes a port free on
+    // every address. An address family the system lacks (IPv6 turned off)
+    // is left out.
+    bool Open(unsigned short port, ListenScope scope, std::string& error);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    int Fd() const { return m_fd; }
+    bool IsOpen() const { return !m_fds.empty(); }
+    const std::vector<int>& Fds() const { return m_fds; }
     // The port it is bound to; 0 when closed.
     unsigned short Port() const;
 
 private:
-    int m_fd = -1;
+    bool OpenOnce(unsigned short port, ListenScope scope, std::string& error, bool& portTaken);
+
+    std::vector<int> m_fds;
 };

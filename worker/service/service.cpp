@@ -26,6 +26,13 @@ std::string StartPageAddress(const std::string& port)
     return "http://localhost:" + port + "/";
 }
 
+std::string ListenScopeText(ListenScope scope)
+{
+    return scope == ListenScope::AllInterfaces
+               ? "every network interface (other computers can connect)"
+               : "this computer only (127.0.0.1 and ::1)";
+}
+
 std::string StartFailure::Line() const
 {
     return reason.empty() ? message : message + ": " + reason;
@@ -60,8 +67,11 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     if (!port)
         return StartFailure{noListener, "not a port number or service name"};
     std::string error;
-    if (!m_listener.Open(*port, error))
+    if (!m_listener.Open(*port, options.scope, error))
         return StartFailure{noListener, error};
+    m_scope = options.scope;
+    m_hosts = std::make_shared<const AllowedHosts>(options.scope == ListenScope::AllInterfaces,
+                                                   options.allowedHosts);
 
     auto run = std::make_shared<ServiceRun>();
     // The media type table reads the system's database: done here, once a
@@ -93,7 +103,7 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     try
     {
         m_acceptor = std::make_unique<ConnectionAcceptor>(
-            m_listener.Fd(), [settings, run, workers](int connection) {
+            m_listener.Fds(), [settings, run, workers](int connection) {
                 workers->Launch(NextConnection{connection, settings->Get(), run});
             });
     }
@@ -126,6 +136,7 @@ void Service::Stop()
 
 void Service::Publish(ServingSettings settings)
 {
+    settings.hosts = m_hosts;
     m_settings->Publish(std::move(settings));
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "connection/worker_timeouts.h"
 #include "php/script_pool.h"
@@ -22,6 +23,12 @@ struct ServiceOptions
 {
     // A decimal port or a service name ("http"); "0" takes any free port.
     std::string port = "8080";
+    // This computer only (the loopback addresses), or every interface.
+    ListenScope scope = ListenScope::ThisComputer;
+    // Host names requests may be sent to besides the loopback names (and,
+    // when other computers may connect, this machine's own): see
+    // AllowedHosts.
+    std::vector<std::string> allowedHosts;
     // What connections are served with, until the next Publish.
     ServingSettings settings;
     // How many scripts may run at once, each in a process of its own.
@@ -47,6 +54,10 @@ struct StartFailure
 // The start page address for a port given as text, e.g.
 // "http://localhost:8080/".
 std::string StartPageAddress(const std::string& port);
+
+// Where a service of `scope` listens, as a person reads it after
+// "Listening on ": "this computer only (127.0.0.1 and ::1)".
+std::string ListenScopeText(ListenScope scope);
 
 // The HTTP service: the listener, the thread that accepts its connections,
 // the processes that run scripts, the stop signal and the workers, with the
@@ -78,6 +89,8 @@ public:
     bool Running() const { return m_listener.IsOpen(); }
     // The port it listens on; 0 when stopped.
     unsigned short Port() const { return m_listener.Port(); }
+    // Where it listens; as the last Start asked.
+    ListenScope Scope() const { return m_scope; }
 
     // Connections accepted from now on are served with `settings`; those
     // already open keep theirs.
@@ -99,6 +112,9 @@ private:
     const std::shared_ptr<RequestLog> m_log;
     const std::shared_ptr<CurrentServingSettings> m_settings;
     const std::shared_ptr<Workers> m_workers;
+    ListenScope m_scope = ListenScope::ThisComputer;
+    // The host names of the current run; every Publish serves with them.
+    std::shared_ptr<const AllowedHosts> m_hosts;
 
     // Set up by Start in this order, taken down in reverse.
     Listener m_listener;
