@@ -37,7 +37,9 @@ void ExpectServiceState(const WebServerMain& window, bool running, const wxStrin
     EXPECT_EQ(probe.AllowOthersCheck()->IsEnabled(), !running);
     EXPECT_EQ(probe.AllowedHostsText()->IsEnabled(), !running);
     if (!running)
+    {
         EXPECT_EQ(probe.ListenScopeText()->GetLabel(), "");
+    }
     EXPECT_EQ(window.GetService().Scripts() != nullptr, running);
     EXPECT_EQ(probe.StartPageLink()->IsEnabled(), running);
     // Fields that stay editable in both states.

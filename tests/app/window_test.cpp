@@ -171,8 +171,11 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
         {"front controller", probe.FrontControllerCheck(), 2, 3, 1},
         {"port", probe.PortText(), 3, 1, 1},
         {"logging", probe.LogLevelCombo(), 3, 3, 1},
-        {"status", probe.StatusText(), 4, 1, 1},
-        {"start page link", probe.StartPageLink(), 4, 3, 1},
+        {"allow other computers", probe.AllowOthersCheck(), 4, 1, 1},
+        {"allowed host names", probe.AllowedHostsText(), 4, 3, 1},
+        {"listening on", probe.ListenScopeText(), 5, 1, 3},
+        {"status", probe.StatusText(), 6, 1, 1},
+        {"start page link", probe.StartPageLink(), 6, 3, 1},
     };
     for (const GridPlace& p : places)
     {
@@ -186,17 +189,19 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
     wxString labels;
     for (wxWindow* child : panel->GetChildren())
         if (auto* label = wxDynamicCast(child, wxStaticText))
-            if (label != probe.StatusText())
+            if (label != probe.StatusText() && label != probe.ListenScopeText())
                 labels += label->GetLabel() + "|";
     EXPECT_EQ(labels, "Document Root:|PHP file extension:|Default file:|PHP processes:|"
-                      "Listen on port:|Logging:|Service status:|Start page URL:|");
+                      "Listen on port:|Logging:|Allowed host names:|Listening on:|"
+                      "Service status:|Start page URL:|");
 
     // The keyboard goes through the fields in the order they are read: row
     // by row, left to right.
     const std::vector<wxWindow*> tabOrder = {
         probe.DocRootPicker(),    probe.PhpExtText(),           probe.DefaultDocText(),
         probe.PhpProcessesSpin(), probe.FrontControllerCheck(), probe.PortText(),
-        probe.LogLevelCombo(),    probe.StartPageLink()};
+        probe.LogLevelCombo(),    probe.AllowOthersCheck(),     probe.AllowedHostsText(),
+        probe.StartPageLink()};
     std::vector<wxWindow*> fields;
     for (wxWindow* child : panel->GetChildren())
         if (!wxDynamicCast(child, wxStaticText))

@@ -14,6 +14,7 @@
 #include "http/chunked_body.h"
 #include "http/request_parser.h"
 #include "http/request_paths.h"
+#include "text/ascii_text.h"
 
 namespace
 {
@@ -23,11 +24,6 @@ void Require(bool holds, const char* promise)
         return;
     std::fprintf(stderr, "broken: %s\n", promise);
     std::abort();
-}
-
-bool IsWhiteSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 void CheckContentLength(std::string_view text)
@@ -61,8 +57,9 @@ void CheckHeaders(std::string_view block)
                                    value->data() + value->size() <= block.data() + block.size()),
                 "header values lie in the block");
         Require(value->find('\n') == std::string_view::npos, "header values hold no line end");
-        Require(value->empty() || (!IsWhiteSpace(value->front()) && !IsWhiteSpace(value->back())),
-                "header values are trimmed");
+        // Only blanks surround a value: any other byte is part of it.
+        Require(value->empty() || (!IsBlank(value->front()) && !IsBlank(value->back())),
+                "header values are trimmed of blanks");
     }
     const std::optional<std::string_view> length = headers.Find("content-length");
     if (valid && length)

@@ -1,6 +1,6 @@
 // Connections that never send a byte hold only their own workers: other
-// clients are served meanwhile, and each idle one is answered 400 and
-// closed once its head time-out has run out.
+// clients are served meanwhile, and each idle one is closed, unanswered (it
+// asked nothing), once its head time-out has run out.
 //
 // The idle clients live in a child process: with both ends of 500
 // connections, one process would come close to its usual limit of 1024
@@ -35,7 +35,7 @@ struct IdleReport
 {
     int connected = 0;       // connections made
     int answeredEarly = 0;   // readable when the others had been served
-    int answered400 = 0;     // got exactly the 400 answer, then the close
+    int closedUnanswered = 0; // got no byte, then the close
     int firstWrong = -1;     // index of the first connection that did not
 };
 
@@ -80,7 +80,7 @@ bool WaitReadable(int fd)
             length += static_cast<std::size_t>(n);
         const bool exact = n == 0 && length == expected.size()
             && std::memcmp(answer, expected.data(), length) == 0;
-        result.answered400 += exact ? 1 : 0;
+        result.closedUnanswered += exact ? 1 : 0;
         if (!exact && result.firstWrong < 0)
             result.firstWrong = i;
         close(fds[i]);
@@ -106,7 +106,7 @@ protected:
 TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
 {
     const ProcessUsage before = CurrentUsage();
-    const std::string badRequest = ClosingStatus(400, "Bad Request");
+    const std::string badRequest;
     int report[2];
     int go[2];
     ASSERT_EQ(pipe(report), 0);
@@ -142,7 +142,7 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     close(go[1]);
 
     EXPECT_EQ(result.answeredEarly, 0) << "idle connections were let go before the others were served";
-    EXPECT_EQ(result.answered400, connected) << "first without its 400 answer: " << result.firstWrong;
+    EXPECT_EQ(result.closedUnanswered, connected) << "first answered or not closed: " << result.firstWrong;
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers of idle connections still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), kRequest, m_expected), "") << "served afterwards";

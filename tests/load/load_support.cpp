@@ -1,5 +1,7 @@
 #include "load_support.h"
 
+#include <cstdlib>
+
 #include "php/script_pool.h"
 
 #include <algorithm>
@@ -346,8 +348,24 @@ bool IsClientErrorOrClose(const std::string& response)
         const std::string message =
             response.substr(at + prefix.size() + 3, lineEnd - at - prefix.size() - 3);
         bool matched = false;
-        for (const std::string& answer : {Status(code, message), ClosingStatus(code, message)})
+        // A refusal that says more than its reason (421: how to allow the
+        // host) has a text of its own, of the length its head gives.
+        std::string own;
+        const std::string ownHead = Status(code, message);
+        const std::size_t lengthAt = ownHead.find("content-length: ");
+        const std::size_t ownHeadEnd = response.find("\r\n\r\n", at);
+        if (lengthAt != std::string::npos && ownHeadEnd != std::string::npos &&
+            response.compare(at, lengthAt, ownHead, 0, lengthAt) == 0)
         {
+            const std::size_t valueAt = at + lengthAt + 16;
+            const std::size_t length = std::strtoul(response.c_str() + valueAt, nullptr, 10);
+            if (ownHeadEnd + 4 + length <= response.size())
+                own = response.substr(at, ownHeadEnd + 4 + length - at);
+        }
+        for (const std::string& answer : {Status(code, message), ClosingStatus(code, message), own})
+        {
+            if (answer.empty())
+                continue;
             if (response.compare(at, answer.size(), answer) == 0)
             {
                 at += answer.size();

@@ -4,6 +4,8 @@
 // on, every worker ends, nothing stays open, and the next request is served.
 #include "load_support.h"
 
+#include <tuple>
+
 #include "http/request_paths.h"
 
 #include <sys/socket.h>
@@ -247,21 +249,24 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
 }
 
 // A client that half-closes after part of its request still reads: it is
-// owed the same 400 as one that waits for the time-out.
+// owed the same 400 as one that waits for the time-out. One that sent
+// nothing asked nothing, and is closed unanswered.
 TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
 {
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"half a head", "GET /small.txt HTTP/1.1\r\nHo"},
-        {"nothing at all", ""},
-        {"half a body", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc"},
+    const std::string badRequest = ClosingStatus(400, "Bad Request");
+    const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+        {"half a head", "GET /small.txt HTTP/1.1\r\nHo", badRequest},
+        {"nothing at all", "", ""},
+        {"half a body", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
+         badRequest},
     };
-    for (const auto& [name, request] : cases)
+    for (const auto& [name, request, answer] : cases)
     {
         SCOPED_TRACE(name);
         const int fd = ConnectTo(m_listener.Port());
         SendText(fd, request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(ClosingStatus(400, "Bad Request")));
+        EXPECT_EQ(Printable(ReadToClose(fd)), Printable(answer));
         close(fd);
     }
 }

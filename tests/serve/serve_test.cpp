@@ -320,7 +320,8 @@ TEST_F(ServeTest, HelpListsServeAndAMistakeIsOneLine)
 {
     ProgramRun help(m_home.Path(), {"--help"});
     EXPECT_EQ(help.ExitStatus(), 0);
-    EXPECT_NE(help.Output().find("quorvelplus --serve [FOLDER] [--port N] "
+    EXPECT_NE(help.Output().find("quorvelplus --serve [FOLDER] [--port N] [--listen loopback|all]\n"
+                                 "                     [--allow-host NAME]... "
                                  "[--log none|basic|full|content]"),
               std::string::npos)
         << help.Output();

@@ -84,7 +84,7 @@ TEST_F(ConnectionTest, SequenceOnOneConnection)
          EchoPage("POST [5] abcde")},
         {"method not allowed", "PUT /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          Status(405, "Method Not Allowed")},
-        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: x\n\n",
+        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: localhost\n\n",
          FileHead("text/plain", 6) + kSmall},
         {"empty lines before a request", "\r\n\nGET /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n",
          EchoPage("GET [] ")},
@@ -114,14 +114,14 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrder)
 {
     const std::string requests =
         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
-        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 27\r\n\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
-        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n\r\n0\r\n\r\n"
+        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 27\r\n\r\nGET /small.txt HTTP/1.1\r\n\r\n"
+        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nGET /small.txt HTTP/1.1\r\n\r\n\r\n0\r\n\r\n"
         "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
         "GET /echo.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string expected = FileHead("text/plain", 6) + kSmall +
-                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n") +
-                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n") +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
+                                 EchoPage("POST [27] GET /small.txt HTTP/1.1\r\n\r\n") +
                                  HeadOf(Status(404, "Not found: /gone.txt")) +
                                  WithConnectionLine(EchoPage("GET [] "), "close");
     // Whole, and split at every byte (the request after the close is never

@@ -63,7 +63,7 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
         << "streamed content differs";
     // Text, but not held in memory: not logged.
     EXPECT_EQ(m_log.WaitForEntries(2),
-              "[STAMP] GET /large.txt HTTP/1.1\n\n[STAMP] " + head + "Content not logged...\n\n");
+              "[STAMP] GET /large.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + head + "Content not logged...\n\n");
 
     EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head);
 }

@@ -48,7 +48,7 @@ struct Case
 
 std::string Post(const std::string& headers, const std::string& body)
 {
-    return "POST /echo.php HTTP/1.1\r\n" + headers + "\r\n" + body;
+    return "POST /echo.php HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + body;
 }
 } // namespace
 
@@ -70,7 +70,7 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
         {"obsolete folding", Post("Content-Length: 5\r\nX: a\r\n b\r\n", "hello"), bad},
         {"CR without LF in the request line", "GET /small.txt HTTP/1.1\rX\r\n\r\n", bad},
         {"CR without LF in a header", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nX: a\rb\r\n\r\n", bad},
-        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: x\n\n",
+        {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: localhost\n\n",
          FileHead("text/plain", 6) + kSmall + Next()},
         {"chunked", Post("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
          Echo("5 hello") + Next()},

@@ -60,21 +60,21 @@ TEST_F(LogTest, EntriesAtEachLevel)
          "[STAMP] DELETE /page.html HTTP/1.1\n" + headers + "[STAMP] " +
              Status(405, "Method Not Allowed") + "\n"},
         {"Full: POST body up to its NUL", LogFull, postRaw,
-         "[STAMP] POST /img.gif HTTP/1.1\nContent-Length: 7\r\na=1\n[STAMP] " +
+         "[STAMP] POST /img.gif HTTP/1.1\nHost: localhost\r\nContent-Length: 7\r\na=1\n[STAMP] " +
              FileHead("image/gif", 6) + "Content not logged...\n\n"},
-        {"Full: no header lines", LogFull, "GET /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /page.html HTTP/1.1\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
+        {"Full: the host line alone", LogFull, "GET /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] GET /page.html HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
         {"Full content: text file", LogFullContent, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + kPage + "\n"},
         {"Full content: text up to the first NUL", LogFullContent,
          "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /hello.txt HTTP/1.1\n\n[STAMP] " + FileHead("text/plain", kHello.size()) +
+         "[STAMP] GET /hello.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + FileHead("text/plain", kHello.size()) +
              kHelloText + "\n"},
         {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /img.gif HTTP/1.1\n\n[STAMP] " + FileHead("image/gif", 6) +
+         "[STAMP] GET /img.gif HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + FileHead("image/gif", 6) +
              "Content not logged...\n\n"},
         {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /nothing HTTP/1.1\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
+         "[STAMP] GET /nothing HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
     };
     for (const LogCase& c : cases)
     {
@@ -97,7 +97,7 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
     Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nHost: localhost\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
              collector.Log());
     EXPECT_EQ(collector.WaitForEntries(2),
-              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nX-Name: \xc3\x28\r\n\n[STAMP] " +
+              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nHost: localhost\r\nX-Name: \xc3\x28\r\n\n[STAMP] " +
                   FileHead("text/plain", 1) + "Content not logged...\n\n");
 }
 
@@ -117,7 +117,7 @@ TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
     LogCollector getLog;
     EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent, getLog.Log()),
               FileHead("text/plain", big.size()) + big);
-    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\n\n[STAMP] " +
+    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " +
                                             FileHead("text/plain", big.size()) + shown);
 
     LogCollector postLog;
@@ -126,7 +126,7 @@ TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
         big;
     EXPECT_EQ(Exchange(post, LogFull, postLog.Log()), FileHead("text/html", kPage.size()) + kPage);
     EXPECT_EQ(postLog.WaitForEntries(2),
-              "[STAMP] POST /page.html HTTP/1.1\nContent-Length: " + std::to_string(big.size()) +
+              "[STAMP] POST /page.html HTTP/1.1\nHost: localhost\r\nContent-Length: " + std::to_string(big.size()) +
                   "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size()) +
                   "Content not logged...\n\n");
 }

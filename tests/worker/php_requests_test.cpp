@@ -88,9 +88,9 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
     m_root.Write("app/s.php", ServerScript());
     const std::string loopbackName = LoopbackName();
     const std::vector<ServerCase> cases = {
-        {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {}, true},
+        {"bare request", "GET /app/s.php HTTP/1.0\r\n\r\n", {{"HTTP_HOST", ""}}, true},
         {"path info, query and the request headers",
-         "GET /app/s.php/extra/info?q=1&r=%41 HTTP/1.1\r\nHost: example.test:8080\r\n"
+         "GET /app/s.php/extra/info?q=1&r=%41 HTTP/1.1\r\nHost: app.localhost:8080\r\n"
          "User-Agent: tester/1.0\r\nConnection: close\r\nCookie: a=1\r\nX-Other: shown\r\n"
          "X_Under: hidden\r\n\r\n",
          {{"REQUEST_URI", "/app/s.php/extra/info?q=1&r=%41"},
@@ -98,7 +98,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
           {"PHP_SELF", "/app/s.php/extra/info"},
           {"HTTP_X_OTHER", "shown"},
           {"QUERY_STRING", "q=1&r=%41"},
-          {"HTTP_HOST", "example.test:8080"},
+          {"HTTP_HOST", "app.localhost:8080"},
           {"HTTP_USER_AGENT", "tester/1.0"},
           {"HTTP_CONNECTION", "close"},
           {"HTTP_COOKIE", "a=1"}},
@@ -146,7 +146,7 @@ TEST_F(PhpRequestsTest, ServerVariablesFromTheRecord)
             {"REMOTE_PORT", std::to_string(clientPort)},
             {"HTTP_CONNECTION", ""},
             {"HTTP_COOKIE", ""},
-            {"HTTP_HOST", ""},
+            {"HTTP_HOST", "localhost"},
             {"HTTP_USER_AGENT", ""},
             {"CONTENT_LENGTH", ""},
             {"CONTENT_TYPE", ""},
@@ -298,7 +298,7 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
         std::string seen;
     };
     const std::vector<HeaderCase> cases = {
-        {"none", "", "HTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\nHTTP_USER_AGENT=\n"},
+        {"none", "", "HTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=localhost\nHTTP_USER_AGENT=\n"},
         {"what a browser sends",
          "Host: 127.0.0.1:8080\r\nUser-Agent: browser/1\r\nAccept: text/html,*/*;q=0.8\r\n"
          "Accept-Language: de-CH,de;q=0.9\r\nAccept-Encoding: gzip, br\r\nReferer: http://h.test/a\r\n"
@@ -312,14 +312,14 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
         {"repeated, empty, odd-case, underscore and non-ASCII",
          "Cookie: a=1\r\nx-list: one\r\nCOOKIE: b=2\r\nX-LIST:  two \r\nX-Empty:\r\nX_Under: no\r\n"
          "X-Name: J\xc3\xb6rg\r\n",
-         "HTTP_CONNECTION=\nHTTP_COOKIE=a=1; b=2\nHTTP_HOST=\nHTTP_USER_AGENT=\nHTTP_X_EMPTY=\n"
+         "HTTP_CONNECTION=\nHTTP_COOKIE=a=1; b=2\nHTTP_HOST=localhost\nHTTP_USER_AGENT=\nHTTP_X_EMPTY=\n"
          "HTTP_X_LIST=one, two\nHTTP_X_NAME=J\xc3\xb6rg\n"},
         {"Basic authorization",
          "Authorization: Basic dXNlcjpwYTpzcw==\r\n", // user:pa:ss
-         "HTTP_AUTHORIZATION=Basic dXNlcjpwYTpzcw==\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
+         "HTTP_AUTHORIZATION=Basic dXNlcjpwYTpzcw==\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=localhost\n"
          "HTTP_USER_AGENT=\nPHP_AUTH_PW=pa:ss\nPHP_AUTH_USER=user\n"},
         {"Bearer authorization", "Authorization: Bearer abc.def-ghi\r\n",
-         "HTTP_AUTHORIZATION=Bearer abc.def-ghi\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=\n"
+         "HTTP_AUTHORIZATION=Bearer abc.def-ghi\nHTTP_CONNECTION=\nHTTP_COOKIE=\nHTTP_HOST=localhost\n"
          "HTTP_USER_AGENT=\n"},
     };
     const std::string form = "a=1";
@@ -329,7 +329,9 @@ TEST_F(PhpRequestsTest, RequestHeadersReachTheScriptForEveryMethod)
             SCOPED_TRACE(std::string(c.name) + ", " + method);
             const bool post = method == "POST";
             const std::string request =
-                method + " /h.php HTTP/1.1\r\n" + c.headers +
+                method + " /h.php HTTP/1.1\r\n" +
+                (c.headers.find("Host:") == std::string::npos ? "Host: localhost\r\n" : "") +
+                c.headers +
                 (post ? "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                             std::to_string(form.size()) + "\r\n\r\n" + form
                       : "\r\n");

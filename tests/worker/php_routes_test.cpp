@@ -119,7 +119,7 @@ TEST_F(PhpRoutesTest, EveryMethodReachesScriptsWithItsBody)
     const std::string json = "{\"name\":\"x\"}";
     const auto with = [](const std::string& method, const std::string& target,
                          const std::string& headers, const std::string& body) {
-        return method + " " + target + " HTTP/1.1\r\n" + headers + "\r\n" + body;
+        return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n" + body;
     };
     const Values jsonBody = {{"CONTENT_LENGTH", std::to_string(json.size())},
                              {"CONTENT_TYPE", "application/json"}};
@@ -184,5 +184,5 @@ TEST_F(PhpRoutesTest, LogShowsTheRequestAsSent)
                     {{"REQUEST_METHOD", "PATCH"}, {"CONTENT_LENGTH", "2"}}, "hi"));
     const std::string log = m_log.WaitForEntries(2);
     EXPECT_EQ(log.substr(0, log.find("[STAMP] HTTP/1.1")),
-              "[STAMP] PATCH /users/john.doe?x=%41 HTTP/1.1\nContent-Length: 2\r\nhi\n");
+              "[STAMP] PATCH /users/john.doe?x=%41 HTTP/1.1\nHost: localhost\r\nContent-Length: 2\r\nhi\n");
 }

@@ -53,14 +53,15 @@ TEST_F(ReadingTest, BodyArrivingAfterTheHeadIsReadWhole)
 TEST_F(ReadingTest, HeadThatNeverCompletesTimesOut)
 {
     UseShortTimeouts(300ms, 300ms, 1000ms);
-    const std::vector<std::pair<const char*, std::string>> cases = {
-        {"nothing sent", ""},
-        {"blank line missing", "GET /form.txt HTTP/1.1\r\nHost: localhost\r\n"},
+    // A connection that sent nothing asked nothing: it closes unanswered.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"GET /form.txt HTTP/1.1\r\nHost: localhost\r\n", ClosingStatus(400, "Bad Request")},
     };
-    for (const auto& [name, request] : cases)
+    for (const auto& [request, answer] : cases)
     {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(Exchange(request), ClosingStatus(400, "Bad Request"));
+        SCOPED_TRACE(request);
+        EXPECT_EQ(Exchange(request), answer);
     }
 }
 
@@ -90,7 +91,7 @@ TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
     const std::string request = "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
     // The log shows the status answer as sent.
     const std::string expectedLog =
-        "[STAMP] POST /form.txt HTTP/1.1\nContent-Length: 10\r\n[STAMP] " +
+        "[STAMP] POST /form.txt HTTP/1.1\nHost: localhost\r\nContent-Length: 10\r\n[STAMP] " +
         ClosingStatus(400, "Bad Request") + "\n";
 
     // The client waits and the body never completes.

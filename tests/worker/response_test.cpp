@@ -144,7 +144,7 @@ TEST(SettleConnection, FramesAStreamedBody)
          false,
          {"connection: keep-alive"}},
         {"HEAD over HTTP/1.1: the chunks announced",
-         "HEAD / HTTP/1.1\r\n\r\n",
+         "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
          200,
          false,
          true,

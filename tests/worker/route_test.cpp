@@ -167,7 +167,6 @@ TEST(Route, NamesStartingWithADotNameNothing)
         {"well-known", BareRequest("/.well-known/acme-challenge/t"), RoutePlan::File,
          "/.well-known/acme-challenge/t"},
         {"dots inside names", BareRequest("/a.b/c.txt"), RoutePlan::File, "/a.b/c.txt"},
-        {"dot steps", BareRequest("/app/./../a.b/c.txt"), RoutePlan::File, "/a.b/c.txt"},
     };
     ExpectPlans(cases, root.Path(), settings);
 
@@ -304,7 +303,7 @@ TEST(Route, BodiesTakenByMethodAndFraming)
         SCOPED_TRACE(testing::Message() << c.method << " with " << c.headers);
         Request request;
         ASSERT_FALSE(ParseRequestHead(
-            std::string(c.method) + " /x HTTP/1.1\r\n" + c.headers + "\r\n", request));
+            std::string(c.method) + " /x HTTP/1.1\r\nHost: h\r\n" + c.headers + "\r\n", request));
         EXPECT_EQ(TakesBody(request), c.takes);
     }
 }

@@ -511,8 +511,8 @@ TEST_F(ServiceTest, ConnectionsWaitAsLongAsTheOptionsSay)
     options.timeouts.head = 300ms;
     Start(options);
     const int silent = ConnectTo(m_service.Port());
-    pollfd answered{silent, POLLIN, 0};
-    EXPECT_EQ(poll(&answered, 1, 10000), 1) << "no answer to a silent client";
-    EXPECT_EQ(ReadToClose(silent), ClosingStatus(400, "Bad Request"));
+    pollfd closed{silent, POLLIN, 0};
+    EXPECT_EQ(poll(&closed, 1, 10000), 1) << "a silent client is not let go";
+    EXPECT_EQ(ReadToClose(silent), "") << "a silent client asked nothing";
     close(silent);
 }
