@@ -32,8 +32,8 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
     options.port = port.utf8_string();
     options.settings = FieldSettings();
     options.scriptProcesses = m_phpProcessesSpin->GetValue();
-    options.scope = m_allowOthersCheck->GetValue() ? ListenScope::AllInterfaces
-                                                   : ListenScope::ThisComputer;
+    options.scope =
+        m_allowOthersCheck->GetValue() ? ListenScope::AllInterfaces : ListenScope::ThisComputer;
     options.allowedHosts = HostNameList(m_allowedHostsText->GetValue().utf8_string());
     if (const std::optional<StartFailure> failure = m_service.Start(options))
     {

@@ -210,8 +210,8 @@ void WebServerMain::CreateControls()
     m_logLevelCombo->SetToolTip(_("Select level of logging"));
     grid->Add(m_logLevelCombo, wxGBPosition(3, 3), wxGBSpan(1, 1), kGrow, kItemBorder);
 
-    m_allowOthersCheck = new wxCheckBox(panel, ID_ALLOW_OTHERS_CHECK,
-                                        _("Allow other computers to connect"));
+    m_allowOthersCheck =
+        new wxCheckBox(panel, ID_ALLOW_OTHERS_CHECK, _("Allow other computers to connect"));
     m_allowOthersCheck->SetToolTip(
         _("Listen on every network interface instead of on this computer only "
           "(127.0.0.1 and ::1); takes effect at the next Start"));

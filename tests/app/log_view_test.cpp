@@ -359,7 +359,8 @@ TEST_F(WindowTest, ButtonPressIsAnsweredWhileRequestsFloodTheLog)
         clients.emplace_back([&] {
             for (int fetch = 0; fetch < kMaxFetchesEach && !stop; ++fetch)
             {
-                const std::size_t size = FetchSize(port, "GET /big.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+                const std::size_t size = FetchSize(
+                    port, "GET /big.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
                 if (size == 0)
                     break; // the listener has gone
                 (size > big.size() && size < answerSize ? whole : short_)++;

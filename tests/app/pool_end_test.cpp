@@ -73,8 +73,8 @@ TEST(PoolEndChild, DISABLED_StartsThePoolThenEnds)
         }));
         if (end != "exit")
         {
-            static LoopbackClient* busy =
-                new LoopbackClient(window.GetService().Port(), "GET /sleep.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
+            static LoopbackClient* busy = new LoopbackClient(
+                window.GetService().Port(), "GET /sleep.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
             (void)busy;
             const std::string mark = home + "/" + kRunningMark;
             ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(mark); }));

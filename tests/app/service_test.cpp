@@ -106,8 +106,7 @@ TEST_F(WindowTest, AllowOtherComputersAndHostNamesAreReadAtStartAndShown)
     };
     const Case cases[] = {
         {false, ListenScope::ThisComputer, "this computer only (127.0.0.1 and ::1)"},
-        {true, ListenScope::AllInterfaces,
-         "every network interface (other computers can connect)"},
+        {true, ListenScope::AllInterfaces, "every network interface (other computers can connect)"},
     };
     for (const Case& c : cases)
     {

@@ -22,7 +22,8 @@
 
 namespace
 {
-const char* const kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+const char* const kHelloRequest =
+    "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 // hello.txt is given this modification time, so its validators are known
 // but for its entity tag, which answers read here have masked.
 const std::time_t kHelloTime = 1614834367;
@@ -110,9 +111,11 @@ TEST_F(ServingTest, LogShowsEachLevelsEntriesForARequest)
         std::string response;
         std::string log;
     };
-    const std::string fullHead = "[T] GET /hello.txt HTTP/1.1\nHost: localhost\r\nConnection: close\r\n\n";
+    const std::string fullHead =
+        "[T] GET /hello.txt HTTP/1.1\nHost: localhost\r\nConnection: close\r\n\n";
     const std::string responseHead = "[T] " + kHelloHead;
-    const std::string badPath = "GET /caf\xE9.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string badPath =
+        "GET /caf\xE9.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     const std::string notFound = "Not found: /caf\xE9.txt";
     const Case cases[] = {
         {"None", LogNone, kHelloRequest, kHelloResponse, ""},
@@ -171,7 +174,8 @@ TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
 
     const std::string warn = Root() + "/warn.php";
     EXPECT_NE(
-        Serve(port, "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4).find("\r\n\r\nok"),
+        Serve(port, "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4)
+            .find("\r\n\r\nok"),
         std::string::npos);
     Pump();
     EXPECT_EQ(MaskedLog(Probe()), "[T] GET /warn.php HTTP/1.1\n"
@@ -181,8 +185,10 @@ TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
 
     Probe().LogView()->Clear();
     const std::string fatal = Root() + "/fatal.php";
-    EXPECT_EQ(Serve(port, "GET /fatal.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4).substr(0, 37),
-              "HTTP/1.1 511 Something bad happened\r\n");
+    EXPECT_EQ(
+        Serve(port, "GET /fatal.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 4)
+            .substr(0, 37),
+        "HTTP/1.1 511 Something bad happened\r\n");
     Pump();
     EXPECT_EQ(MaskedLog(Probe()),
               "[T] GET /fatal.php HTTP/1.1\n"
@@ -193,7 +199,8 @@ TEST_F(ServingTest, LogShowsPhpMessagesBesideTheirRequest)
 
     Probe().LogView()->Clear();
     const int entries = 1 + static_cast<int>(kMaxLoggedMessagesLines) + 2;
-    EXPECT_NE(Serve(port, "GET /flood.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", entries)
+    EXPECT_NE(Serve(port, "GET /flood.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                    entries)
                   .find("\r\n\r\nok"),
               std::string::npos);
     Pump();
@@ -214,7 +221,8 @@ TEST_F(ServingTest, WorkersTakeTheFieldsInForceAtAccept)
     const int port = Start();
     ASSERT_NE(port, 0);
     Probe().DefaultDocText()->SetValue("hello.txt");
-    EXPECT_EQ(Serve(port, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 2), kHelloResponse);
+    EXPECT_EQ(Serve(port, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", 2),
+              kHelloResponse);
 }
 
 TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
@@ -223,8 +231,8 @@ TEST_F(ServingTest, AWorkerThatEndsAfterTheWindowIsGoneIsHarmless)
     ASSERT_NE(port, 0);
     // The worker logs the request, then waits for the body; the window goes
     // meanwhile, and the worker answers afterwards with nothing to log into.
-    LoopbackClient client(port, "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 4\r\n\r\n",
-                          "body");
+    LoopbackClient client(
+        port, "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 4\r\n\r\n", "body");
     ASSERT_TRUE(PumpUntil([&] { return EntryCount() >= 1; }));
     CloseWindow();
     client.Release();

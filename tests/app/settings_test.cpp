@@ -82,15 +82,13 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
     const Case cases[] = {
         {"empty document root", "", "9099", "home.html", "php5", "1", "1", "1",
          "myapp.test, .dev.test"},
-        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0", "64", "0",
-         ""},
+        {"missing folder and no port number", "/no/such/folder", "web", "", "", "0", "64", "0", ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
-                                       c.frontController, c.processes, c.allowOthers,
-                                       c.allowedHosts));
+        WriteStoredSettings(StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController,
+                                       c.processes, c.allowOthers, c.allowedHosts));
         OpenWindow();
         const WebServerMainProbe probe = Probe();
         EXPECT_EQ(probe.DocRootPicker()->GetPath(), c.docRoot);
@@ -102,9 +100,9 @@ TEST_F(WindowTest, StoredValuesComeBackUncheckedAndAreWrittenBackUnchanged)
         EXPECT_EQ(probe.AllowOthersCheck()->GetValue(), c.allowOthers == "1");
         EXPECT_EQ(probe.AllowedHostsText()->GetValue(), c.allowedHosts);
         CloseWindow();
-        EXPECT_EQ(StoredSettings(), StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt,
-                                               c.frontController, c.processes, c.allowOthers,
-                                               c.allowedHosts));
+        EXPECT_EQ(StoredSettings(),
+                  StoredText(c.docRoot, c.port, c.defaultDoc, c.phpExt, c.frontController,
+                             c.processes, c.allowOthers, c.allowedHosts));
     }
 }
 

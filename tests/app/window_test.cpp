@@ -197,11 +197,11 @@ TEST_F(WindowTest, SettingsGridPlacesEachControlInItsCell)
 
     // The keyboard goes through the fields in the order they are read: row
     // by row, left to right.
-    const std::vector<wxWindow*> tabOrder = {
-        probe.DocRootPicker(),    probe.PhpExtText(),           probe.DefaultDocText(),
-        probe.PhpProcessesSpin(), probe.FrontControllerCheck(), probe.PortText(),
-        probe.LogLevelCombo(),    probe.AllowOthersCheck(),     probe.AllowedHostsText(),
-        probe.StartPageLink()};
+    const std::vector<wxWindow*> tabOrder = {probe.DocRootPicker(),        probe.PhpExtText(),
+                                             probe.DefaultDocText(),       probe.PhpProcessesSpin(),
+                                             probe.FrontControllerCheck(), probe.PortText(),
+                                             probe.LogLevelCombo(),        probe.AllowOthersCheck(),
+                                             probe.AllowedHostsText(),     probe.StartPageLink()};
     std::vector<wxWindow*> fields;
     for (wxWindow* child : panel->GetChildren())
         if (!wxDynamicCast(child, wxStaticText))

@@ -87,7 +87,8 @@ protected:
     void LearnScriptHead()
     {
         const std::string marker = "\r\nserver: quorvel-2.0/PHP\r\ncontent-length: ";
-        const std::string answer = Fetch("GET /echo.php?id=first HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        const std::string answer =
+            Fetch("GET /echo.php?id=first HTTP/1.1\r\nHost: localhost\r\n\r\n");
         const std::size_t at = answer.find(marker);
         ASSERT_EQ(answer.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << Printable(answer);
         ASSERT_NE(at, std::string::npos) << Printable(answer);
@@ -112,38 +113,48 @@ protected:
                     {FileHead("text/plain", kSmall.size()), kSmall}};
         case 5:
             if (index % 200 == 5)
-                return {"streamed file", "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                return {"streamed file",
+                        "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n",
                         {FileHead("application/octet-stream", kLarge.size()), kLarge}};
-            return {"HEAD", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", {FileHead("text/plain", kSmall.size()), ""}};
+            return {"HEAD",
+                    "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                    {FileHead("text/plain", kSmall.size()), ""}};
         case 6: case 7:
-            return {"page with query", "GET /page.html?i=" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+            return {"page with query",
+                    "GET /page.html?i=" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
                     {FileHead("text/html", kPage.size()), kPage}};
         case 8: case 9:
-            return {"binary file", "GET /bytes.bin HTTP/1.1\r\nHost: localhost\r\n\r\n",
+            return {"binary file",
+                    "GET /bytes.bin HTTP/1.1\r\nHost: localhost\r\n\r\n",
                     {FileHead("application/octet-stream", kBytes.size()), kBytes}};
         case 10:
-            return {"default document", "GET /folder/ HTTP/1.1\r\nHost: localhost\r\n\r\n",
+            return {"default document",
+                    "GET /folder/ HTTP/1.1\r\nHost: localhost\r\n\r\n",
                     {FileHead("text/html", kPage.size()), kPage}};
         case 11:
-            return {"missing file", "GET /missing/" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+            return {"missing file",
+                    "GET /missing/" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
                     {Status(404, "Not found: /missing/" + id), ""}};
         case 12:
         {
             const std::string body = Repeat("form-" + id, 100 + index % 3000);
             return {"POST to a file",
-                    "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size())
-                        + "\r\n\r\n" + body,
+                    "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
                     {FileHead("text/plain", kSmall.size()), kSmall}};
         }
         case 13: case 14: case 15:
-            return {"script GET", "GET /echo.php?id=" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
+            return {"script GET",
+                    "GET /echo.php?id=" + id + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
                     {ScriptAnswer("id=" + id + " method=GET body="), ""}};
         default:
         {
             const std::string body = Repeat("payload-" + id + ";", 10 + index % 7000);
             return {"script POST",
-                    "POST /echo.php?id=" + id + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n"
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                    "POST /echo.php?id=" + id +
+                        " HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/plain\r\n"
+                        "Content-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
                     {ScriptAnswer("id=" + id + " method=POST body=" + body), ""}};
         }
         }

@@ -52,7 +52,8 @@ protected:
 TEST_F(DescriptorsTest, ConnectionsAboveTheSelectLimitAreServed)
 {
     ASSERT_GE(m_filler.back(), FD_SETSIZE);
-    EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 5) + "small");
+    EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              FileHead("text/plain", 5) + "small");
     // A head that trickles in needs the worker to wait for more.
     EXPECT_EQ(Fetch("GET /small.txt HTTP/1.1\r\n"), ClosingStatus(400, "Bad Request"));
 }

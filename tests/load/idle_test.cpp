@@ -142,7 +142,8 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     close(go[1]);
 
     EXPECT_EQ(result.answeredEarly, 0) << "idle connections were let go before the others were served";
-    EXPECT_EQ(result.closedUnanswered, connected) << "first answered or not closed: " << result.firstWrong;
+    EXPECT_EQ(result.closedUnanswered, connected)
+        << "first answered or not closed: " << result.firstWrong;
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers of idle connections still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), kRequest, m_expected), "") << "served afterwards";

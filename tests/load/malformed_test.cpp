@@ -43,9 +43,10 @@ void AddEveryByte(std::vector<Malformed>& corpus)
         const std::string byte = Byte(b);
         const std::string id = " " + std::to_string(b);
         corpus.push_back({"byte first" + id, byte + kLine + "\r\n"});
-        corpus.push_back(
-            {"byte in method" + id, "G" + byte + "T " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
-        corpus.push_back({"byte in target" + id, "GET /no" + byte + "thing HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+        corpus.push_back({"byte in method" + id,
+                          "G" + byte + "T " + kTarget + " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+        corpus.push_back({"byte in target" + id,
+                          "GET /no" + byte + "thing HTTP/1.1\r\nHost: localhost\r\n\r\n"});
         corpus.push_back(
             {"byte in protocol" + id, "GET " + kTarget + " HT" + byte + "TP/1.1\r\n\r\n"});
         corpus.push_back({"byte in header name" + id, kLine + "Ho" + byte + "st: x\r\n\r\n"});
@@ -61,7 +62,8 @@ void AddLongLines(std::vector<Malformed>& corpus)
     const std::size_t lineRest = kLine.size() - 4; // "GET " is not part of the target
     for (const std::size_t head : {4999u, 5000u, 5001u, 6000u, 100000u})
         corpus.push_back({"head of " + std::to_string(head) + " bytes in its target",
-                          "GET /" + std::string(head - lineRest - 3, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
+                          "GET /" + std::string(head - lineRest - 3, 'a') +
+                              " HTTP/1.1\r\nHost: localhost\r\n\r\n"});
     corpus.push_back(
         {"header line of 10000 bytes", kLine + "X: " + std::string(10000, 'v') + "\r\n\r\n"});
     corpus.push_back(
@@ -205,7 +207,8 @@ TEST_F(MalformedTest, EveryRequestGetsA4xxOrAClose)
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     m_root.Write("served.txt", "yes");
-    EXPECT_EQ(Fetch("GET /served.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 3) + "yes")
+    EXPECT_EQ(Fetch("GET /served.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              FileHead("text/plain", 3) + "yes")
         << "served afterwards";
 }
 
@@ -274,8 +277,10 @@ TEST_F(MalformedTest, EachRefusalHasItsStatus)
         {get + "HTTP/9.9\r\n" + host + "\r\n", "505 HTTP Version Not Supported"},
         {get + "HTTP/2.0\r\n" + host + "\r\n", "505 HTTP Version Not Supported"},
         {"G\x01T /served.txt HTTP/1.1\r\n" + host + "\r\n", "400 Bad Request"},
-        {"POST /served.txt HTTP/1.1\r\n" + host + "Transfer-Encoding:\x0b" "chunked\r\n\r\n"
-         "3\r\nabc\r\n0\r\n\r\n",
+        {"POST /served.txt HTTP/1.1\r\n" + host +
+             "Transfer-Encoding:\x0b"
+             "chunked\r\n\r\n"
+             "3\r\nabc\r\n0\r\n\r\n",
          "501 Not Implemented"},
         {get + "HTTP/1.1\r\nHost: evil.example\r\n\r\n", "421 Misdirected Request"},
         {get + "HTTP/1.1\r\nHost: localhost.evil.example:80\r\n\r\n", "421 Misdirected Request"},
@@ -291,7 +296,6 @@ TEST_F(MalformedTest, EachRefusalHasItsStatus)
     {
         SCOPED_TRACE(Printable(request));
         const std::string answer = Fetch(request);
-        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 " + status)
-            << Printable(answer);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 " + status) << Printable(answer);
     }
 }

@@ -30,8 +30,10 @@ const std::string kSmall = "small\n";
 const std::string kLarge(kLargeSize, 'z');
 const std::string kScript = "<?php echo strlen(file_get_contents('php://input'));";
 
-const std::string kPostHead = "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
-const std::string kScriptPostHead = "POST /count.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
+const std::string kPostHead =
+    "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
+const std::string kScriptPostHead =
+    "POST /count.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000\r\n\r\n";
 const std::string kGetLarge = "GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 // A close that sends a reset instead of the orderly end.
@@ -166,7 +168,9 @@ const std::vector<Leaving>& WaysOfLeaving()
          }},
         {"pipelined: a request and half a second head, then reset before reading",
          [](int fd) {
-             SendText(fd, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\nGET /large.bin HTTP/1.1\r\nHo");
+             SendText(
+                 fd,
+                 "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\nGET /large.bin HTTP/1.1\r\nHo");
              Reset(fd);
              return std::string();
          }},
@@ -200,7 +204,8 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
 {
     // The pool's processes and their channels, and what a first script
     // sets up, belong in the baseline.
-    ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\nHost: localhost\r\n\r\n").find(" 200 OK\r\n"), std::string::npos);
+    ASSERT_NE(Fetch("GET /count.php HTTP/1.1\r\nHost: localhost\r\n\r\n").find(" 200 OK\r\n"),
+              std::string::npos);
     const ProcessUsage before = CurrentUsage();
     // These stop reading and stay: only the write time-out lets their
     // workers go, and the workers must all end while they are still open.
@@ -240,7 +245,9 @@ TEST_F(VanishingTest, ClientsLeavingPartWayLeaveNothingBehind)
     }
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     const ExpectedAnswer small{FileHead("text/plain", kSmall.size()) + kSmall, ""};
-    EXPECT_EQ(FetchAndCompare(m_listener.Port(), "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", small), "")
+    EXPECT_EQ(FetchAndCompare(m_listener.Port(),
+                              "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", small),
+              "")
         << "served afterwards";
     const std::string scriptAnswer =
         Fetch("POST /count.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc");
@@ -257,7 +264,8 @@ TEST_F(VanishingTest, HalfClosedClientGetsItsAnswer)
     const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
         {"half a head", "GET /small.txt HTTP/1.1\r\nHo", badRequest},
         {"nothing at all", "", ""},
-        {"half a body", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
+        {"half a body",
+         "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc",
          badRequest},
     };
     for (const auto& [name, request, answer] : cases)

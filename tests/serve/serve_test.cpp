@@ -40,7 +40,8 @@ const std::string kHelloHead =
     "cache-control: no-cache\r\nconnection: close\r\n\r\n";
 // Each request asks to close its connection, so that the client's read to
 // the close does not wait out the server's idle time.
-const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+const std::string kHelloRequest =
+    "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 const auto kEndWait = std::chrono::seconds(20);
 
 // The log with every "[stamp] " turned into "[T] " and its tags masked;
@@ -149,7 +150,9 @@ TEST_F(ServeTest, ServesAPageAndAScriptAndPrintsTheirLog)
     const int port = run->Port();
     ASSERT_NE(port, 0) << run->Output();
     EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n");
-    EXPECT_EQ(Body(Fetch(port, "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")), "ok");
+    EXPECT_EQ(
+        Body(Fetch(port, "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
+        "ok");
     ASSERT_TRUE(run->WaitForOutput("GET /warn.php"));
 
     run->Signal(SIGTERM);
@@ -207,12 +210,17 @@ TEST_F(ServeTest, ListensWhereAskedAndAnswersTheHostNamesGiven)
     };
     const Case cases[] = {
         {{}, "this computer only (127.0.0.1 and ::1)", "localhost", "HTTP/1.1 200 OK"},
-        {{}, "this computer only (127.0.0.1 and ::1)", "myapp.test",
+        {{},
+         "this computer only (127.0.0.1 and ::1)",
+         "myapp.test",
          "HTTP/1.1 421 Misdirected Request"},
-        {{"--allow-host", "myapp.test"}, "this computer only (127.0.0.1 and ::1)", "myapp.test",
+        {{"--allow-host", "myapp.test"},
+         "this computer only (127.0.0.1 and ::1)",
+         "myapp.test",
          "HTTP/1.1 200 OK"},
         {{"--listen", "all", "--allow-host=.myapp.test"},
-         "every network interface (other computers can connect)", "a.myapp.test",
+         "every network interface (other computers can connect)",
+         "a.myapp.test",
          "HTTP/1.1 200 OK"},
     };
     for (const Case& c : cases)
@@ -222,8 +230,8 @@ TEST_F(ServeTest, ListensWhereAskedAndAnswersTheHostNamesGiven)
         const int port = run->Port();
         ASSERT_NE(port, 0) << run->Output();
         EXPECT_EQ(run->Output().find("Listening on " + c.listening + "\n"), 0u) << run->Output();
-        const std::string answer = Fetch(
-            port, "GET /hello.txt HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+        const std::string answer = Fetch(port, "GET /hello.txt HTTP/1.1\r\nHost: " + c.host +
+                                                   "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine);
         if (c.statusLine.find("421") != std::string::npos)
         {
@@ -277,7 +285,8 @@ TEST_F(ServeTest, TheStoredSettingsGiveWhatIsNotGiven)
     ProgramRun run(m_home.Path(), {"--serve"});
     ASSERT_TRUE(run.WaitForOutput("(Ctrl-C stops)\n")) << run.Errors();
     EXPECT_EQ(run.Port(), port);
-    EXPECT_EQ(Body(Fetch(port, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")), "hello\n");
+    EXPECT_EQ(Body(Fetch(port, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
+              "hello\n");
     EXPECT_EQ(PoolOf(run.Pid(), 3).size(), 4u) << "not the stored number of PHP processes";
     run.Signal(SIGTERM);
     EXPECT_EQ(run.ExitStatus(), 0);
@@ -286,7 +295,8 @@ TEST_F(ServeTest, TheStoredSettingsGiveWhatIsNotGiven)
 TEST_F(ServeTest, SigtermEndsTheProgramAndEveryPhpProcess)
 {
     const auto run = Serve();
-    ASSERT_EQ(Body(Fetch(run->Port(), "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
+    ASSERT_EQ(Body(Fetch(run->Port(),
+                         "GET /warn.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
               "ok");
     const std::set<pid_t> pool = PoolOf(run->Pid(), 2);
     ASSERT_GE(pool.size(), 2u) << "no pool under the program";
@@ -303,7 +313,8 @@ TEST_F(ServeTest, CtrlCLetsTheRunningScriptFinishThenEndsEverything)
     const auto run = Serve();
     const std::set<pid_t> pool = PoolOf(run->Pid(), 2);
     ASSERT_GE(pool.size(), 2u) << "no pool under the program";
-    LoopbackClient slow(run->Port(), "GET /slow.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    LoopbackClient slow(run->Port(),
+                        "GET /slow.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     const auto deadline = std::chrono::steady_clock::now() + kEndWait;
     while (!std::filesystem::exists(m_site.Path() + "/started") &&
            std::chrono::steady_clock::now() < deadline)

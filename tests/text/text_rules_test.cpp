@@ -78,7 +78,11 @@ TEST(AsciiText, TrimsBlanksOnlyInTextAndHeaderValues)
         {"empty", "", ""},
         {"other white space", "\v\f\r\na\r\n", "\v\f\r\na\r\n"},
         {"white space inside blanks", " \va\f ", "\va\f"},
-        {"vertical tab before a coding", "\x0b" "chunked", "\x0b" "chunked"},
+        {"vertical tab before a coding",
+         "\x0b"
+         "chunked",
+         "\x0b"
+         "chunked"},
         {"no-break space is no blank", "\xa0x\xa0", "\xa0x\xa0"},
     };
     for (const Case& c : cases)

@@ -68,15 +68,20 @@ struct Step
 TEST_F(ConnectionTest, SequenceOnOneConnection)
 {
     const Step steps[] = {
-        {"file", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6) + kSmall},
+        {"file", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         FileHead("text/plain", 6) + kSmall},
         {"script", "GET /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n", EchoPage("GET [] ")},
-        {"HEAD of a file", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6)},
-        {"missing", "GET /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", Status(404, "Not found: /gone.txt")},
+        {"HEAD of a file", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         FileHead("text/plain", 6)},
+        {"missing", "GET /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         Status(404, "Not found: /gone.txt")},
         {"HEAD of a missing file", "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          HeadOf(Status(404, "Not found: /gone.txt"))},
-        {"POST to a script", "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello",
+        {"POST to a script",
+         "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello",
          EchoPage("POST [5] hello")},
-        {"POST to a file", "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc",
+        {"POST to a file",
+         "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc",
          FileHead("text/plain", 6) + kSmall},
         {"chunked POST",
          "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -147,7 +152,8 @@ TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
     const std::string file = FileHead("text/plain", 6) + kSmall;
     const Case cases[] = {
         {"HTTP/1.1", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", file, true},
-        {"HTTP/1.1 close", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+        {"HTTP/1.1 close",
+         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
          WithConnectionLine(file, "close"), false},
         {"HTTP/1.0", "GET /small.txt HTTP/1.0\r\n\r\n", WithConnectionLine(file, "close"), false},
         {"HTTP/1.0 keep-alive status", "GET /gone.txt HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
@@ -157,7 +163,8 @@ TEST_F(ConnectionTest, TheConnectionDoesWhatTheAnswerSays)
         {"script says close", "GET /closing.php HTTP/1.1\r\nHost: localhost\r\n\r\n",
          ScriptPage("HTTP/1.1 200 OK", "Connection: close\r\n" + kHtmlHeader, "bye"), false},
     };
-    const std::string next = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const std::string next =
+        "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -219,10 +226,13 @@ TEST_F(ConnectionTest, TheLastRequestAConnectionTakesSaysClose)
 TEST_F(ConnectionTest, HeadAnswersCarryNoBody)
 {
     const Step steps[] = {
-        {"missing", "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(Status(404, "Not found: /gone.txt"))},
+        {"missing", "HEAD /gone.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         HeadOf(Status(404, "Not found: /gone.txt"))},
         {"file", "HEAD /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", FileHead("text/plain", 6)},
-        {"script", "HEAD /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(EchoPage("HEAD [] "))},
-        {"bad path", "HEAD /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", HeadOf(Status(400, "Bad Request"))},
+        {"script", "HEAD /echo.php HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         HeadOf(EchoPage("HEAD [] "))},
+        {"bad path", "HEAD /%zz HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         HeadOf(Status(400, "Bad Request"))},
     };
     std::string requests;
     std::string expected;
@@ -259,7 +269,8 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     SendText(busy, "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
     // Pipelined: a second request waits behind a slow body.
     const int pipelined = open();
-    SendText(pipelined, "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
+    SendText(pipelined,
+             "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
 
     // Well within the idle time: Stop ends the waits, not their time-out.
     stop->Raise();

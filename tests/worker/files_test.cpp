@@ -56,14 +56,16 @@ TEST_F(FilesTest, LargeFileIsStreamedWhole)
     m_root.Write("large.txt", content);
     const std::string head = FileHead("text/plain", kLargeSize);
 
-    const std::string response = Exchange("GET /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent);
+    const std::string response =
+        Exchange("GET /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent);
     ASSERT_EQ(response.size(), head.size() + kLargeSize);
     EXPECT_EQ(response.substr(0, head.size()), head);
     EXPECT_TRUE(response.compare(head.size(), std::string::npos, content) == 0)
         << "streamed content differs";
     // Text, but not held in memory: not logged.
     EXPECT_EQ(m_log.WaitForEntries(2),
-              "[STAMP] GET /large.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + head + "Content not logged...\n\n");
+              "[STAMP] GET /large.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + head +
+                  "Content not logged...\n\n");
 
     EXPECT_EQ(Exchange("HEAD /large.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), head);
 }
@@ -86,7 +88,8 @@ TEST_F(FilesTest, FileThatCannotBeReadIs500)
     if (!CanOpen("/proc/self/mem"))
         GTEST_SKIP() << "/proc/self/mem not available";
     m_root.Link("mem.txt", "/proc/self/mem");
-    EXPECT_EQ(Exchange("GET /mem.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), Status(500, "Server Error"));
+    EXPECT_EQ(Exchange("GET /mem.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              Status(500, "Server Error"));
 }
 
 TEST_F(FilesTest, FileThatCannotBeOpenedIs404NotFound)
@@ -105,7 +108,8 @@ TEST_F(FilesTest, FileThatCannotBeOpenedIs404NotFound)
         unlink(unreadable.c_str());
         m_root.Link("locked.txt", writeOnly);
     }
-    EXPECT_EQ(Exchange("GET /locked.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), Status(404, "Not Found"));
+    EXPECT_EQ(Exchange("GET /locked.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              Status(404, "Not Found"));
 }
 
 // The document root comes from the window as a wide string; its bytes must
@@ -129,7 +133,8 @@ TEST_F(FilesTest, LinksInTheRootAreFollowedWhereverTheyPoint)
     outside.Write("app/page.txt", "linked");
     outside.Write("app/run.php", "<?php echo 'ran';");
     m_root.Link("app", outside.Path() + "/app");
-    EXPECT_EQ(Exchange("GET /app/page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 6) + "linked");
+    EXPECT_EQ(Exchange("GET /app/page.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              FileHead("text/plain", 6) + "linked");
     EXPECT_EQ(Exchange("GET /app/run.php HTTP/1.1\r\nHost: localhost\r\n\r\n"),
               ScriptPage("HTTP/1.1 200 OK", kHtmlHeader, "ran"));
 }

@@ -62,14 +62,15 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
         {"lengths that differ", Post("Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"), bad},
         {"signed length", Post("Content-Length: +5\r\n", "hello"), bad},
         {"length list", Post("Content-Length: 5, 5\r\n", "hello"), bad},
-        {"length on a GET is framing too", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: x\r\n\r\n",
-         bad},
+        {"length on a GET is framing too",
+         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: x\r\n\r\n", bad},
         {"blank before the colon", Post("Content-Length : 5\r\n", "hello"), bad},
         {"tab before the colon", Post("Content-Length\t: 5\r\n", "hello"), bad},
         {"control character in a name", Post("X\x01Y: 1\r\nContent-Length: 5\r\n", "hello"), bad},
         {"obsolete folding", Post("Content-Length: 5\r\nX: a\r\n b\r\n", "hello"), bad},
         {"CR without LF in the request line", "GET /small.txt HTTP/1.1\rX\r\n\r\n", bad},
-        {"CR without LF in a header", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nX: a\rb\r\n\r\n", bad},
+        {"CR without LF in a header",
+         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nX: a\rb\r\n\r\n", bad},
         {"bare line feeds", "GET /small.txt HTTP/1.1\nHost: localhost\n\n",
          FileHead("text/plain", 6) + kSmall + Next()},
         {"chunked", Post("Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"),
@@ -105,9 +106,10 @@ TEST_F(FramingTest, EachRuleOverOneConnection)
 // However a chunked body is cut on its way, the script sees the same body.
 TEST_F(FramingTest, ChunkedBodySplitAtEveryByte)
 {
-    const std::string request = "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
-                                "Connection: close\r\n\r\n"
-                                "4;x=1\r\nabcd\r\n1\r\n\n\r\n0\r\nTrailer: t\r\n\r\n";
+    const std::string request =
+        "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+        "Connection: close\r\n\r\n"
+        "4;x=1\r\nabcd\r\n1\r\n\n\r\n0\r\nTrailer: t\r\n\r\n";
     const std::string expected = WithConnectionLine(Echo("5 abcd\n"), "close");
     const std::size_t bodyStart = request.find("\r\n\r\n") + 4;
     for (std::size_t cut = bodyStart - 2; cut < request.size(); ++cut)
@@ -134,19 +136,19 @@ TEST_F(FramingTest, ContinueBeforeTheBody)
         {"chunked", Post("Expect: 100-Continue\r\nTransfer-Encoding: chunked\r\n", ""),
          "5\r\nhello\r\n0\r\n\r\n", kContinue + Echo("5 hello")},
         {"missing script",
-         "POST /gone.php HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
-         ClosingStatus(404, "Not found: /gone.php")},
+         "POST /gone.php HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "", ClosingStatus(404, "Not found: /gone.php")},
         {"too large", Post("Expect: 100-continue\r\nContent-Length: 67108865\r\n", ""), "",
          ClosingStatus(413, "Request Entity Too Large")},
         {"PUT to a script",
-         "PUT /echo.php HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "hello",
-         kContinue + Echo("5 hello")},
+         "PUT /echo.php HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "hello", kContinue + Echo("5 hello")},
         {"PUT to a file",
-         "PUT /small.txt HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
-         ClosingStatus(405, "Method Not Allowed")},
+         "PUT /small.txt HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "", ClosingStatus(405, "Method Not Allowed")},
         {"PUT to a missing path",
-         "PUT /gone HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", "",
-         ClosingStatus(404, "Not found: /gone")},
+         "PUT /gone HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "", ClosingStatus(404, "Not found: /gone")},
     };
     for (const ExpectCase& c : cases)
     {

@@ -72,7 +72,9 @@ TEST(HostOfHeader, NameOrAddressWithoutThePort)
         {"[::1]x", std::nullopt},
         {"[::g]", std::nullopt},
         {"h\xc3\xa4st", std::nullopt},
-        {"a\x01" "b", std::nullopt},
+        {"a\x01"
+         "b",
+         std::nullopt},
     };
     for (const auto& [value, host] : cases)
     {

@@ -40,7 +40,8 @@ TEST_F(LogTest, EntriesAtEachLevel)
     const std::string getRequestEntry = "[STAMP] GET /page.html?q=1 HTTP/1.1\n";
     const std::string headers = "Host: localhost\r\n";
     const std::string pageHead = FileHead("text/html", kPage.size());
-    const char postBytes[] = "POST /img.gif HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\na=1\0b=2";
+    const char postBytes[] =
+        "POST /img.gif HTTP/1.1\r\nHost: localhost\r\nContent-Length: 7\r\n\r\na=1\0b=2";
     const std::string postRaw(postBytes, sizeof postBytes - 1);
 
     const std::vector<LogCase> cases = {
@@ -63,18 +64,22 @@ TEST_F(LogTest, EntriesAtEachLevel)
          "[STAMP] POST /img.gif HTTP/1.1\nHost: localhost\r\nContent-Length: 7\r\na=1\n[STAMP] " +
              FileHead("image/gif", 6) + "Content not logged...\n\n"},
         {"Full: the host line alone", LogFull, "GET /page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /page.html HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead + "Content not logged...\n\n"},
+         "[STAMP] GET /page.html HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + pageHead +
+             "Content not logged...\n\n"},
         {"Full content: text file", LogFullContent, get,
          getRequestEntry + headers + "\n[STAMP] " + pageHead + kPage + "\n"},
         {"Full content: text up to the first NUL", LogFullContent,
          "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /hello.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + FileHead("text/plain", kHello.size()) +
-             kHelloText + "\n"},
-        {"Full content: image not logged", LogFullContent, "GET /img.gif HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] GET /hello.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " +
+             FileHead("text/plain", kHello.size()) + kHelloText + "\n"},
+        {"Full content: image not logged", LogFullContent,
+         "GET /img.gif HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "[STAMP] GET /img.gif HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + FileHead("image/gif", 6) +
              "Content not logged...\n\n"},
-        {"Full content: status answer", LogFullContent, "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
-         "[STAMP] GET /nothing HTTP/1.1\nHost: localhost\r\n\n[STAMP] " + Status(404, "Not found: /nothing") + "\n"},
+        {"Full content: status answer", LogFullContent,
+         "GET /nothing HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         "[STAMP] GET /nothing HTTP/1.1\nHost: localhost\r\n\n[STAMP] " +
+             Status(404, "Not found: /nothing") + "\n"},
     };
     for (const LogCase& c : cases)
     {
@@ -94,11 +99,12 @@ TEST_F(LogTest, RawBytesPassThroughUnchanged)
 {
     m_root.Write("caf\xe9.txt", "x");
     LogCollector collector;
-    Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nHost: localhost\r\nX-Name: \xc3\x28\r\n\r\n", LogFull,
-             collector.Log());
-    EXPECT_EQ(collector.WaitForEntries(2),
-              "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nHost: localhost\r\nX-Name: \xc3\x28\r\n\n[STAMP] " +
-                  FileHead("text/plain", 1) + "Content not logged...\n\n");
+    Exchange("GET /caf\xe9.txt?\xff HTTP/1.1\r\nHost: localhost\r\nX-Name: \xc3\x28\r\n\r\n",
+             LogFull, collector.Log());
+    EXPECT_EQ(
+        collector.WaitForEntries(2),
+        "[STAMP] GET /caf\xe9.txt?\xff HTTP/1.1\nHost: localhost\r\nX-Name: \xc3\x28\r\n\n[STAMP] " +
+            FileHead("text/plain", 1) + "Content not logged...\n\n");
 }
 
 // A large text body, sent or received, shows only its first kMaxLoggedBody
@@ -115,20 +121,21 @@ TEST_F(LogTest, LargeBodiesAreCutInTheLogOnly)
     const std::string shown = big.substr(0, kMaxLoggedBody) + cutNote;
 
     LogCollector getLog;
-    EXPECT_EQ(Exchange("GET /big.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent, getLog.Log()),
-              FileHead("text/plain", big.size()) + big);
-    EXPECT_EQ(getLog.WaitForEntries(2), "[STAMP] GET /big.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " +
-                                            FileHead("text/plain", big.size()) + shown);
+    EXPECT_EQ(
+        Exchange("GET /big.txt HTTP/1.1\r\nHost: localhost\r\n\r\n", LogFullContent, getLog.Log()),
+        FileHead("text/plain", big.size()) + big);
+    EXPECT_EQ(getLog.WaitForEntries(2),
+              "[STAMP] GET /big.txt HTTP/1.1\nHost: localhost\r\n\n[STAMP] " +
+                  FileHead("text/plain", big.size()) + shown);
 
     LogCollector postLog;
-    const std::string post =
-        "POST /page.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" +
-        big;
+    const std::string post = "POST /page.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                             std::to_string(big.size()) + "\r\n\r\n" + big;
     EXPECT_EQ(Exchange(post, LogFull, postLog.Log()), FileHead("text/html", kPage.size()) + kPage);
     EXPECT_EQ(postLog.WaitForEntries(2),
-              "[STAMP] POST /page.html HTTP/1.1\nHost: localhost\r\nContent-Length: " + std::to_string(big.size()) +
-                  "\r\n" + shown + "[STAMP] " + FileHead("text/html", kPage.size()) +
-                  "Content not logged...\n\n");
+              "[STAMP] POST /page.html HTTP/1.1\nHost: localhost\r\nContent-Length: " +
+                  std::to_string(big.size()) + "\r\n" + shown + "[STAMP] " +
+                  FileHead("text/html", kPage.size()) + "Content not logged...\n\n");
 }
 
 // A connection that sends nothing asked nothing: browsers open some ahead of

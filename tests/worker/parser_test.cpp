@@ -144,20 +144,10 @@ TEST(HeaderLinesValid, RefusesWhatCouldFrameAMessageTwoWays)
 TEST(IsToken, MethodsAndNames)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"GET", true},
-        {"PROPFIND", true},
-        {"M-SEARCH", true},
-        {"x!#$%&'*+-.^_`|~9", true},
-        {"", false},
-        {"G\x01T", false},
-        {"GE T", false},
-        {"G\tT", false},
-        {"G(T", false},
-        {"G\"T", false},
-        {"G/T", false},
-        {"G:T", false},
-        {"G\x7fT", false},
-        {"G\xc3\xa4T", false},
+        {"GET", true},     {"PROPFIND", true},    {"M-SEARCH", true}, {"x!#$%&'*+-.^_`|~9", true},
+        {"", false},       {"G\x01T", false},     {"GE T", false},    {"G\tT", false},
+        {"G(T", false},    {"G\"T", false},       {"G/T", false},     {"G:T", false},
+        {"G\x7fT", false}, {"G\xc3\xa4T", false},
     };
     for (const auto& [text, token] : cases)
     {
@@ -169,24 +159,15 @@ TEST(IsToken, MethodsAndNames)
 TEST(VersionOf, HttpOneAndTheRest)
 {
     const std::pair<const char*, ProtocolVersion> cases[] = {
-        {"HTTP/1.1", ProtocolVersion::Http1},
-        {"HTTP/1.0", ProtocolVersion::Http1},
-        {"HTTP/1.2", ProtocolVersion::Http1},
-        {"HTTP/1.9", ProtocolVersion::Http1},
-        {"HTTP/2.0", ProtocolVersion::Unsupported},
-        {"HTTP/9.9", ProtocolVersion::Unsupported},
-        {"HTTP/0.9", ProtocolVersion::Unsupported},
-        {"FOO", ProtocolVersion::Malformed},
-        {"", ProtocolVersion::Malformed},
-        {"http/1.1", ProtocolVersion::Malformed},
-        {"HTTP/1", ProtocolVersion::Malformed},
-        {"HTTP/1.", ProtocolVersion::Malformed},
-        {"HTTP/1.10", ProtocolVersion::Malformed},
-        {"HTTP/11", ProtocolVersion::Malformed},
-        {"HTTP/1.1 ", ProtocolVersion::Malformed},
-        {"HTTP/a.b", ProtocolVersion::Malformed},
-        {"HTTPS/1.1", ProtocolVersion::Malformed},
-        {"HTTP/2", ProtocolVersion::Malformed},
+        {"HTTP/1.1", ProtocolVersion::Http1},       {"HTTP/1.0", ProtocolVersion::Http1},
+        {"HTTP/1.2", ProtocolVersion::Http1},       {"HTTP/1.9", ProtocolVersion::Http1},
+        {"HTTP/2.0", ProtocolVersion::Unsupported}, {"HTTP/9.9", ProtocolVersion::Unsupported},
+        {"HTTP/0.9", ProtocolVersion::Unsupported}, {"FOO", ProtocolVersion::Malformed},
+        {"", ProtocolVersion::Malformed},           {"http/1.1", ProtocolVersion::Malformed},
+        {"HTTP/1", ProtocolVersion::Malformed},     {"HTTP/1.", ProtocolVersion::Malformed},
+        {"HTTP/1.10", ProtocolVersion::Malformed},  {"HTTP/11", ProtocolVersion::Malformed},
+        {"HTTP/1.1 ", ProtocolVersion::Malformed},  {"HTTP/a.b", ProtocolVersion::Malformed},
+        {"HTTPS/1.1", ProtocolVersion::Malformed},  {"HTTP/2", ProtocolVersion::Malformed},
     };
     for (const auto& [protocol, version] : cases)
     {
@@ -276,12 +257,17 @@ TEST(FramingOf, LengthChunkedOrRefused)
         {"identity", "Transfer-Encoding: identity\r\n", BodyFraming::Unsupported, 0},
         // Only spaces and tabs surround a value: other white space makes it
         // another coding, which a reader that trims it would take for chunked.
-        {"chunked after a vertical tab", "Transfer-Encoding:\x0b" "chunked\r\n",
+        {"chunked after a vertical tab",
+         "Transfer-Encoding:\x0b"
+         "chunked\r\n",
          BodyFraming::Unsupported, 0},
         {"chunked before a form feed", "Transfer-Encoding: chunked\x0c\r\n",
          BodyFraming::Unsupported, 0},
         {"chunked between tabs", "Transfer-Encoding:\tchunked\t\r\n", BodyFraming::Chunked, 0},
-        {"length after a vertical tab", "Content-Length:\x0b" "5\r\n", BodyFraming::Invalid, 0},
+        {"length after a vertical tab",
+         "Content-Length:\x0b"
+         "5\r\n",
+         BodyFraming::Invalid, 0},
     };
     for (const Case& c : cases)
     {

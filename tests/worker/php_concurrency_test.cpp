@@ -41,7 +41,8 @@ TEST_F(PhpConcurrencyTest, ParallelRequestsEachGetTheirOwnAnswer)
     for (int id = 0; id < kParallelRequests; ++id)
     {
         clients.push_back(Open());
-        SendText(clients.back(), "GET /echo.php?id=" + std::to_string(id) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        SendText(clients.back(),
+                 "GET /echo.php?id=" + std::to_string(id) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
     for (int id = 0; id < kParallelRequests; ++id)
     {
@@ -72,7 +73,8 @@ TEST_F(PhpConcurrencyTest, StaticFileServedWhileAScriptRuns)
     SendText(slowClient, "GET /slow.php HTTP/1.1\r\nHost: localhost\r\n\r\n");
     ASSERT_TRUE(WaitForFile(m_root.Path() + "/started"));
 
-    EXPECT_EQ(Exchange("GET /static.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"), FileHead("text/plain", 6) + "static");
+    EXPECT_EQ(Exchange("GET /static.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"),
+              FileHead("text/plain", 6) + "static");
     char byte;
     EXPECT_EQ(recv(slowClient, &byte, 1, MSG_DONTWAIT), -1) << "the script answered before its release";
 

@@ -119,7 +119,8 @@ TEST_F(WorkerTest, PhpMessagesNeverJoinANeighboursAnswer)
     for (int id = 0; id < kRequests; ++id)
     {
         clients.push_back(Open(LogFullContent, collector.Log()));
-        SendText(clients.back(), "GET /id.php?id=" + std::to_string(id) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        SendText(clients.back(),
+                 "GET /id.php?id=" + std::to_string(id) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
     }
     for (int id = 0; id < kRequests; ++id)
     {

@@ -214,8 +214,10 @@ TEST_F(PhpRequestsTest, CookiesInAndOut)
 {
     m_root.Write("cookies.php", "<?php foreach ($_COOKIE as $k => $v) echo \"$k=$v\\n\";"
                                 "setcookie('out', 'v w;x', ['path' => '/app']);");
-    EXPECT_EQ(Exchange("GET /cookies.php HTTP/1.1\r\nHost: localhost\r\nCookie: a=1; b=two%20words\r\n\r\n"),
-              Page("Set-Cookie: out=v%20w%3Bx; path=/app\r\n" + kHtmlHeader, "a=1\nb=two words\n"));
+    EXPECT_EQ(
+        Exchange(
+            "GET /cookies.php HTTP/1.1\r\nHost: localhost\r\nCookie: a=1; b=two%20words\r\n\r\n"),
+        Page("Set-Cookie: out=v%20w%3Bx; path=/app\r\n" + kHtmlHeader, "a=1\nb=two words\n"));
 }
 
 TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
@@ -238,7 +240,8 @@ TEST_F(PhpRequestsTest, SessionAcrossTwoRequests)
     EXPECT_EQ(first, Page("Set-Cookie: PHPSESSID=" + id + "; path=/\r\n" + noCache + kHtmlHeader,
                           "visits=1"));
 
-    EXPECT_EQ(Exchange("GET /count.php HTTP/1.1\r\nHost: localhost\r\nCookie: PHPSESSID=" + id + "\r\n\r\n"),
+    EXPECT_EQ(Exchange("GET /count.php HTTP/1.1\r\nHost: localhost\r\nCookie: PHPSESSID=" + id +
+                       "\r\n\r\n"),
               Page(noCache + kHtmlHeader, "visits=2"));
 }
 
@@ -254,17 +257,18 @@ TEST_F(PhpRequestsTest, FormPostRedirectAndSession)
                      " $_SESSION['name'] = $_POST['name']; header('Location: /app.php'); exit; }"
                      "echo '<p>', htmlspecialchars($_SESSION['name'] ?? 'nobody'), '</p>';");
     const std::string form = "name=Ann+%26+Bo";
-    const std::string posted = Exchange("POST /app.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
-                                        "application/x-www-form-urlencoded\r\nContent-Length: " +
-                                        std::to_string(form.size()) + "\r\n\r\n" + form);
+    const std::string posted =
+        Exchange("POST /app.php HTTP/1.1\r\nHost: localhost\r\nContent-Type: "
+                 "application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(form.size()) + "\r\n\r\n" + form);
     std::smatch cookie;
     ASSERT_TRUE(std::regex_search(posted, cookie, std::regex("Set-Cookie: (PHPSESSID=[a-z0-9]+)")))
         << posted;
     EXPECT_EQ(posted.substr(0, posted.find("\r\n")), "HTTP/1.1 302 Moved Temporarily");
     EXPECT_NE(posted.find("\r\nLocation: /app.php\r\n"), std::string::npos) << posted;
 
-    const std::string page =
-        Exchange("GET /app.php HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
+    const std::string page = Exchange(
+        "GET /app.php HTTP/1.1\r\nHost: localhost\r\nCookie: " + cookie[1].str() + "\r\n\r\n");
     const std::string body = "<p>Ann &amp; Bo</p>";
     ASSERT_GE(page.size(), body.size());
     EXPECT_EQ(page.substr(0, page.find("\r\n")), "HTTP/1.1 200 OK");

@@ -183,6 +183,7 @@ TEST_F(PhpRoutesTest, LogShowsTheRequestAsSent)
               Shown("/index.php", "/users/john.doe?x=%41",
                     {{"REQUEST_METHOD", "PATCH"}, {"CONTENT_LENGTH", "2"}}, "hi"));
     const std::string log = m_log.WaitForEntries(2);
-    EXPECT_EQ(log.substr(0, log.find("[STAMP] HTTP/1.1")),
-              "[STAMP] PATCH /users/john.doe?x=%41 HTTP/1.1\nHost: localhost\r\nContent-Length: 2\r\nhi\n");
+    EXPECT_EQ(
+        log.substr(0, log.find("[STAMP] HTTP/1.1")),
+        "[STAMP] PATCH /users/john.doe?x=%41 HTTP/1.1\nHost: localhost\r\nContent-Length: 2\r\nhi\n");
 }

@@ -160,7 +160,8 @@ TEST_F(RangesTest, PartsOfLargeFiles)
 TEST_F(RangesTest, RangeIsIgnoredForPost)
 {
     EXPECT_EQ(
-        Exchange("POST /digits.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
+        Exchange(
+            "POST /digits.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nRange: bytes=0-1\r\n\r\n"),
         FileHead("text/plain", 10) + kDigits);
 }
 
@@ -176,10 +177,11 @@ TEST_F(RangesTest, LogShowsPartsAndRefusals)
     LogCollector full;
     Exchange(Request("GET", "/digits.txt", "Range: bytes=1-2\r\n"), LogFullContent, full.Log());
     Exchange(Request("GET", "/digits.txt", "Range: bytes=20-\r\n"), LogFull, full.Log());
-    EXPECT_EQ(full.WaitForEntries(4),
-              "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=1-2\r\n\n[STAMP] " +
-                  partHead +
-                  "12\n"
-                  "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=20-\r\n\n[STAMP] " +
-                  Unsatisfiable(10) + "\n");
+    EXPECT_EQ(
+        full.WaitForEntries(4),
+        "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=1-2\r\n\n[STAMP] " +
+            partHead +
+            "12\n"
+            "[STAMP] GET /digits.txt HTTP/1.1\nHost: localhost\r\nRange: bytes=20-\r\n\n[STAMP] " +
+            Unsatisfiable(10) + "\n");
 }

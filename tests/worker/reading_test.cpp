@@ -43,7 +43,8 @@ TEST_F(ReadingTest, RequestSplitAtEveryByteGetsTheSameAnswer)
 
 TEST_F(ReadingTest, BodyArrivingAfterTheHeadIsReadWhole)
 {
-    const std::string head = "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n";
+    const std::string head =
+        "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\n";
     EXPECT_EQ(ExchangePieces({head, "01234", "56789"}, LogFull, 50ms),
               FileHead("text/plain", 4) + "form");
     EXPECT_NE(m_log.WaitForEntries(2).find("Content-Length: 10\r\n0123456789\n"),
@@ -88,7 +89,8 @@ TEST_F(ReadingTest, TricklingHeadIsAnsweredWhileStillTrickling)
 TEST_F(ReadingTest, BodyShortOfItsLengthIsRefusedAndNotHandedOn)
 {
     UseShortTimeouts(2000ms, 300ms, 1000ms);
-    const std::string request = "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
+    const std::string request =
+        "POST /form.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10\r\n\r\nabc";
     // The log shows the status answer as sent.
     const std::string expectedLog =
         "[STAMP] POST /form.txt HTTP/1.1\nHost: localhost\r\nContent-Length: 10\r\n[STAMP] " +

@@ -47,10 +47,13 @@ TEST(ParseRequestHead, ExpectContinueOnlyWhereABodyComesAndTheClientKnowsTheAnsw
         bool expectContinue;
     };
     const Case cases[] = {
-        {"length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", true},
-        {"chunked", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
+        {"length",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", true},
+        {"chunked",
+         "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n",
          true},
-        {"no body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nExpect: 100-continue\r\n\r\n", false},
+        {"no body",
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nExpect: 100-continue\r\n\r\n", false},
         {"HTTP/1.0", "POST / HTTP/1.0\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n", false},
         {"no expectation", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", false},
     };
@@ -83,11 +86,13 @@ TEST(ParseRequestHead, RefusalsAndWhetherTheyClose)
         {"length with a transfer coding",
          "GET / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", 400, true,
          true},
-        {"unknown transfer coding",
-         "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n", 501, true, true},
+        {"unknown transfer coding", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\n\r\n",
+         501, true, true},
         {"chunked after a vertical tab",
-         "POST / HTTP/1.1\r\n" + host + "Transfer-Encoding:\x0b" "chunked\r\n\r\n", 501, true,
-         true},
+         "POST / HTTP/1.1\r\n" + host +
+             "Transfer-Encoding:\x0b"
+             "chunked\r\n\r\n",
+         501, true, true},
         {"unknown expectation", "GET / HTTP/1.1\r\n" + host + "Expect: tea\r\n\r\n", 417, true,
          true},
         {"path that does not decode", "GET /%zz HTTP/1.1\r\n" + host + "\r\n", 400, false, true},
@@ -120,8 +125,7 @@ TEST(ParseRequestHead, RefusalsAndWhetherTheyClose)
         EXPECT_EQ(!request.method.empty(), c.lineRead);
     }
     Request request;
-    EXPECT_EQ(Sent(*ParseRequestHead("GET / HTTP/1.1\r\nHost: h\r\nExpect: tea\r\n\r\n",
-                                     request)),
+    EXPECT_EQ(Sent(*ParseRequestHead("GET / HTTP/1.1\r\nHost: h\r\nExpect: tea\r\n\r\n", request)),
               "HTTP/1.1 417 Expectation Failed\r\nserver: quorvel-2.0\r\n"
               "content-type: text/plain\r\ncontent-length: 18\r\n\r\nExpectation Failed");
     Request later;

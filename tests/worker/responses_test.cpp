@@ -79,7 +79,8 @@ TEST_F(ResponsesTest, FilesAndTheirContentTypes)
          FileHead("text/plain", kHello.size()) + kHello},
         {"target ending in ?", Get("/hello.txt?"), FileHead("text/plain", kHello.size()) + kHello},
         {"blank inside the target ends it; the rest is no protocol",
-         "GET /hello.txt rest HTTP/1.1\r\nHost: localhost\r\n\r\n", ClosingStatus(400, "Bad Request")},
+         "GET /hello.txt rest HTTP/1.1\r\nHost: localhost\r\n\r\n",
+         ClosingStatus(400, "Bad Request")},
         {"no header lines", "GET /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          FileHead("text/plain", kHello.size()) + kHello},
         {".. that stays inside", Get("/sub/../hello.txt"),
@@ -136,7 +137,8 @@ TEST_F(ResponsesTest, NotFoundAndRefused)
         {"no blank at all", "GARBAGE\r\n\r\n", ClosingStatus(400, "Bad Request")},
         {"header line without colon", "GET /hello.txt HTTP/1.1\r\nHost localhost\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"NUL in the head", std::string("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX: a\0b\r\n\r\n", 52),
+        {"NUL in the head",
+         std::string("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nX: a\0b\r\n\r\n", 52),
          ClosingStatus(400, "Bad Request")},
     });
 }
@@ -146,9 +148,11 @@ TEST_F(ResponsesTest, RequestBodies)
     RunTable({
         {"POST without content-length", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"content-length not a number", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12x\r\n\r\n",
+        {"content-length not a number",
+         "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12x\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
-        {"negative content-length", "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n",
+        {"negative content-length",
+         "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: -1\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
         {"content-length over the limit",
          "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 67108865\r\n\r\n",

@@ -139,13 +139,16 @@ TEST_F(RevalidationTest, ConditionsAndTheirPrecedence)
 TEST_F(RevalidationTest, PostIsNotAnsweredNotModified)
 {
     const std::string tag = PageTag();
-    EXPECT_EQ(Exchange("POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nIf-None-Match: " + tag +
-                       "\r\n\r\n"),
-              Status(412, "Precondition Failed"));
-    EXPECT_EQ(Exchange(std::string("POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\n"
-                                   "If-Modified-Since: ") +
-                       kFileTimeText + "\r\n\r\n"),
-              FileHead("text/html", kPage.size()) + kPage);
+    EXPECT_EQ(
+        Exchange(
+            "POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\nIf-None-Match: " +
+            tag + "\r\n\r\n"),
+        Status(412, "Precondition Failed"));
+    EXPECT_EQ(
+        Exchange(std::string("POST /page.html HTTP/1.1\r\nHost: localhost\r\ncontent-length: 0\r\n"
+                             "If-Modified-Since: ") +
+                 kFileTimeText + "\r\n\r\n"),
+        FileHead("text/html", kPage.size()) + kPage);
 }
 
 // What a browser sends on reload after the file was edited: the validators

@@ -149,9 +149,9 @@ TEST(Route, HostsAnsweredAndRefused)
 TEST(Route, NamesStartingWithADotNameNothing)
 {
     TempFolder root;
-    for (const char* name : {".env", ".git/config", "app/.htaccess", ".user.ini",
-                             ".hidden/index.html", ".well-known/acme-challenge/t",
-                             "app/index.php", "a.b/c.txt"})
+    for (const char* name :
+         {".env", ".git/config", "app/.htaccess", ".user.ini", ".hidden/index.html",
+          ".well-known/acme-challenge/t", "app/index.php", "a.b/c.txt"})
         root.Write(name, "x");
     const ServingSettings settings{root.Path(), "index.html", ".php", 0};
     const RoutePlan::Kind kNotFound = RoutePlan::NotFound;
@@ -172,11 +172,11 @@ TEST(Route, NamesStartingWithADotNameNothing)
 
     // Nor does the front controller run for them.
     ServingSettings front{root.Path(), "index.php", ".php", 0, true};
-    ExpectPlans({{"dot name below a front controller", BareRequest("/app/.git/config"),
-                  kNotFound, "Not found: /app/.git/config"},
-                 {"missing path below it", BareRequest("/app/x"), RoutePlan::Script,
-                  "/app/index.php"}},
-                root.Path(), front);
+    ExpectPlans(
+        {{"dot name below a front controller", BareRequest("/app/.git/config"), kNotFound,
+          "Not found: /app/.git/config"},
+         {"missing path below it", BareRequest("/app/x"), RoutePlan::Script, "/app/index.php"}},
+        root.Path(), front);
 }
 
 namespace

@@ -206,9 +206,11 @@ TEST_F(ServiceTest, StartListensWhereItsScopeSaysAndStopCloses)
         std::vector<std::pair<const char*, bool>> reached; // address, reached
     };
     const Case cases[] = {
-        {"this computer", ListenScope::ThisComputer,
+        {"this computer",
+         ListenScope::ThisComputer,
          {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", false}}},
-        {"every interface", ListenScope::AllInterfaces,
+        {"every interface",
+         ListenScope::AllInterfaces,
          {{"127.0.0.1", true}, {"::1", true}, {"127.0.0.2", true}}},
     };
     EXPECT_EQ(ServiceOptions().scope, ListenScope::ThisComputer);
@@ -357,7 +359,8 @@ TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)
     EXPECT_EQ(m_service.Scripts()->Processes(), 2);
 
     // Scripts run in those processes, not in the program's.
-    const std::string pid = Body(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
+    const std::string pid =
+        Body(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
     std::set<std::string> serving;
     for (const pid_t process : LiveChildren(keeper))
         serving.insert(std::to_string(process));
@@ -380,7 +383,8 @@ TEST_F(ServiceTest, StopLetsARunningScriptFinish)
     Start(Options());
     const pid_t keeper = KeeperWith(before, 1);
     ASSERT_NE(keeper, 0);
-    LoopbackClient client(m_service.Port(), "GET /slow.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    LoopbackClient client(m_service.Port(),
+                          "GET /slow.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     // The request is in the log once its worker has read it.
     ASSERT_EQ(m_log.WaitForEntries(1), "[STAMP] GET /slow.php HTTP/1.1\n");
 
@@ -405,7 +409,8 @@ TEST_F(ServiceTest, WhatTheEngineSaysAtItsStartIsLoggedOncePerStart)
 
     Start(Options());
     EXPECT_EQ(Occurrences(m_log.WaitForEntries(1), said), 1u) << m_log.Text();
-    EXPECT_NE(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"), "");
+    EXPECT_NE(Exchange("GET /pid.php HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"),
+              "");
     const std::string afterScript = m_log.WaitForEntries(3);
     EXPECT_NE(afterScript.find("] GET /pid.php HTTP/1.1\n"), std::string::npos) << afterScript;
     EXPECT_NE(afterScript.find("] HTTP/1.1 200 OK\n"), std::string::npos) << afterScript;

@@ -65,9 +65,11 @@ TEST_F(UnreadInputTest, AnswerArrivesWhileTheClientFinishesSending)
     const std::string largeBody(8 * 1024 * 1024, 'b');
     const std::vector<UnreadCase> cases = {
         {"body refused for its size",
-         "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000000\r\n\r\n" + largeBody,
+         "POST /small.txt HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000000\r\n\r\n" +
+             largeBody,
          ClosingStatus(413, "Request Entity Too Large")},
-        {"head too long", "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nX-Long: " + largeBody + "\r\n\r\n",
+        {"head too long",
+         "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nX-Long: " + largeBody + "\r\n\r\n",
          ClosingStatus(400, "Bad Request")},
         {"a request after the one that closes",
          "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",

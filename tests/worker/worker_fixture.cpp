@@ -202,7 +202,8 @@ std::shared_ptr<ServiceRun> TestListener::Run(std::shared_ptr<RequestLog> log,
 ServingSettings SettingsFor(const std::string& docRoot, int logLevel, const std::string& defaultDoc,
                             const std::string& phpExt, bool frontController)
 {
-    return ServingSettings{docRoot, defaultDoc, PhpExtWithDot(phpExt), logLevel, frontController, nullptr};
+    return ServingSettings{docRoot,  defaultDoc,      PhpExtWithDot(phpExt),
+                           logLevel, frontController, nullptr};
 }
 
 void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,

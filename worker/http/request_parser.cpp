@@ -68,8 +68,8 @@ bool IsToken(std::string_view text)
 ProtocolVersion VersionOf(std::string_view protocol)
 {
     // "HTTP/" DIGIT "." DIGIT, in this letter case only.
-    if (protocol.size() != 8 || protocol.substr(0, 5) != "HTTP/" || !IsDigit(protocol[5])
-        || protocol[6] != '.' || !IsDigit(protocol[7]))
+    if (protocol.size() != 8 || protocol.substr(0, 5) != "HTTP/" || !IsDigit(protocol[5]) ||
+        protocol[6] != '.' || !IsDigit(protocol[7]))
         return ProtocolVersion::Malformed;
     return protocol[5] == '1' ? ProtocolVersion::Http1 : ProtocolVersion::Unsupported;
 }

@@ -143,8 +143,9 @@ bool AllowedHosts::Allows(std::string_view host) const
         if (EqualsIgnoringCase(name, allowed))
             return true;
         // ".myapp.test": the name itself, and every name under it.
-        if (allowed.front() == '.' && (EndsWithIgnoringCase(name, allowed) ||
-                                       EqualsIgnoringCase(name, std::string_view(allowed).substr(1))))
+        if (allowed.front() == '.' &&
+            (EndsWithIgnoringCase(name, allowed) ||
+             EqualsIgnoringCase(name, std::string_view(allowed).substr(1))))
             return true;
     }
     // Only what can be an address is read as one.

@@ -135,7 +135,8 @@ RoutePlan Route(const Request& request, const ServingSettings& settings)
         const AllowedHosts& allowed = settings.hosts ? *settings.hosts : kLoopbackOnly;
         const std::optional<std::string_view> name = HostOfHeader(*host);
         if (!name || !allowed.Allows(*name))
-            return MisdirectedPlan(*host, settings.hosts != nullptr && settings.hosts->OtherComputers());
+            return MisdirectedPlan(*host,
+                                   settings.hosts != nullptr && settings.hosts->OtherComputers());
     }
     if (NamesHiddenFile(request.path))
         return NotFoundPlan(request.path);

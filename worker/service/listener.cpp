@@ -158,12 +158,12 @@ bool Listener::Open(unsigned short port, ListenScope scope, std::string& error)
     return false;
 }
 
-bool Listener::OpenOnce(unsigned short port, ListenScope scope, std::string& error,
-                        bool& portTaken)
+bool Listener::OpenOnce(unsigned short port, ListenScope scope, std::string& error, bool& portTaken)
 {
     const bool thisComputer = scope == ListenScope::ThisComputer;
-    Bound addresses[] = {thisComputer ? Bound{AF_INET, Loopback4()} : Bound{AF_INET6, Everywhere6()},
-                         thisComputer ? Bound{AF_INET6, Loopback6()} : Bound{AF_INET, Everywhere4()}};
+    Bound addresses[] = {
+        thisComputer ? Bound{AF_INET, Loopback4()} : Bound{AF_INET6, Everywhere6()},
+        thisComputer ? Bound{AF_INET6, Loopback6()} : Bound{AF_INET, Everywhere4()}};
     for (Bound& address : addresses)
     {
         // The IPv6 socket of every interface takes IPv4 as well; the IPv4
