@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -192,6 +193,26 @@ TEST_F(ServiceTest, StartingWhileRunningFailsAndKeepsServing)
     EXPECT_EQ(again->message, "The service runs already");
     EXPECT_EQ(m_service.Port(), port);
     EXPECT_EQ(Exchange(kHelloRequest), kHelloAnswer);
+}
+
+// Kept-alive connections each hold a descriptor: the usual soft limit of
+// 1024 would refuse connections long before the system does.
+TEST_F(ServiceTest, StartRaisesTheDescriptorLimitToTheHardLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    rlimit lowered = limit;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    Start(Options());
+
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(now.rlim_cur, limit.rlim_max);
 }
 
 TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)

@@ -12,6 +12,7 @@
 #include "log/exchange_log.h"
 #include "log/request_log.h"
 #include "serve/small_file_cache.h"
+#include "service/descriptor_limit.h"
 
 namespace
 {
@@ -48,6 +49,7 @@ std::optional<StartFailure> Service::Start(const ServiceOptions& options)
 {
     if (Running())
         return StartFailure{"The service runs already", ""};
+    RaiseDescriptorLimit();
     std::optional<StartFailure> failure = StartRun(options);
     if (failure)
         Stop();
