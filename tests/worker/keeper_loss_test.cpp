@@ -53,7 +53,7 @@ TEST_F(KeeperLossTest, AKeeperAScriptEndsOrStopsIsReplaced)
     };
     const Case cases[] = {
         {"killed", "SIGKILL", "ended: signal 9 (Killed)"},
-        {"ended", "SIGTERM", "ended"},
+        {"ended", "SIGTERM", "ended: exit status 0"},
         {"stopped", "SIGSTOP", "was stopped: signal 19 (Stopped (signal))"},
     };
     std::set<pid_t> seen = LiveChildren(getpid(), kKeeperName);
@@ -122,7 +122,9 @@ TEST_F(KeeperLossTest, RequestsWaitingForAProcessAreServedByTheNextKeeper)
 // reason, and the state says it, until a later try starts a keeper.
 TEST_F(KeeperLossTest, AKeeperThatCannotStartAgainIsShownUntilItCan)
 {
-    const std::string program = m_root.Path() + "/keeper";
+    // Under its own name, by which the process table shows it.
+    std::filesystem::create_directory(m_root.Path() + "/bin");
+    const std::string program = m_root.Path() + "/bin/" + kKeeperName;
     std::filesystem::create_symlink(QUORVEL_TEST_KEEPER, program);
     std::atomic<int> told{0};
     m_service.StateChanges()->Attach([&told] { ++told; });
