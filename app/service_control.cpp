@@ -40,13 +40,13 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
         wxMessageBox(LogText(failure->message), _("Unable to start service"), wxICON_ERROR);
         return;
     }
-    ShowServiceState(true);
+    ShowServiceState();
 }
 
 void WebServerMain::OnStopClick(wxCommandEvent&)
 {
     m_service.Stop();
-    ShowServiceState(false);
+    ShowServiceState();
 }
 
 void WebServerMain::OnExitClick(wxCommandEvent&)
@@ -77,8 +77,10 @@ void WebServerMain::PublishServingSettings()
     m_service.Publish(FieldSettings());
 }
 
-void WebServerMain::ShowServiceState(bool running)
+void WebServerMain::ShowServiceState()
 {
+    const ServiceState state = m_service.State();
+    const bool running = state.running;
     m_startPageLink->Enable(running);
     m_docRootPicker->Enable(!running);
     m_portText->Enable(!running);
@@ -88,8 +90,21 @@ void WebServerMain::ShowServiceState(bool running)
     m_allowedHostsText->Enable(!running);
     m_listenScopeText->SetLabel(running ? wxString::FromUTF8(ListenScopeText(m_service.Scope()))
                                         : wxString());
-    m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
-    m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
+    // Files are still served while scripts cannot run: that is said plainly,
+    // the reason beside it.
+    const bool whole = running && state.scriptsDown.empty();
+    if (!running)
+        m_statusText->SetLabel(_("Service Stopped"));
+    else if (whole)
+        m_statusText->SetLabel(_("Service Running"));
+    else
+        m_statusText->SetLabel(_("Service Running, PHP cannot start"));
+    m_statusText->SetToolTip(whole || !running ? _("Current status for the service")
+                                               : _("PHP scripts are answered with an error: ") +
+                                                     LogText(state.scriptsDown));
+    m_statusText->SetForegroundColour(whole ? kRunningColour : kStoppedColour);
     m_startButton->Enable(!running);
     m_stopButton->Enable(running);
+    // The label's width changes with its text.
+    m_statusText->GetParent()->Layout();
 }
