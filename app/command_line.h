@@ -25,8 +25,8 @@ struct CommandLine
 
 // Reads the arguments after the program's name: "--serve [FOLDER] [--port N]
 // [--log none|basic|full|content]" in any order, "--trust" or "--untrust"
-// alone, "--help" (or "-h"), or none of these for the window. "--port" and "--log" also take their
-// value after "=".
+// alone, "--help" (or "-h"), or none of these for the window. "--port" and
+// "--log" also take their value after "=".
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // What "--help" prints.
