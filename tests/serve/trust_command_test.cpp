@@ -40,11 +40,7 @@ bool AsRoot()
 // Whose authority the runs make: the user they run as.
 std::string RunsOwner()
 {
-    if (!AsRoot())
-        return AuthorityOwner();
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    return std::string("nobody@") + host;
+    return AsRoot() ? AuthorityOwnerNamed("nobody") : AuthorityOwner();
 }
 
 // Runs `arguments` (a full path first) with nothing in the environment but
@@ -116,6 +112,13 @@ std::string PlainFile(const std::string& path)
     return plain;
 }
 
+// The report's last line for a user who is not root.
+std::string SystemStoreSkipped(const std::string& option)
+{
+    return "[skipped] System store: only root may change it (run quorvelplus " + option +
+           " as root for curl, PHP and other programs that read it)\n";
+}
+
 // A fresh home folder of the user the runs run as, and the program run in it.
 class UserHome
 {
@@ -163,17 +166,14 @@ TEST(TrustCommand, TrustsInEveryDatabaseThenUntrustsEveryCopy)
 
     const Run trust = home.Program("--trust");
     EXPECT_EQ(trust.status, 0) << trust.output;
-    EXPECT_EQ(trust.output,
-              "[done] Local certificate authority (" + home.Path() +
-                  "/.local/share/quorvelplus): made\n"
-                  "[done] Chromium and Chrome (" +
-                  home.Chromium() + "): trusted as \"" + nickname +
-                  "\" (in a database made for it)\n"
-                  "[done] Firefox profile abc.default (" +
-                  home.Firefox() + "): trusted as \"" + nickname +
-                  "\"\n"
-                  "[skipped] System store: only root may change it (run quorvelplus --trust as "
-                  "root for curl, PHP and other programs that read it)\n");
+    EXPECT_EQ(trust.output, "[done] Local certificate authority (" + home.Path() +
+                                "/.local/share/quorvelplus): made\n"
+                                "[done] Chromium and Chrome (" +
+                                home.Chromium() + "): trusted as \"" + nickname +
+                                "\" (in a database made for it)\n"
+                                "[done] Firefox profile abc.default (" +
+                                home.Firefox() + "): trusted as \"" + nickname +
+                                "\"\n" SystemStoreSkipped("--trust"));
     const std::string authority = PlainFile(home.Certificate());
     ASSERT_NE(authority, "");
     EXPECT_EQ(Trusted(home.Chromium()), authority);
@@ -190,14 +190,11 @@ TEST(TrustCommand, TrustsInEveryDatabaseThenUntrustsEveryCopy)
 
     const Run untrust = home.Program("--untrust");
     EXPECT_EQ(untrust.status, 0) << untrust.output;
-    EXPECT_EQ(untrust.output,
-              "[done] Chromium and Chrome (" + home.Chromium() +
-                  "): removed 1 copy\n"
-                  "[done] Firefox profile abc.default (" +
-                  home.Firefox() +
-                  "): removed 1 copy\n"
-                  "[skipped] System store: only root may change it (run quorvelplus --untrust "
-                  "as root for curl, PHP and other programs that read it)\n");
+    EXPECT_EQ(untrust.output, "[done] Chromium and Chrome (" + home.Chromium() +
+                                  "): removed 1 copy\n"
+                                  "[done] Firefox profile abc.default (" +
+                                  home.Firefox() +
+                                  "): removed 1 copy\n" SystemStoreSkipped("--untrust"));
     EXPECT_EQ(Trusted(home.Chromium()), "");
     EXPECT_EQ(Trusted(home.Firefox()), "");
     // The authority itself stays, so that trusting again needs no new one.

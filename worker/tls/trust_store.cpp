@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <optional>
 
+#include <openssl/x509.h>
+
 #include "tls/local_authority.h"
 #include "tls/openssl_handles.h"
 #include "tls/private_files.h"
 #include "tls/run_command.h"
-
-#include <openssl/x509.h>
 
 namespace
 {
