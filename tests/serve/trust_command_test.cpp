@@ -26,7 +26,7 @@ namespace
 constexpr uid_t kUnprivilegedId = 65534; // "nobody"
 const char* const kFirefoxProfile = ".mozilla/firefox/abc.default";
 
-struct Run
+struct ExitAndOutput
 {
     int status = -1; // the exit status; -1 when it did not exit
     std::string output;
@@ -46,12 +46,12 @@ std::string RunsOwner()
 // Runs `arguments` (a full path first) with nothing in the environment but
 // HOME and PATH, as the unprivileged user when the test runs as root;
 // standard output and error together.
-Run RunAsUser(const std::vector<std::string>& arguments, const std::string& home,
-              const std::string& path)
+ExitAndOutput RunAsUser(const std::vector<std::string>& arguments, const std::string& home,
+                        const std::string& path)
 {
     int pipe[2];
     if (::pipe(pipe) != 0)
-        return Run();
+        return ExitAndOutput();
     const pid_t child = fork();
     if (child == 0)
     {
@@ -73,7 +73,7 @@ Run RunAsUser(const std::vector<std::string>& arguments, const std::string& home
         _exit(127);
     }
     close(pipe[1]);
-    Run run;
+    ExitAndOutput run;
     char buffer[4096];
     ssize_t got;
     while ((got = read(pipe[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
@@ -126,7 +126,9 @@ public:
     UserHome()
     {
         if (AsRoot())
+        {
             EXPECT_EQ(chown(Path().c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+        }
     }
 
     const std::string& Path() const { return m_folder.Path(); }
@@ -137,7 +139,8 @@ public:
         return Path() + "/.local/share/quorvelplus/" + LocalAuthority::kCertificateFile;
     }
 
-    Run Program(const std::string& option, const std::string& path = "/usr/bin:/bin") const
+    ExitAndOutput Program(const std::string& option,
+                          const std::string& path = "/usr/bin:/bin") const
     {
         return RunAsUser({QUORVEL_TEST_PROGRAM, option}, Path(), path);
     }
@@ -145,11 +148,12 @@ public:
     // A Firefox profile's database, made by the user as Firefox makes it.
     void MakeFirefoxProfile() const
     {
-        const Run folder = RunAsUser({"/bin/mkdir", "-p", Firefox()}, Path(), "/usr/bin:/bin");
+        const ExitAndOutput folder =
+            RunAsUser({"/bin/mkdir", "-p", Firefox()}, Path(), "/usr/bin:/bin");
         ASSERT_EQ(folder.status, 0) << folder.output;
-        const Run made = RunAsUser({FindProgram("certutil", CommandSearchPath()), "-N", "-d",
-                                    "sql:" + Firefox(), "--empty-password"},
-                                   Path(), "/usr/bin:/bin");
+        const ExitAndOutput made = RunAsUser({FindProgram("certutil", CommandSearchPath()), "-N",
+                                              "-d", "sql:" + Firefox(), "--empty-password"},
+                                             Path(), "/usr/bin:/bin");
         ASSERT_EQ(made.status, 0) << made.output;
     }
 
@@ -164,7 +168,7 @@ TEST(TrustCommand, TrustsInEveryDatabaseThenUntrustsEveryCopy)
     home.MakeFirefoxProfile();
     const std::string nickname = TrustNickname(RunsOwner());
 
-    const Run trust = home.Program("--trust");
+    const ExitAndOutput trust = home.Program("--trust");
     EXPECT_EQ(trust.status, 0) << trust.output;
     EXPECT_EQ(trust.output, "[done] Local certificate authority (" + home.Path() +
                                 "/.local/share/quorvelplus): made\n"
@@ -172,15 +176,15 @@ TEST(TrustCommand, TrustsInEveryDatabaseThenUntrustsEveryCopy)
                                 home.Chromium() + "): trusted as \"" + nickname +
                                 "\" (in a database made for it)\n"
                                 "[done] Firefox profile abc.default (" +
-                                home.Firefox() + "): trusted as \"" + nickname +
-                                "\"\n" SystemStoreSkipped("--trust"));
+                                home.Firefox() + "): trusted as \"" + nickname + "\"\n" +
+                                SystemStoreSkipped("--trust"));
     const std::string authority = PlainFile(home.Certificate());
     ASSERT_NE(authority, "");
     EXPECT_EQ(Trusted(home.Chromium()), authority);
     EXPECT_EQ(Trusted(home.Firefox()), authority);
 
     // Trusting again keeps one copy of the same authority.
-    const Run again = home.Program("--trust");
+    const ExitAndOutput again = home.Program("--trust");
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_NE(
         again.output.find("authority (" + home.Path() + "/.local/share/quorvelplus): in use\n"),
@@ -188,13 +192,13 @@ TEST(TrustCommand, TrustsInEveryDatabaseThenUntrustsEveryCopy)
         << again.output;
     EXPECT_EQ(Trusted(home.Chromium()), authority);
 
-    const Run untrust = home.Program("--untrust");
+    const ExitAndOutput untrust = home.Program("--untrust");
     EXPECT_EQ(untrust.status, 0) << untrust.output;
     EXPECT_EQ(untrust.output, "[done] Chromium and Chrome (" + home.Chromium() +
                                   "): removed 1 copy\n"
                                   "[done] Firefox profile abc.default (" +
-                                  home.Firefox() +
-                                  "): removed 1 copy\n" SystemStoreSkipped("--untrust"));
+                                  home.Firefox() + "): removed 1 copy\n" +
+                                  SystemStoreSkipped("--untrust"));
     EXPECT_EQ(Trusted(home.Chromium()), "");
     EXPECT_EQ(Trusted(home.Firefox()), "");
     // The authority itself stays, so that trusting again needs no new one.
@@ -224,12 +228,16 @@ TEST(TrustCommand, WithoutCertutilAStepFailsAndThePackageIsNamed)
         SCOPED_TRACE(c.name);
         const UserHome home;
         if (c.trustedBefore)
+        {
             ASSERT_EQ(home.Program("--trust").status, 0);
-        const Run run = home.Program(c.option, noCertutil.Path());
+        }
+        const ExitAndOutput run = home.Program(c.option, noCertutil.Path());
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_EQ(run.output.find(missing) != std::string::npos, c.namesThePackage) << run.output;
         if (c.trustedBefore)
+        {
             EXPECT_NE(Trusted(home.Chromium()), "") << "gone without certutil?";
+        }
     }
     // The authority is made all the same: trusting it later needs no new one.
     const UserHome home;
