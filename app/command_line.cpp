@@ -14,6 +14,8 @@ const char* const kListen = "--listen";
 const char* const kAllowHost = "--allow-host";
 // The options that take a value, after a blank or after "=".
 const char* const kValueOptions[] = {kPort, kLog, kListen, kAllowHost};
+const char* const kTrust = "--trust";
+const char* const kUntrust = "--untrust";
 
 // The logging levels by the names the terminal takes.
 struct LevelName
@@ -148,6 +150,17 @@ CommandLine ReadCommandLine(int argc, const char* const* argv)
         }
         serve = serve || std::strcmp(argv[at], kServe) == 0;
     }
+    for (int at = 0; at < argc; ++at)
+    {
+        const bool trust = std::strcmp(argv[at], kTrust) == 0;
+        if (!trust && std::strcmp(argv[at], kUntrust) != 0)
+            continue;
+        if (argc != 1)
+            return Mistaken(std::string(argv[at]) + " takes nothing else");
+        CommandLine command;
+        command.action = trust ? CommandLine::Trust : CommandLine::Untrust;
+        return command;
+    }
     if (serve)
         return ReadServe(argc, argv);
     for (int at = 0; at < argc; ++at)
@@ -172,6 +185,15 @@ std::string UsageText()
            "      extension, the front controller and the number of PHP processes.\n"
            "      The log goes to standard output at the level given (basic unless\n"
            "      told).\n"
+           "  quorvelplus --trust\n"
+           "      Makes this user's local certificate authority for HTTPS when there\n"
+           "      is none, and makes this user's browsers trust it: the NSS database\n"
+           "      ~/.pki/nssdb (Chromium, Chrome), snap Chromium's and every Firefox\n"
+           "      profile. Run as root, it changes the system store too; through sudo,\n"
+           "      only the system store, with the authority of the user who started\n"
+           "      it. Prints what it did where; exits with 1 when a step failed.\n"
+           "  quorvelplus --untrust\n"
+           "      Removes every copy of that trust again.\n"
            "  quorvelplus --help\n"
            "      Shows this text.\n";
 }
