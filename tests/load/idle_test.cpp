@@ -1,4 +1,4 @@
-// Connections that never send a byte hold only their own workers: other
+// Connections that never send a byte hold no thread while they wait: other
 // clients are served meanwhile, and each idle one is answered 400 and
 // closed once its head time-out has run out.
 //
@@ -6,6 +6,8 @@
 // connections, one process would come close to its usual limit of 1024
 // descriptors.
 #include "load_support.h"
+
+#include "connection/serving_threads.h"
 
 #include <cstring>
 #include <netinet/in.h>
@@ -33,10 +35,10 @@ const std::string kRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
 // What the idle clients report.
 struct IdleReport
 {
-    int connected = 0;       // connections made
-    int answeredEarly = 0;   // readable when the others had been served
-    int answered400 = 0;     // got exactly the 400 answer, then the close
-    int firstWrong = -1;     // index of the first connection that did not
+    int connected = 0;     // connections made
+    int answeredEarly = 0; // readable when the others had been served
+    int answered400 = 0;   // got exactly the 400 answer, then the close
+    int firstWrong = -1;   // index of the first connection that did not
 };
 
 bool WaitReadable(int fd)
@@ -62,7 +64,8 @@ bool WaitReadable(int fd)
     {
         fds[i] = socket(AF_INET, SOCK_STREAM, 0);
         setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (fds[i] < 0 || connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (fds[i] < 0 ||
+            connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             break;
         waits[i] = {fds[i], POLLIN, 0};
         ++result.connected;
@@ -78,8 +81,8 @@ bool WaitReadable(int fd)
         ssize_t n = 0;
         while ((n = recv(fds[i], answer + length, sizeof answer - length, 0)) > 0)
             length += static_cast<std::size_t>(n);
-        const bool exact = n == 0 && length == expected.size()
-            && std::memcmp(answer, expected.data(), length) == 0;
+        const bool exact = n == 0 && length == expected.size() &&
+                           std::memcmp(answer, expected.data(), length) == 0;
         result.answered400 += exact ? 1 : 0;
         if (!exact && result.firstWrong < 0)
             result.firstWrong = i;
@@ -120,9 +123,16 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
 
     int connected = 0;
     ASSERT_TRUE(WaitReadable(report[0]));
-    ASSERT_EQ(read(report[0], &connected, sizeof connected), static_cast<ssize_t>(sizeof connected));
+    ASSERT_EQ(read(report[0], &connected, sizeof connected),
+              static_cast<ssize_t>(sizeof connected));
     EXPECT_EQ(connected, static_cast<int>(kIdleConnections));
-    EXPECT_TRUE(m_serving->WaitForAccepted(static_cast<std::size_t>(connected)));
+    // Each is accepted once its client has sent nothing for about a second,
+    // then parked.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return m_listener.Threads().Parked() == static_cast<std::size_t>(connected); },
+        std::chrono::milliseconds(kWaitMs)));
+    EXPECT_LT(CurrentUsage().threads, before.threads + kIdleConnections / 10)
+        << "threads wait with the idle connections";
 
     FailureTally failures;
     RunOnThreads(kMeanwhileClients, kServedMeanwhile, [&](std::size_t i) {
@@ -141,8 +151,10 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     close(report[0]);
     close(go[1]);
 
-    EXPECT_EQ(result.answeredEarly, 0) << "idle connections were let go before the others were served";
-    EXPECT_EQ(result.answered400, connected) << "first without its 400 answer: " << result.firstWrong;
+    EXPECT_EQ(result.answeredEarly, 0)
+        << "idle connections were let go before the others were served";
+    EXPECT_EQ(result.answered400, connected)
+        << "first without its 400 answer: " << result.firstWrong;
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers of idle connections still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), kRequest, m_expected), "") << "served afterwards";

@@ -12,9 +12,7 @@
 
 namespace
 {
-// How long one pass of the accept loop waits, so a stop is seen quickly.
-const auto kAcceptPoll = std::chrono::milliseconds(50);
-// Bounds the waits for accepts and for workers to end.
+// Bounds the waits for threads to end.
 const auto kWaitLimit = std::chrono::seconds(20);
 const std::size_t kFailureSampleSize = 5;
 const std::size_t kCompareChunk = 16 * 1024;
@@ -44,8 +42,8 @@ std::vector<std::string> OpenFiles()
         char target[512];
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        open.push_back(std::string(entry->d_name) + " -> "
-                       + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0))));
+        open.push_back(std::string(entry->d_name) + " -> " +
+                       std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0))));
     }
     closedir(folder);
     return open;
@@ -59,43 +57,6 @@ std::string Lines(const std::vector<std::string>& lines)
     return joined;
 }
 } // namespace
-
-ServingThread::ServingThread(TestListener& listener, std::string docRoot, int logLevel,
-                             std::shared_ptr<RequestLog> log)
-    : m_listener(listener),
-      m_docRoot(std::move(docRoot)),
-      m_logLevel(logLevel),
-      m_log(std::move(log))
-{
-    m_listener.RaiseBacklog();
-    m_thread = std::thread([this] { Run(); });
-}
-
-ServingThread::~ServingThread()
-{
-    m_stopping = true;
-    m_thread.join();
-}
-
-void ServingThread::Run()
-{
-    while (!m_stopping)
-    {
-        if (!m_listener.AcceptAndLaunchWithin(kAcceptPoll, m_docRoot, m_logLevel, m_log))
-            continue;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            ++m_accepted;
-        }
-        m_acceptedMore.notify_all();
-    }
-}
-
-bool ServingThread::WaitForAccepted(std::size_t count)
-{
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_acceptedMore.wait_for(hold, kWaitLimit, [&] { return m_accepted >= count; });
-}
 
 std::string Fetch(unsigned short port, const std::string& request)
 {
@@ -127,8 +88,8 @@ std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
     std::string difference;
     while (toClose || received < expected.Size())
     {
-        const std::size_t wanted = toClose ? sizeof chunk
-                                           : std::min(sizeof chunk, expected.Size() - received);
+        const std::size_t wanted =
+            toClose ? sizeof chunk : std::min(sizeof chunk, expected.Size() - received);
         const ssize_t n = recv(fd, chunk, wanted, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -138,20 +99,21 @@ std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
             break;
         for (ssize_t i = 0; i < n && difference.empty(); ++i, ++received)
         {
-            const bool matches = received < expected.start.size()
-                ? MatchesMasked(expected.start, received, chunk[i])
-                : received < expected.Size()
-                    && chunk[i] == expected.rest[received - expected.start.size()];
+            const bool matches =
+                received < expected.start.size()
+                    ? MatchesMasked(expected.start, received, chunk[i])
+                    : received < expected.Size() &&
+                          chunk[i] == expected.rest[received - expected.start.size()];
             if (!matches)
-                difference = "first difference at byte " + std::to_string(received) + ": "
-                    + Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
+                difference = "first difference at byte " + std::to_string(received) + ": " +
+                             Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
         }
         if (!difference.empty())
             break;
     }
     if (difference.empty() && received != expected.Size())
-        difference = "answer ends after " + std::to_string(received) + " of "
-            + std::to_string(expected.Size()) + " bytes";
+        difference = "answer ends after " + std::to_string(received) + " of " +
+                     std::to_string(expected.Size()) + " bytes";
     return difference;
 }
 } // namespace
@@ -225,8 +187,7 @@ void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
     // The pool of script processes, its thread and channels, lives as long
     // as the test program: it belongs in any count taken from here on.
     TestScriptPool();
-    m_serving = std::make_unique<ServingThread>(m_listener, m_root.Path(), logLevel,
-                                                std::move(log));
+    m_listener.ServeEveryConnection(m_root.Path(), logLevel, std::move(log));
 }
 
 ProcessUsage CurrentUsage()
@@ -235,8 +196,8 @@ ProcessUsage CurrentUsage()
     // channel: the count is taken with every process back.
     const std::shared_ptr<ScriptPool> pool = TestScriptPool();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pool && pool->FreeProcesses() < pool->Processes()
-           && std::chrono::steady_clock::now() < deadline)
+    while (pool && pool->FreeProcesses() < pool->Processes() &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessUsage usage;
     usage.threads = StatusField("Threads:");
@@ -258,8 +219,9 @@ std::string DescriptorsLeftOpen(const ProcessUsage& before)
     }
     if (now.openFiles <= before.openFiles)
         return std::string();
-    return std::to_string(now.openFiles) + " descriptors open, " + std::to_string(before.openFiles)
-           + " before.\nNow:\n" + now.openFileList + "Before:\n" + before.openFileList;
+    return std::to_string(now.openFiles) + " descriptors open, " +
+           std::to_string(before.openFiles) + " before.\nNow:\n" + now.openFileList + "Before:\n" +
+           before.openFileList;
 }
 
 bool WaitForThreadsToEnd(std::size_t threads)
@@ -339,8 +301,8 @@ bool IsClientErrorOrClose(const std::string& response)
     {
         const std::string prefix = "HTTP/1.1 4";
         const std::size_t lineEnd = response.find("\r\n", at);
-        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
-            || lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
+        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos ||
+            lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
             return false;
         const int code = std::stoi(response.substr(at + prefix.size() - 1, 3));
         const std::string message =

@@ -1,6 +1,6 @@
 #include "worker_fixture.h"
 
-#include "connection/request_handler.h"
+#include "connection/serving_threads.h"
 #include "http/conditional_requests.h"
 #include "http/content_types.h"
 #include "http/request_paths.h"
@@ -33,8 +33,9 @@ const auto kLogWait = std::chrono::seconds(5);
 // The queue a plain listen gets here, and the one a test of many clients
 // raises it to.
 const int kShortListenQueue = 5;
-// How long the end of a test waits for its idle workers to be through.
-const auto kIdleWorkersEndWait = std::chrono::milliseconds(1000);
+// How long the end of a test waits for its idle serving threads to be
+// through.
+const auto kIdleThreadsEndWait = std::chrono::milliseconds(1000);
 
 const std::regex& StampPattern()
 {
@@ -75,11 +76,11 @@ std::string LogCollector::WaitForEntries(std::size_t entries)
     for (;;)
     {
         m_text += m_log->TakeAll();
-        const auto found = std::distance(
-            std::sregex_iterator(m_text.begin(), m_text.end(), StampPattern()),
-            std::sregex_iterator());
-        if (static_cast<std::size_t>(found) >= entries
-            || std::chrono::steady_clock::now() >= deadline)
+        const auto found =
+            std::distance(std::sregex_iterator(m_text.begin(), m_text.end(), StampPattern()),
+                          std::sregex_iterator());
+        if (static_cast<std::size_t>(found) >= entries ||
+            std::chrono::steady_clock::now() >= deadline)
             break;
         std::unique_lock<std::mutex> hold(m_lock);
         m_arrived.wait_until(hold, deadline, [this] { return m_woken; });
@@ -101,8 +102,8 @@ std::shared_ptr<ScriptPool> TestScriptPool()
             // All of them, so that tests count the same descriptors and
             // processes from the first request on.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while ((*pool)->FreeProcesses() < (*pool)->Processes()
-                   && std::chrono::steady_clock::now() < deadline)
+            while ((*pool)->FreeProcesses() < (*pool)->Processes() &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         catch (const std::runtime_error& error)
@@ -143,7 +144,7 @@ std::size_t CountStamps(const std::string& text)
 
 TestListener::TestListener()
     : m_mediaTypes(std::make_shared<ContentTypes>()),
-      m_smallFiles(std::make_shared<SmallFileCache>()), m_workers(std::make_shared<Workers>())
+      m_smallFiles(std::make_shared<SmallFileCache>()), m_threads(ServingThreads::Start())
 {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -168,8 +169,26 @@ void TestListener::RaiseBacklog()
 
 TestListener::~TestListener()
 {
+    if (m_servesEveryConnection)
+        m_threads->RemoveListener(m_fd);
     close(m_fd);
-    m_workers->EndIdle(kIdleWorkersEndWait);
+    m_threads->End(kIdleThreadsEndWait);
+}
+
+void TestListener::ServeEveryConnection(const std::string& docRoot, int logLevel,
+                                        std::shared_ptr<RequestLog> log)
+{
+    RaiseBacklog();
+    const auto settings = std::make_shared<const ServingSettings>(SettingsFor(docRoot, logLevel));
+    std::string error;
+    m_servesEveryConnection = m_threads->AddListener(
+        m_fd,
+        [this, settings, log](int socket) {
+            return NextConnection{socket, settings, Run(log)};
+        },
+        error);
+    if (!m_servesEveryConnection)
+        throw std::runtime_error("the serving threads cannot watch the listener: " + error);
 }
 
 void TestListener::UseTimeouts(const WorkerTimeouts& timeouts)
@@ -210,9 +229,8 @@ void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
                                    const std::string& phpExt,
                                    std::shared_ptr<const StopSignal> stop)
 {
-    EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
-                                      logLevel, std::move(log), defaultDoc, phpExt,
-                                      std::move(stop)))
+    EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot, logLevel,
+                                      std::move(log), defaultDoc, phpExt, std::move(stop)))
         << "no connection came to be accepted";
 }
 
@@ -244,14 +262,14 @@ int TestListener::AcceptWithin(std::chrono::milliseconds wait)
     pollfd listener{m_fd, POLLIN, 0};
     if (poll(&listener, 1, static_cast<int>(wait.count())) != 1)
         return -1;
-    return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
 
 void TestListener::Launch(int connection, const ServingSettings& settings,
                           std::shared_ptr<const ServiceRun> run)
 {
-    m_workers->Launch(NextConnection{connection, std::make_shared<const ServingSettings>(settings),
-                                     std::move(run)});
+    m_threads->Adopt(NextConnection{connection, std::make_shared<const ServingSettings>(settings),
+                                    std::move(run)});
 }
 
 unsigned short LocalPortOf(int fd)
@@ -311,8 +329,8 @@ std::string ReadToClose(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            ADD_FAILURE() << "the server neither answered nor closed within "
-                          << kClientWaitSeconds << " s";
+            ADD_FAILURE() << "the server neither answered nor closed within " << kClientWaitSeconds
+                          << " s";
         return MaskTags(received);
     }
 }
@@ -341,9 +359,9 @@ std::string BareRequest(const std::string& target, const std::string& method)
 
 std::string Status(int code, const std::string& message)
 {
-    return "HTTP/1.1 " + std::to_string(code) + " " + message
-        + "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: "
-        + std::to_string(message.size()) + "\r\n\r\n" + message;
+    return "HTTP/1.1 " + std::to_string(code) + " " + message +
+           "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: " +
+           std::to_string(message.size()) + "\r\n\r\n" + message;
 }
 
 std::string FileTagOf(const std::string& path)
@@ -371,10 +389,10 @@ std::string ClosingStatus(int code, const std::string& message)
 
 std::string FileHead(const std::string& type, std::size_t length, const std::string& tag)
 {
-    return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
-        + "\r\ncontent-length: " + std::to_string(length)
-        + "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText
-        + "\r\netag: " + tag + "\r\ncache-control: no-cache\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type +
+           "\r\ncontent-length: " + std::to_string(length) +
+           "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText + "\r\netag: " + tag +
+           "\r\ncache-control: no-cache\r\n\r\n";
 }
 
 const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";
@@ -382,8 +400,8 @@ const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";
 std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,
                        std::size_t length)
 {
-    return statusLine + "\r\n" + headerLines + "server: quorvel-2.0/PHP\r\ncontent-length: "
-        + std::to_string(length) + "\r\n\r\n";
+    return statusLine + "\r\n" + headerLines +
+           "server: quorvel-2.0/PHP\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 std::string ScriptPage(const std::string& statusLine, const std::string& headerLines,

@@ -1,12 +1,10 @@
 #include "service/service.h"
 
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "connection/connection_acceptor.h"
-#include "connection/request_handler.h"
 #include "connection/service_run.h"
+#include "connection/serving_threads.h"
 #include "connection/stop_signal.h"
 #include "http/content_types.h"
 #include "log/exchange_log.h"
@@ -15,9 +13,9 @@
 
 namespace
 {
-// How long the service's end waits for the workers that wait for a
-// connection to be through.
-constexpr std::chrono::milliseconds kIdleWorkersEndWait(1000);
+// How long the service's end waits for the threads that wait for work to
+// be through.
+constexpr std::chrono::milliseconds kIdleThreadsEndWait(1000);
 const char* const kNoListener = "Could not start listener at port ";
 } // namespace
 
@@ -33,14 +31,14 @@ std::string StartFailure::Line() const
 
 Service::Service()
     : m_log(std::make_shared<RequestLog>()), m_settings(std::make_shared<CurrentServingSettings>()),
-      m_workers(std::make_shared<Workers>())
+      m_threads(ServingThreads::Start())
 {
 }
 
 Service::~Service()
 {
     Stop();
-    m_workers->EndIdle(kIdleWorkersEndWait);
+    m_threads->End(kIdleThreadsEndWait);
 }
 
 std::optional<StartFailure> Service::Start(const ServiceOptions& options)
@@ -86,21 +84,17 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     m_run = run;
     Publish(options.settings);
 
-    // The hand-over runs on the accepting thread: it holds its own
+    // The terms are taken on the thread that accepts: they hold their own
     // references, never the service.
     auto settings = m_settings;
-    auto workers = m_workers;
-    try
-    {
-        m_acceptor = std::make_unique<ConnectionAcceptor>(
-            m_listener.Fd(), [settings, run, workers](int connection) {
-                workers->Launch(NextConnection{connection, settings->Get(), run});
-            });
-    }
-    catch (const std::system_error& failure)
-    {
-        return StartFailure{noListener, failure.what()};
-    }
+    m_accepting = m_threads->AddListener(
+        m_listener.Fd(),
+        [settings, run](int socket) {
+            return NextConnection{socket, settings->Get(), run};
+        },
+        error);
+    if (!m_accepting)
+        return StartFailure{noListener, error};
     // What the engine said at its start (a broken php.ini, say) has no
     // request to go with, and nowhere else to be seen. The keeper tells it
     // before any process is ready, so it is all here once Start returns.
@@ -112,7 +106,9 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
 void Service::Stop()
 {
     // First, so that no connection is taken after the signal below.
-    m_acceptor.reset();
+    if (m_accepting)
+        m_threads->RemoveListener(m_listener.Fd());
+    m_accepting = false;
     // Connections of this run take no further request: idle ones close at
     // once, one in the middle of a request closes after its answer.
     if (m_stop)
@@ -139,7 +135,7 @@ std::shared_ptr<ScriptPool> Service::Scripts() const
     return m_run ? m_run->scripts : nullptr;
 }
 
-std::shared_ptr<const Workers> Service::RequestWorkers() const
+std::shared_ptr<const ServingThreads> Service::Threads() const
 {
-    return m_workers;
+    return m_threads;
 }
