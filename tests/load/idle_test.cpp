@@ -35,10 +35,10 @@ const std::string kRequest = "GET /small.txt HTTP/1.1\r\n\r\n";
 // What the idle clients report.
 struct IdleReport
 {
-    int connected = 0;     // connections made
-    int answeredEarly = 0; // readable when the others had been served
-    int answered400 = 0;   // got exactly the 400 answer, then the close
-    int firstWrong = -1;   // index of the first connection that did not
+    int connected = 0;       // connections made
+    int answeredEarly = 0;   // readable when the others had been served
+    int answered400 = 0;     // got exactly the 400 answer, then the close
+    int firstWrong = -1;     // index of the first connection that did not
 };
 
 bool WaitReadable(int fd)
@@ -64,8 +64,7 @@ bool WaitReadable(int fd)
     {
         fds[i] = socket(AF_INET, SOCK_STREAM, 0);
         setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        if (fds[i] < 0 ||
-            connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (fds[i] < 0 || connect(fds[i], reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             break;
         waits[i] = {fds[i], POLLIN, 0};
         ++result.connected;
@@ -81,8 +80,8 @@ bool WaitReadable(int fd)
         ssize_t n = 0;
         while ((n = recv(fds[i], answer + length, sizeof answer - length, 0)) > 0)
             length += static_cast<std::size_t>(n);
-        const bool exact = n == 0 && length == expected.size() &&
-                           std::memcmp(answer, expected.data(), length) == 0;
+        const bool exact = n == 0 && length == expected.size()
+            && std::memcmp(answer, expected.data(), length) == 0;
         result.answered400 += exact ? 1 : 0;
         if (!exact && result.firstWrong < 0)
             result.firstWrong = i;
@@ -123,8 +122,7 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
 
     int connected = 0;
     ASSERT_TRUE(WaitReadable(report[0]));
-    ASSERT_EQ(read(report[0], &connected, sizeof connected),
-              static_cast<ssize_t>(sizeof connected));
+    ASSERT_EQ(read(report[0], &connected, sizeof connected), static_cast<ssize_t>(sizeof connected));
     EXPECT_EQ(connected, static_cast<int>(kIdleConnections));
     // Each is accepted once its client has sent nothing for about a second,
     // then parked.
@@ -151,10 +149,8 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     close(report[0]);
     close(go[1]);
 
-    EXPECT_EQ(result.answeredEarly, 0)
-        << "idle connections were let go before the others were served";
-    EXPECT_EQ(result.answered400, connected)
-        << "first without its 400 answer: " << result.firstWrong;
+    EXPECT_EQ(result.answeredEarly, 0) << "idle connections were let go before the others were served";
+    EXPECT_EQ(result.answered400, connected) << "first without its 400 answer: " << result.firstWrong;
     EXPECT_TRUE(WaitForThreadsToEnd(before.threads)) << "workers of idle connections still running";
     EXPECT_EQ(DescriptorsLeftOpen(before), "");
     EXPECT_EQ(FetchAndCompare(m_listener.Port(), kRequest, m_expected), "") << "served afterwards";

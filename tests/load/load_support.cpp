@@ -42,8 +42,8 @@ std::vector<std::string> OpenFiles()
         char target[512];
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        open.push_back(std::string(entry->d_name) + " -> " +
-                       std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0))));
+        open.push_back(std::string(entry->d_name) + " -> "
+                       + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0))));
     }
     closedir(folder);
     return open;
@@ -88,8 +88,8 @@ std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
     std::string difference;
     while (toClose || received < expected.Size())
     {
-        const std::size_t wanted =
-            toClose ? sizeof chunk : std::min(sizeof chunk, expected.Size() - received);
+        const std::size_t wanted = toClose ? sizeof chunk
+                                           : std::min(sizeof chunk, expected.Size() - received);
         const ssize_t n = recv(fd, chunk, wanted, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -99,21 +99,20 @@ std::string ReadAndCompare(int fd, const ExpectedAnswer& expected, bool toClose)
             break;
         for (ssize_t i = 0; i < n && difference.empty(); ++i, ++received)
         {
-            const bool matches =
-                received < expected.start.size()
-                    ? MatchesMasked(expected.start, received, chunk[i])
-                    : received < expected.Size() &&
-                          chunk[i] == expected.rest[received - expected.start.size()];
+            const bool matches = received < expected.start.size()
+                ? MatchesMasked(expected.start, received, chunk[i])
+                : received < expected.Size()
+                    && chunk[i] == expected.rest[received - expected.start.size()];
             if (!matches)
-                difference = "first difference at byte " + std::to_string(received) + ": " +
-                             Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
+                difference = "first difference at byte " + std::to_string(received) + ": "
+                    + Printable(std::string(chunk + i, static_cast<std::size_t>(n - i)), 60);
         }
         if (!difference.empty())
             break;
     }
     if (difference.empty() && received != expected.Size())
-        difference = "answer ends after " + std::to_string(received) + " of " +
-                     std::to_string(expected.Size()) + " bytes";
+        difference = "answer ends after " + std::to_string(received) + " of "
+            + std::to_string(expected.Size()) + " bytes";
     return difference;
 }
 } // namespace
@@ -196,8 +195,8 @@ ProcessUsage CurrentUsage()
     // channel: the count is taken with every process back.
     const std::shared_ptr<ScriptPool> pool = TestScriptPool();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (pool && pool->FreeProcesses() < pool->Processes() &&
-           std::chrono::steady_clock::now() < deadline)
+    while (pool && pool->FreeProcesses() < pool->Processes()
+           && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ProcessUsage usage;
     usage.threads = StatusField("Threads:");
@@ -219,9 +218,8 @@ std::string DescriptorsLeftOpen(const ProcessUsage& before)
     }
     if (now.openFiles <= before.openFiles)
         return std::string();
-    return std::to_string(now.openFiles) + " descriptors open, " +
-           std::to_string(before.openFiles) + " before.\nNow:\n" + now.openFileList + "Before:\n" +
-           before.openFileList;
+    return std::to_string(now.openFiles) + " descriptors open, " + std::to_string(before.openFiles)
+           + " before.\nNow:\n" + now.openFileList + "Before:\n" + before.openFileList;
 }
 
 bool WaitForThreadsToEnd(std::size_t threads)
@@ -301,8 +299,8 @@ bool IsClientErrorOrClose(const std::string& response)
     {
         const std::string prefix = "HTTP/1.1 4";
         const std::size_t lineEnd = response.find("\r\n", at);
-        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos ||
-            lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
+        if (response.compare(at, prefix.size(), prefix) != 0 || lineEnd == std::string::npos
+            || lineEnd < at + prefix.size() + 3 || response[at + prefix.size() + 2] != ' ')
             return false;
         const int code = std::stoi(response.substr(at + prefix.size() - 1, 3));
         const std::string message =

@@ -76,11 +76,11 @@ std::string LogCollector::WaitForEntries(std::size_t entries)
     for (;;)
     {
         m_text += m_log->TakeAll();
-        const auto found =
-            std::distance(std::sregex_iterator(m_text.begin(), m_text.end(), StampPattern()),
-                          std::sregex_iterator());
-        if (static_cast<std::size_t>(found) >= entries ||
-            std::chrono::steady_clock::now() >= deadline)
+        const auto found = std::distance(
+            std::sregex_iterator(m_text.begin(), m_text.end(), StampPattern()),
+            std::sregex_iterator());
+        if (static_cast<std::size_t>(found) >= entries
+            || std::chrono::steady_clock::now() >= deadline)
             break;
         std::unique_lock<std::mutex> hold(m_lock);
         m_arrived.wait_until(hold, deadline, [this] { return m_woken; });
@@ -102,8 +102,8 @@ std::shared_ptr<ScriptPool> TestScriptPool()
             // All of them, so that tests count the same descriptors and
             // processes from the first request on.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while ((*pool)->FreeProcesses() < (*pool)->Processes() &&
-                   std::chrono::steady_clock::now() < deadline)
+            while ((*pool)->FreeProcesses() < (*pool)->Processes()
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         catch (const std::runtime_error& error)
@@ -229,8 +229,9 @@ void TestListener::AcceptAndLaunch(const std::string& docRoot, int logLevel,
                                    const std::string& phpExt,
                                    std::shared_ptr<const StopSignal> stop)
 {
-    EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot, logLevel,
-                                      std::move(log), defaultDoc, phpExt, std::move(stop)))
+    EXPECT_TRUE(AcceptAndLaunchWithin(std::chrono::seconds(kClientWaitSeconds), docRoot,
+                                      logLevel, std::move(log), defaultDoc, phpExt,
+                                      std::move(stop)))
         << "no connection came to be accepted";
 }
 
@@ -329,8 +330,8 @@ std::string ReadToClose(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            ADD_FAILURE() << "the server neither answered nor closed within " << kClientWaitSeconds
-                          << " s";
+            ADD_FAILURE() << "the server neither answered nor closed within "
+                          << kClientWaitSeconds << " s";
         return MaskTags(received);
     }
 }
@@ -359,9 +360,9 @@ std::string BareRequest(const std::string& target, const std::string& method)
 
 std::string Status(int code, const std::string& message)
 {
-    return "HTTP/1.1 " + std::to_string(code) + " " + message +
-           "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: " +
-           std::to_string(message.size()) + "\r\n\r\n" + message;
+    return "HTTP/1.1 " + std::to_string(code) + " " + message
+        + "\r\nserver: quorvel-2.0\r\ncontent-type: text/plain\r\ncontent-length: "
+        + std::to_string(message.size()) + "\r\n\r\n" + message;
 }
 
 std::string FileTagOf(const std::string& path)
@@ -389,10 +390,10 @@ std::string ClosingStatus(int code, const std::string& message)
 
 std::string FileHead(const std::string& type, std::size_t length, const std::string& tag)
 {
-    return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type +
-           "\r\ncontent-length: " + std::to_string(length) +
-           "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText + "\r\netag: " + tag +
-           "\r\ncache-control: no-cache\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nserver: quorvel-2.0\r\ncontent-type: " + type
+        + "\r\ncontent-length: " + std::to_string(length)
+        + "\r\naccept-ranges: bytes\r\nlast-modified: " + kFileTimeText
+        + "\r\netag: " + tag + "\r\ncache-control: no-cache\r\n\r\n";
 }
 
 const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";
@@ -400,8 +401,8 @@ const std::string kHtmlHeader = "Content-type: text/html; charset=UTF-8\r\n";
 std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,
                        std::size_t length)
 {
-    return statusLine + "\r\n" + headerLines +
-           "server: quorvel-2.0/PHP\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";
+    return statusLine + "\r\n" + headerLines + "server: quorvel-2.0/PHP\r\ncontent-length: "
+        + std::to_string(length) + "\r\n\r\n";
 }
 
 std::string ScriptPage(const std::string& statusLine, const std::string& headerLines,

@@ -167,7 +167,8 @@ std::string WithConnectionLine(const std::string& answer, const std::string& val
 std::string FileTagOf(const std::string& path);
 // The head of a file answer for a file of time kFileTime, with
 // `tag` as its entity tag.
-std::string FileHead(const std::string& type, std::size_t length, const std::string& tag = kAnyTag);
+std::string FileHead(const std::string& type, std::size_t length,
+                     const std::string& tag = kAnyTag);
 // The head of a script answer: the status line, the script's header lines
 // (each with its "\r\n"), then the server's own lines.
 std::string ScriptHead(const std::string& statusLine, const std::string& headerLines,

@@ -310,9 +310,8 @@ bool Connection::SendStream(const Response& response, std::string_view head)
         bool sent = true;
         if (response.chunked)
         {
-            sent = piece.empty()
-                       ? SendBytes({unsent})
-                       : SendBytes({unsent, ChunkSizeLine(piece.size()), piece, kChunkEnd});
+            sent = piece.empty() ? SendBytes({unsent})
+                                 : SendBytes({unsent, ChunkSizeLine(piece.size()), piece, kChunkEnd});
         }
         else if (announced)
         {

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-StopSignal::StopSignal() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+StopSignal::StopSignal()
+    : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
