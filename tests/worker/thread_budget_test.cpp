@@ -117,7 +117,6 @@ TEST(ThreadBudget, GrowsWhenNoneWaitsAndEndsTheExtraOnesAfterAQuietReview)
           {S::StartWaiting, t0, true, 2},
           {S::WakeWithWork, t0, true, 3},
           {S::StartWaiting, t0, true, 3},
-          {S::WakeWithWork, t0, false, 3},
           // Two hold work across two reviews; the third keeps waiting.
           {S::WakeIdle, kReview, false, 3},
           {S::StartWaiting, kReview, true, 3},

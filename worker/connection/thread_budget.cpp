@@ -14,7 +14,8 @@ void ThreadBudget::ReviewIfDue(Clock::time_point now)
         return;
     // As many as were busy at once, and one to wait for what comes next.
     m_keep = std::max(m_least, m_busiestSinceReview + 1);
-    m_busiestSinceReview = m_running - m_waiting;
+    // The reviewing thread is about to wait: it is not busy.
+    m_busiestSinceReview = m_running - m_waiting - 1;
     m_nextReview = now + m_review;
 }
 
@@ -35,8 +36,12 @@ bool ThreadBudget::Woke(bool withWork)
 {
     const std::lock_guard<std::mutex> hold(m_lock);
     --m_waiting;
+    // A thread woken for nothing goes straight back: counted busy, every
+    // extra thread's periodic look would keep one more than needed.
+    if (!withWork)
+        return false;
     m_busiestSinceReview = std::max(m_busiestSinceReview, m_running - m_waiting);
-    if (!withWork || m_waiting > 0 || m_running >= m_most)
+    if (m_waiting > 0 || m_running >= m_most)
         return false;
     ++m_running;
     m_keep = std::max(m_keep, m_running);
