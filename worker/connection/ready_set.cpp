@@ -64,6 +64,16 @@ void Watch(int epoll, int fd, std::uint32_t events, std::uint64_t data)
         throw std::system_error(errno, std::generic_category(), "epoll_ctl");
 }
 
+// Watches `fd` again after a one-shot event; still readable, it wakes the
+// next thread.
+void WatchAgain(int epoll, int fd, std::uint64_t data)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = data;
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &event);
+}
+
 bool OutOfResources(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
@@ -107,8 +117,10 @@ ReadySet::ReadySet()
         m_timer = Checked(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC), "timerfd");
         m_resumeSignal = Checked(eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
         m_closeSignal = Checked(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
-        Watch(m_epoll, m_timer, EPOLLIN, Tagged(Tag::Timer));
-        Watch(m_epoll, m_resumeSignal, EPOLLIN, Tagged(Tag::Resume));
+        // Watched once each, and again once read: watched on, a readable
+        // one would wake a second thread for the one event.
+        Watch(m_epoll, m_timer, EPOLLIN | EPOLLONESHOT, Tagged(Tag::Timer));
+        Watch(m_epoll, m_resumeSignal, EPOLLIN | EPOLLONESHOT, Tagged(Tag::Resume));
         Watch(m_epoll, m_closeSignal, EPOLLIN, Tagged(Tag::Closed));
     }
     catch (const std::system_error&)
@@ -332,8 +344,10 @@ void ReadySet::WakeResumers(std::uint64_t count)
 ReadySet::Work ReadySet::TakeResumed()
 {
     std::uint64_t one = 0;
-    if (read(m_resumeSignal, &one, sizeof one) != sizeof one)
-        return Work{}; // another thread took it
+    const bool taken = read(m_resumeSignal, &one, sizeof one) == sizeof one;
+    WatchAgain(m_epoll, m_resumeSignal, Tagged(Tag::Resume));
+    if (!taken)
+        return Work{};
     const std::lock_guard<std::mutex> hold(m_lock);
     if (m_resumed.empty())
         return Work{};
@@ -365,6 +379,7 @@ void ReadySet::Expire()
 {
     std::uint64_t expirations = 0;
     (void)!read(m_timer, &expirations, sizeof expirations);
+    WatchAgain(m_epoll, m_timer, Tagged(Tag::Timer));
     std::uint64_t due = 0;
     {
         const std::lock_guard<std::mutex> hold(m_lock);
