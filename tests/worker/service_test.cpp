@@ -88,29 +88,6 @@ pid_t KeeperWith(const std::set<pid_t>& before, std::size_t processes)
     return keeper;
 }
 
-// Sets an environment variable while it lives; the earlier value comes back.
-class EnvironmentSetting
-{
-public:
-    EnvironmentSetting(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* previous = std::getenv(name))
-            m_previous = previous;
-        setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentSetting()
-    {
-        if (m_previous)
-            setenv(m_name, m_previous->c_str(), 1);
-        else
-            unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_previous;
-};
-
 class ServiceTest : public ::testing::Test
 {
 protected:
