@@ -36,13 +36,13 @@ void WebServerMain::OnStartClick(wxCommandEvent&)
         wxMessageBox(LogText(failure->message), _("Unable to start service"), wxICON_ERROR);
         return;
     }
-    ShowServiceState(true);
+    ShowServiceState();
 }
 
 void WebServerMain::OnStopClick(wxCommandEvent&)
 {
     m_service.Stop();
-    ShowServiceState(false);
+    ShowServiceState();
 }
 
 void WebServerMain::OnExitClick(wxCommandEvent&)
@@ -73,15 +73,30 @@ void WebServerMain::PublishServingSettings()
     m_service.Publish(FieldSettings());
 }
 
-void WebServerMain::ShowServiceState(bool running)
+void WebServerMain::ShowServiceState()
 {
+    const ServiceState state = m_service.State();
+    const bool running = state.running;
     m_startPageLink->Enable(running);
     m_docRootPicker->Enable(!running);
     m_portText->Enable(!running);
     m_frontControllerCheck->Enable(!running);
     m_phpProcessesSpin->Enable(!running);
-    m_statusText->SetLabel(running ? _("Service Running") : _("Service Stopped"));
-    m_statusText->SetForegroundColour(running ? kRunningColour : kStoppedColour);
+    // Files are still served while scripts cannot run: that is said plainly,
+    // the reason beside it.
+    const bool whole = running && state.scriptsDown.empty();
+    if (!running)
+        m_statusText->SetLabel(_("Service Stopped"));
+    else if (whole)
+        m_statusText->SetLabel(_("Service Running"));
+    else
+        m_statusText->SetLabel(_("Service Running, PHP cannot start"));
+    m_statusText->SetToolTip(whole || !running ? _("Current status for the service")
+                                               : _("PHP scripts are answered with an error: ") +
+                                                     LogText(state.scriptsDown));
+    m_statusText->SetForegroundColour(whole ? kRunningColour : kStoppedColour);
     m_startButton->Enable(!running);
     m_stopButton->Enable(running);
+    // The label's width changes with its text.
+    m_statusText->GetParent()->Layout();
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "command_line.h"
@@ -34,7 +35,7 @@ constexpr std::chrono::seconds kAnswersEndWait(10);
 constexpr int kEndPollMs = 50;
 const char* const kProgramName = "quorvelplus";
 
-void SayWhyNot(const std::string& why)
+void SayOnStandardError(const std::string& why)
 {
     std::fprintf(stderr, "%s: %s\n", kProgramName, ShownText(why).c_str());
 }
@@ -116,30 +117,47 @@ private:
     int m_fd = -1;
 };
 
+// A descriptor that other threads make readable to wake the terminal's loop.
+class Wake
+{
+public:
+    Wake() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Wake() { close(m_fd); }
+    Wake(const Wake&) = delete;
+    Wake& operator=(const Wake&) = delete;
+    int Fd() const { return m_fd; }
+    // A function that wakes it, safe from any thread while it lives.
+    std::function<void()> Caller() const
+    {
+        return [fd = m_fd] {
+            const std::uint64_t one = 1;
+            (void)!write(fd, &one, sizeof one);
+        };
+    }
+    void Clear()
+    {
+        std::uint64_t posted;
+        (void)!read(m_fd, &posted, sizeof posted);
+    }
+
+private:
+    const int m_fd;
+};
+
 // The service's log, printed to standard output as it comes. The workers'
-// posts wake the terminal's loop through a descriptor.
+// posts wake the terminal's loop.
 class PrintedLog
 {
 public:
-    explicit PrintedLog(std::shared_ptr<RequestLog> log)
-        : m_log(std::move(log)), m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    explicit PrintedLog(std::shared_ptr<RequestLog> log) : m_log(std::move(log))
     {
-        const int wake = m_wake;
-        m_log->Attach([wake] {
-            const std::uint64_t one = 1;
-            (void)!write(wake, &one, sizeof one);
-        });
+        m_log->Attach(m_wake.Caller());
     }
-    ~PrintedLog()
-    {
-        m_log->Detach();
-        close(m_wake);
-    }
-    int Fd() const { return m_wake; }
+    ~PrintedLog() { m_log->Detach(); }
+    int Fd() const { return m_wake.Fd(); }
     void Print()
     {
-        std::uint64_t posted;
-        (void)!read(m_wake, &posted, sizeof posted);
+        m_wake.Clear();
         const std::string text = m_log->TakeAll();
         if (!text.empty())
             Say(text);
@@ -147,17 +165,48 @@ public:
 
 private:
     const std::shared_ptr<RequestLog> m_log;
-    const int m_wake;
+    Wake m_wake;
 };
 
-// Prints what the log has for at most `waitMs` (-1: no limit), until a
-// stop is asked for; true when one was.
-bool PrintUntilStop(PrintedLog& log, StopRequests& stops, int waitMs)
+// Whether scripts can run, said on standard error when it changes while
+// serving, as the window's status says it.
+class ShownState
 {
-    pollfd watched[2] = {{stops.Fd(), POLLIN, 0}, {log.Fd(), POLLIN, 0}};
-    const int ready = poll(watched, 2, waitMs);
+public:
+    explicit ShownState(const Service& service) : m_service(service)
+    {
+        m_service.StateChanges()->Attach(m_wake.Caller());
+    }
+    ~ShownState() { m_service.StateChanges()->Detach(); }
+    int Fd() const { return m_wake.Fd(); }
+    void Print()
+    {
+        m_wake.Clear();
+        const std::string down = m_service.State().scriptsDown;
+        if (down == m_shownDown)
+            return;
+        m_shownDown = down;
+        SayOnStandardError(down.empty()
+                               ? "PHP scripts run again"
+                               : "PHP scripts cannot run (files are still served): " + down);
+    }
+
+private:
+    const Service& m_service;
+    Wake m_wake;
+    std::string m_shownDown;
+};
+
+// Prints what the log and the state have for at most `waitMs` (-1: no
+// limit), until a stop is asked for; true when one was.
+bool PrintUntilStop(PrintedLog& log, ShownState& state, StopRequests& stops, int waitMs)
+{
+    pollfd watched[3] = {{stops.Fd(), POLLIN, 0}, {log.Fd(), POLLIN, 0}, {state.Fd(), POLLIN, 0}};
+    const int ready = poll(watched, 3, waitMs);
     if (ready > 0 && watched[1].revents != 0)
         log.Print();
+    if (ready > 0 && watched[2].revents != 0)
+        state.Print();
     return ready > 0 && watched[0].revents != 0 && stops.Take();
 }
 } // namespace
@@ -169,19 +218,20 @@ int ServeFromTerminal(const CommandLine& command)
     std::string problem;
     if (!OptionsFrom(command, options, problem))
     {
-        SayWhyNot(problem);
+        SayOnStandardError(problem);
         return kCannotServe;
     }
     Service service;
     PrintedLog log(service.Log());
+    ShownState state(service);
     if (const std::optional<StartFailure> failure = service.Start(options))
     {
-        SayWhyNot(failure->Line());
+        SayOnStandardError(failure->Line());
         return kCannotServe;
     }
     Say("Serving " + options.settings.docRoot + " at " +
         StartPageAddress(std::to_string(service.Port())) + " (Ctrl-C stops)\n");
-    while (!PrintUntilStop(log, stops, -1))
+    while (!PrintUntilStop(log, state, stops, -1))
     {
     }
 
@@ -194,7 +244,7 @@ int ServeFromTerminal(const CommandLine& command)
     const auto deadline = Clock::now() + kAnswersEndWait;
     bool again = false;
     while (workers->Serving() > 0 && !again && Clock::now() < deadline)
-        again = PrintUntilStop(log, stops, kEndPollMs);
+        again = PrintUntilStop(log, state, stops, kEndPollMs);
     log.Print();
     if (workers->Serving() > 0)
     {

@@ -90,6 +90,7 @@ WebServerMain::~WebServerMain()
     // First, so that workers still running append nothing to a window that
     // is going away.
     m_service.Log()->Detach();
+    m_service.StateChanges()->Detach();
     SaveSettings();
     m_service.Stop();
 }
@@ -127,6 +128,7 @@ bool WebServerMain::Create(wxWindow* parent, wxWindowID id, const wxString& capt
 
     // The wake-up runs on a worker thread and only schedules the drain.
     m_service.Log()->Attach([this] { CallAfter(&WebServerMain::ScheduleLogDrain); });
+    m_service.StateChanges()->Attach([this] { CallAfter(&WebServerMain::ShowServiceState); });
     return true;
 }
 

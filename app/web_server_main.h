@@ -83,7 +83,9 @@ private:
     void OnExitClick(wxCommandEvent& event);
     void OnServingSettingChanged(wxCommandEvent& event);
 
-    void ShowServiceState(bool running);
+    // The service's state as it is now: stopped, running, or running while
+    // scripts cannot.
+    void ShowServiceState();
     // The fields' serving settings, at the logging level picked last.
     ServingSettings FieldSettings() const;
     void PublishServingSettings();

@@ -1,5 +1,5 @@
 // Control notes: one SOCK_SEQPACKET datagram each (kind, pid, wait status,
-// notKept, text), the channel descriptor beside it as SCM_RIGHTS.
+// notKept, pause, text), the channel descriptor beside it as SCM_RIGHTS.
 #include "pool_channel.h"
 
 #include <cerrno>
@@ -13,7 +13,7 @@ namespace pool {
 
 namespace {
 
-constexpr std::size_t kNoteHeadSize = 1 + 3 * sizeof(std::int32_t);
+constexpr std::size_t kNoteHeadSize = 1 + 4 * sizeof(std::int32_t);
 
 void putNumber(char*& at, std::int32_t value)
 {
@@ -64,6 +64,7 @@ bool SendNote(int fd, const ControlNote& note)
     putNumber(at, note.pid);
     putNumber(at, note.waitStatus);
     putNumber(at, note.notKept);
+    putNumber(at, note.pause);
     iovec parts[2] = {{head, sizeof head}, {const_cast<char*>(note.text.data()), note.text.size()}};
     msghdr message{};
     message.msg_iov = parts;
@@ -107,7 +108,9 @@ bool ReceiveNote(int fd, ControlNote& note)
         return false;
     }
     const int passed = passedDescriptor(message);
-    if ((message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || static_cast<std::size_t>(received) < kNoteHeadSize) {
+    // A descriptor the receiver had no room for (MSG_CTRUNC) is closed on the
+    // way: the note still counts, without its channel.
+    if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<std::size_t>(received) < kNoteHeadSize) {
         if (passed >= 0) {
             close(passed);
         }
@@ -118,6 +121,7 @@ bool ReceiveNote(int fd, ControlNote& note)
     note.pid = takeNumber(at);
     note.waitStatus = takeNumber(at);
     note.notKept = takeNumber(at);
+    note.pause = takeNumber(at);
     note.text.assign(at, static_cast<std::size_t>(bytes.data() + received - at));
     note.channel = passed;
     return true;

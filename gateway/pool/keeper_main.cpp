@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "finished_runs.h"
 #include "pool_channel.h"
 #include "process_table.h"
 #include "quorvel_php.h"
@@ -80,19 +81,24 @@ bool controlEnded()
     return received == 0 || (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// False when the program can no longer be told.
-bool reapChildren(pool::ProcessTable& table, int signals)
+enum class Signalled { Nothing, EndAsked, ProgramGone };
+
+// Reaps the children that ended; whether the keeper was asked to end (its
+// death signal: the program went away), or can no longer tell the program.
+Signalled reapChildren(pool::ProcessTable& table, int signals)
 {
+    bool endAsked = false;
     signalfd_siginfo pending;
     while (read(signals, &pending, sizeof pending) == sizeof pending) {
+        endAsked = endAsked || pending.ssi_signo == SIGTERM;
     }
     int status = 0;
     for (pid_t pid; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
         if (!table.Ended(pid, status, pool::MonotonicMilliseconds())) {
-            return false;
+            return Signalled::ProgramGone;
         }
     }
-    return true;
+    return endAsked ? Signalled::EndAsked : Signalled::Nothing;
 }
 
 // Until the program goes away.
@@ -112,7 +118,7 @@ void keepPool(pool::ProcessTable& table, int signals)
         if (watched[0].revents != 0 && controlEnded()) {
             return;
         }
-        if (watched[1].revents != 0 && !reapChildren(table, signals)) {
+        if (watched[1].revents != 0 && reapChildren(table, signals) != Signalled::Nothing) {
             return;
         }
     }
@@ -129,9 +135,11 @@ int main(int argc, char** argv)
                      pool::kKeeperProgram, kMaxProcesses, pool::kControlDescriptor);
         return 2;
     }
-    // Killed with the program, also when it is killed itself; a program
-    // gone before this took effect leaves the keeper with another parent.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Told to end with the program, also when it is killed itself; a
+    // program gone before this took effect leaves the keeper with another
+    // parent. A signal it can catch, so that it ends its processes and what
+    // their scripts left before it goes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != spawner || !controlSocketGiven()) {
         return 1;
     }
@@ -142,11 +150,12 @@ int main(int argc, char** argv)
     // parent ends, and are reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     pool::KeeperState keeper{pool::kControlDescriptor, -1, {}};
-    sigset_t childEnded;
-    sigemptyset(&childEnded);
-    sigaddset(&childEnded, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &childEnded, &keeper.startMask);
-    keeper.signals = signalfd(-1, &childEnded, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigset_t watchedSignals;
+    sigemptyset(&watchedSignals);
+    sigaddset(&watchedSignals, SIGCHLD);
+    sigaddset(&watchedSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &watchedSignals, &keeper.startMask);
+    keeper.signals = signalfd(-1, &watchedSignals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (keeper.signals < 0) {
         tell(pool::Note::StartFailed, std::string("the PHP process keeper cannot watch its processes: ") +
                                           std::strerror(errno));
@@ -163,7 +172,8 @@ int main(int argc, char** argv)
     }
     try {
         pool::RunDeadlines deadlines(processes);
-        pool::ProcessTable table(processes, deadlines, keeper);
+        pool::FinishedRuns runs(processes);
+        pool::ProcessTable table(processes, deadlines, runs, keeper);
         keepPool(table, keeper.signals);
         table.EndAll();
     } catch (const std::exception& error) {

@@ -83,8 +83,9 @@ bool SendEnd(int fd, const Outcome& outcome);
 // Notes from the keeper to the program, one datagram each.
 enum class Note : std::uint8_t { ProcessReady = 'R', ProcessEnded = 'X', EngineMessages = 'M', StartFailed = 'F' };
 // ProcessReady: pid and the program's end of the channel (passed as a
-// descriptor; the receiver owns it, close-on-exec). ProcessEnded: pid and
-// its wait status. EngineMessages: extGetEngineMessages bytes and notKept.
+// descriptor; the receiver owns it, close-on-exec; -1 when the receiver had
+// no descriptor left for it). ProcessEnded: pid, its wait status and the
+// pause before its slot's next process starts. EngineMessages: extGetEngineMessages bytes and notKept.
 // StartFailed: a reason the user can read.
 struct ControlNote {
     Note kind = Note::EngineMessages;
@@ -93,6 +94,7 @@ struct ControlNote {
     int channel = -1;
     std::string text;
     int notKept = 0;
+    int pause = 0; // milliseconds
 };
 // The most text one note carries: a datagram must fit the socket's buffer.
 constexpr std::size_t kMaxNoteText = 60 * 1024;

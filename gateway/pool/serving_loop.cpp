@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "finished_runs.h"
 #include "pool_channel.h"
 #include "quorvel_php.h"
 #include "run_deadlines.h"
@@ -137,7 +138,7 @@ Outcome runJob(const Job& job, std::vector<ExtVariable>& given)
 
 } // namespace
 
-void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
+void ServeJobs(int channel, RunDeadlines& deadlines, FinishedRuns& runs, int slot)
 {
     Run run{channel, &deadlines, slot};
     extSetOutputSink(sendPiece, &run);
@@ -161,6 +162,7 @@ void ServeJobs(int channel, RunDeadlines& deadlines, int slot)
             _exit(0);
         }
         deadlines.Idle(slot);
+        runs.Finished(slot);
         // A program that went away mid-answer closed the channel: the
         // process ends and the keeper starts another.
         if (!SendEnd(channel, outcome)) {

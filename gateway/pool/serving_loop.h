@@ -5,10 +5,11 @@
 
 namespace pool {
 
+class FinishedRuns;
 class RunDeadlines;
 
 // Returns when the channel ends or breaks; the process then ends.
-void ServeJobs(int channel, RunDeadlines& deadlines, int slot);
+void ServeJobs(int channel, RunDeadlines& deadlines, FinishedRuns& runs, int slot);
 
 } // namespace pool
 

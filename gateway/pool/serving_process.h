@@ -8,6 +8,7 @@
 
 namespace pool {
 
+class FinishedRuns;
 class RunDeadlines;
 
 // What a serving process must not keep of the keeper's, and the signal
@@ -24,7 +25,7 @@ struct StartedProcess {
 };
 
 // Forks a process that serves jobs for `slot` until its channel ends.
-StartedProcess StartServingProcess(int slot, RunDeadlines& deadlines, const KeeperState& keeper);
+StartedProcess StartServingProcess(int slot, RunDeadlines& deadlines, FinishedRuns& runs, const KeeperState& keeper);
 
 } // namespace pool
 

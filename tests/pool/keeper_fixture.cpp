@@ -194,20 +194,30 @@ bool Keeper::awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout)
 {
     const Clock::time_point start = Clock::now();
     pool::ControlNote ended;
-    const bool endedSeen = takeNote(
+    const bool endedSeen = awaitEnd(pid, ended, timeout);
+    waitStatus = ended.waitStatus;
+    return endedSeen && awaitReady(pid, timeout - since(start));
+}
+
+bool Keeper::awaitEnd(pid_t pid, pool::ControlNote& ended, Milliseconds timeout)
+{
+    return takeNote(
         [pid](const pool::ControlNote& n) {
             return n.kind == pool::Note::ProcessEnded && n.pid == pid;
         },
         ended, timeout);
-    waitStatus = ended.waitStatus;
+}
+
+bool Keeper::awaitReady(pid_t replaced, Milliseconds timeout)
+{
     pool::ControlNote ready;
-    if (!endedSeen || !takeReady(ready, timeout - since(start)))
+    if (!takeReady(ready, timeout))
     {
         return false;
     }
     for (ServingProcess& process : processes_)
     {
-        if (process.pid == pid)
+        if (process.pid == replaced)
         {
             if (process.channel >= 0)
             {

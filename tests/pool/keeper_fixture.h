@@ -60,6 +60,10 @@ public:
     // its replacement, which takes its place in processes(). Fills
     // `waitStatus`; false when either did not come in time.
     bool awaitReplacement(pid_t pid, int& waitStatus, Milliseconds timeout);
+    // The same in two steps: the ProcessEnded note of `pid`, then the
+    // ProcessReady note of its replacement.
+    bool awaitEnd(pid_t pid, pool::ControlNote& ended, Milliseconds timeout);
+    bool awaitReady(pid_t replaced, Milliseconds timeout);
 
     // Closes the program's end of a process's channel, as the program does
     // when a client leaves in the middle of an answer.

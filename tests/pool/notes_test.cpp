@@ -1,9 +1,12 @@
 // Control notes through a real SOCK_SEQPACKET pair, one of them carrying a
 // working channel descriptor.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,15 +61,64 @@ TEST(PoolNotes, ProcessReadyHandsOverAWorkingChannel)
     close(channel[1]);
 }
 
+// The receiver has no descriptor left: the note comes without its channel,
+// which closes on the way (the process at its other end sees that and ends);
+// the notes after it come as before.
+TEST(PoolNotes, AChannelThatCannotBeTakenLeavesTheNoteAndTheSocket)
+{
+    ControlPair control;
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    pool::ControlNote ready;
+    ready.kind = pool::Note::ProcessReady;
+    ready.pid = 4321;
+    ready.channel = channel[0];
+    ASSERT_TRUE(pool::SendNote(control.ends[0], ready));
+    close(channel[0]);
+    pool::ControlNote ended;
+    ended.kind = pool::Note::ProcessEnded;
+    ended.pid = 4321;
+    ASSERT_TRUE(pool::SendNote(control.ends[0], ended));
+
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+    {
+        filler.push_back(fd);
+    }
+    pool::ControlNote received;
+    const bool receivedReady = pool::ReceiveNote(control.ends[1], received);
+    for (const int fd : filler)
+    {
+        close(fd);
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    ASSERT_TRUE(receivedReady);
+    EXPECT_EQ(received.kind, pool::Note::ProcessReady);
+    EXPECT_EQ(received.pid, 4321);
+    EXPECT_EQ(received.channel, -1);
+    char byte;
+    EXPECT_EQ(read(channel[1], &byte, 1), 0) << "the channel's other end is still open";
+    close(channel[1]);
+    ASSERT_TRUE(pool::ReceiveNote(control.ends[1], received));
+    EXPECT_EQ(received.kind, pool::Note::ProcessEnded);
+    EXPECT_EQ(received.pid, 4321);
+}
+
 TEST(PoolNotes, NotesWithoutDescriptorKeepTheirFields)
 {
     ControlPair control;
     const std::string messages("PHP Warning:  a\0PHP Warning:  b\0", 32);
     const pool::ControlNote sent[] = {
-        {pool::Note::ProcessEnded, 77, 0x8b, -1, "", 0},
-        {pool::Note::EngineMessages, 0, 0, -1, messages, 2},
-        {pool::Note::StartFailed, 0, 0, -1, "the engine did not start", 0},
-        {pool::Note::EngineMessages, 0, 0, -1, std::string(pool::kMaxNoteText, 'x'), 0},
+        {pool::Note::ProcessEnded, 77, 0x8b, -1, "", 0, 400},
+        {pool::Note::EngineMessages, 0, 0, -1, messages, 2, 0},
+        {pool::Note::StartFailed, 0, 0, -1, "the engine did not start", 0, 0},
+        {pool::Note::EngineMessages, 0, 0, -1, std::string(pool::kMaxNoteText, 'x'), 0, 0},
     };
     for (const pool::ControlNote& note : sent)
     {
@@ -80,6 +132,7 @@ TEST(PoolNotes, NotesWithoutDescriptorKeepTheirFields)
         EXPECT_EQ(received.pid, note.pid);
         EXPECT_EQ(received.waitStatus, note.waitStatus);
         EXPECT_EQ(received.notKept, note.notKept);
+        EXPECT_EQ(received.pause, note.pause);
         EXPECT_EQ(received.channel, -1);
         EXPECT_TRUE(received.text == note.text);
     }

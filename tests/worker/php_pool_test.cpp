@@ -124,6 +124,11 @@ TEST_F(PhpPoolTest, ProcessThatDiesAnswers500AndTheNextIsServed)
         {"C stack overflow through an internal function",
          "<?php function f($x) { return array_map('f', [$x]); } f(1);",
          Status(500, kEndedAbnormally), diedOf + "signal 11 (Segmentation fault)"},
+        // The child holds the process's end of the channel: the answer
+        // comes when the process ends all the same.
+        {"killed while a child it forked lives on",
+         "<?php if (pcntl_fork() === 0) { sleep(30); exit; } posix_kill(posix_getpid(), 9);",
+         Status(500, kEndedAbnormally), diedOf + "signal 9 (Killed)"},
         {"killed part-way through a streamed answer",
          "<?php echo 'partial'; ob_flush(); flush(); usleep(100000); posix_kill(posix_getpid(), 9);",
          kOk + "\r\n" + kHtmlHeader +

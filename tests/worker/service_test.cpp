@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -25,17 +26,15 @@
 #include "php/script_pool.h"
 #include "process_table.h"
 #include "service/service.h"
+#include "service_fixture.h"
 #include "worker_fixture.h"
 
 using namespace std::chrono_literals;
 
 namespace
 {
-const char* const kKeeperName = "quorvelplus-php";
 const char* const kCannotStartPool = "Cannot start the PHP processes: ";
 const std::string kHelloRequest = "GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n";
-// Bounds a wait for processes to start or end, on a loaded machine.
-const auto kProcessWait = 20s;
 
 // A client connected to `host` (an IPv4 address) at `port`; -1 when it
 // cannot connect.
@@ -56,13 +55,6 @@ int ConnectVia(const char* host, int port)
     return fd;
 }
 
-// The body of an answer; "(no head)" when it has none.
-std::string Body(const std::string& response)
-{
-    const std::size_t end = response.find("\r\n\r\n");
-    return end == std::string::npos ? "(no head)" : response.substr(end + 4);
-}
-
 // How often `part` occurs in `text`.
 std::size_t Occurrences(const std::string& text, const std::string& part)
 {
@@ -71,67 +63,6 @@ std::size_t Occurrences(const std::string& text, const std::string& part)
         ++count;
     return count;
 }
-
-// The keeper that started after `before` was taken, once `processes`
-// processes serve under it; 0 when none did.
-pid_t KeeperWith(const std::set<pid_t>& before, std::size_t processes)
-{
-    pid_t keeper = 0;
-    WaitUntil(
-        [&] {
-            for (const pid_t pid : LiveChildren(getpid(), kKeeperName))
-                if (!before.count(pid) && LiveChildren(pid).size() == processes)
-                    keeper = pid;
-            return keeper != 0;
-        },
-        kProcessWait);
-    return keeper;
-}
-
-class ServiceTest : public ::testing::Test
-{
-protected:
-    ServiceTest()
-    {
-        m_root.Write("hello.txt", "hello\n");
-        m_root.Write("pid.php", "<?php echo getmypid();");
-        m_root.Write("slow.php", "<?php usleep(700000); echo 'finished';");
-    }
-
-    // Serving the test's folder on a free port with `processes` script
-    // processes of the build's keeper; between requests the wait is short.
-    ServiceOptions Options(int processes = 1) const
-    {
-        ServiceOptions options;
-        options.port = "0";
-        options.settings = SettingsFor(m_root.Path(), LogBasic);
-        options.scriptProcesses = processes;
-        options.keeperProgram = QUORVEL_TEST_KEEPER;
-        options.timeouts.idle = kTestIdleTime;
-        return options;
-    }
-
-    void Start(const ServiceOptions& options)
-    {
-        const std::optional<StartFailure> failure = m_service.Start(options);
-        ASSERT_FALSE(failure) << failure->Line();
-        ASSERT_TRUE(m_service.Running());
-    }
-
-    // The whole answer to `request` sent on a connection of its own.
-    std::string Exchange(const std::string& request)
-    {
-        const int fd = ConnectTo(m_service.Port());
-        SendText(fd, request);
-        const std::string answer = ReadToClose(fd);
-        close(fd);
-        return answer;
-    }
-
-    TempFolder m_root{kFileTime};
-    Service m_service;
-    LogCollector m_log{m_service.Log()};
-};
 
 const std::string kHelloAnswer = FileHead("text/plain", 6) + "hello\n";
 } // namespace
@@ -262,6 +193,26 @@ TEST_F(ServiceTest, StartingWhileRunningFailsAndKeepsServing)
     EXPECT_EQ(again->message, "The service runs already");
     EXPECT_EQ(m_service.Port(), port);
     EXPECT_EQ(Exchange(kHelloRequest), kHelloAnswer);
+}
+
+// Kept-alive connections each hold a descriptor: the usual soft limit of
+// 1024 would refuse connections long before the system does.
+TEST_F(ServiceTest, StartRaisesTheDescriptorLimitToTheHardLimit)
+{
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 256)
+        GTEST_SKIP() << "the hard limit leaves no room below it";
+    rlimit lowered = limit;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    Start(Options());
+
+    rlimit now{};
+    getrlimit(RLIMIT_NOFILE, &now);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_EQ(now.rlim_cur, limit.rlim_max);
 }
 
 TEST_F(ServiceTest, StartRunsItsNumberOfProcessesAndStopLetsThemGo)

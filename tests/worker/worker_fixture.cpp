@@ -457,18 +457,3 @@ void WorkerTest::UseShortTimeouts(std::chrono::milliseconds head,
     timeouts.write = write;
     m_listener.UseTimeouts(timeouts);
 }
-
-EnvironmentSetting::EnvironmentSetting(const char* name, const std::string& value) : m_name(name)
-{
-    if (const char* previous = std::getenv(name))
-        m_previous = previous;
-    setenv(name, value.c_str(), 1);
-}
-
-EnvironmentSetting::~EnvironmentSetting()
-{
-    if (m_previous)
-        setenv(m_name, m_previous->c_str(), 1);
-    else
-        unsetenv(m_name);
-}

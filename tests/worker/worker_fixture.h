@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -123,20 +122,6 @@ ServingSettings SettingsFor(const std::string& docRoot, int logLevel,
 // with all its processes ready.
 // Null, after a failure reported once, when it cannot start.
 std::shared_ptr<ScriptPool> TestScriptPool();
-
-// Sets an environment variable while it lives; the earlier value comes back.
-class EnvironmentSetting
-{
-public:
-    EnvironmentSetting(const char* name, const std::string& value);
-    ~EnvironmentSetting();
-    EnvironmentSetting(const EnvironmentSetting&) = delete;
-    EnvironmentSetting& operator=(const EnvironmentSetting&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_previous;
-};
 
 // Waits (`limit` at most) until `done` holds; false when it did not.
 bool WaitUntil(const std::function<bool()>& done,

@@ -88,6 +88,11 @@ void ExchangeLog::PostScriptNotRun() const
     Post(ScriptNotRunEntry(m_level, Stamp()));
 }
 
+void ExchangeLog::PostScriptProcesses(std::string_view text) const
+{
+    Post(ScriptProcessesEntry(m_level, Stamp(), text));
+}
+
 void ExchangeLog::PostEngineMessages(const ScriptMessages& messages) const
 {
     if (m_level <= LogNone)

@@ -36,6 +36,8 @@ public:
     void PostStreamEnd(const Response& response, const ContentTap* tap) const;
     // A request whose client left before its script started: not run.
     void PostScriptNotRun() const;
+    // A note on the script processes themselves.
+    void PostScriptProcesses(std::string_view text) const;
     // What the engine logged while no request ran.
     void PostEngineMessages(const ScriptMessages& messages) const;
 

@@ -77,6 +77,13 @@ std::string ScriptFailureEntry(int level, std::string_view stamp, const ScriptMe
     return std::string(stamp) + "Script failed: " + ShownMessage(reason) + "\n";
 }
 
+std::string ScriptProcessesEntry(int level, std::string_view stamp, std::string_view text)
+{
+    if (level < LogBasic)
+        return std::string();
+    return std::string(stamp) + EscapedControls(text) + "\n";
+}
+
 std::string ScriptNotRunEntry(int level, std::string_view stamp)
 {
     if (level < LogBasic)

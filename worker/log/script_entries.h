@@ -41,6 +41,10 @@ std::string ScriptFailureEntry(int level, std::string_view stamp, const ScriptMe
 // that the script did not run; "" at LogNone.
 std::string ScriptNotRunEntry(int level, std::string_view stamp);
 
+// A note on the script processes themselves (lost, started again, cannot
+// be started): the stamp, `text` escaped, a line end; "" at LogNone.
+std::string ScriptProcessesEntry(int level, std::string_view stamp, std::string_view text);
+
 // The engine's messages of no request (its start): entries as above, each
 // text after "(no request) ".
 std::string EngineMessageEntries(int level, std::string_view stamp, const ScriptMessages& messages);

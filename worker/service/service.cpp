@@ -12,6 +12,7 @@
 #include "log/exchange_log.h"
 #include "log/request_log.h"
 #include "serve/small_file_cache.h"
+#include "service/descriptor_limit.h"
 
 namespace
 {
@@ -19,6 +20,7 @@ namespace
 // connection to be through.
 constexpr std::chrono::milliseconds kIdleWorkersEndWait(1000);
 const char* const kNoListener = "Could not start listener at port ";
+const std::string kCannotStartScripts = "Cannot start the PHP processes: ";
 } // namespace
 
 std::string StartPageAddress(const std::string& port)
@@ -33,7 +35,7 @@ std::string StartFailure::Line() const
 
 Service::Service()
     : m_log(std::make_shared<RequestLog>()), m_settings(std::make_shared<CurrentServingSettings>()),
-      m_workers(std::make_shared<Workers>())
+      m_workers(std::make_shared<Workers>()), m_stateWatch(std::make_shared<StateWatch>())
 {
 }
 
@@ -47,6 +49,7 @@ std::optional<StartFailure> Service::Start(const ServiceOptions& options)
 {
     if (Running())
         return StartFailure{"The service runs already", ""};
+    RaiseDescriptorLimit();
     std::optional<StartFailure> failure = StartRun(options);
     if (failure)
         Stop();
@@ -74,7 +77,8 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     {
         // Returns once the first process serves, or fails within a bounded
         // wait: a keeper that cannot start the engine says why.
-        run->scripts = ScriptPool::Start(options.keeperProgram, options.scriptProcesses);
+        run->scripts =
+            ScriptPool::Start(options.keeperProgram, options.scriptProcesses, PoolWatcher());
     }
     catch (const std::runtime_error& failure)
     {
@@ -107,6 +111,39 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     ExchangeLog(m_log, options.settings.logLevel)
         .PostEngineMessages(run->scripts->TakeEngineMessages());
     return std::nullopt;
+}
+
+ScriptPool::Watcher Service::PoolWatcher() const
+{
+    // Runs on the pool's thread, which may outlive the service.
+    return [log = m_log, settings = m_settings,
+            watch = m_stateWatch](const ScriptPool::Change& change) {
+        const ExchangeLog said(log, settings->Get()->logLevel);
+        switch (change.kind)
+        {
+        case ScriptPool::Change::Restarting:
+            said.PostScriptProcesses("PHP processes lost (" + change.why +
+                                     "): starting them again");
+            break;
+        case ScriptPool::Change::Serving:
+            said.PostScriptProcesses("PHP processes started again");
+            said.PostEngineMessages(change.engineMessages);
+            break;
+        case ScriptPool::Change::Failed:
+            said.PostScriptProcesses(kCannotStartScripts + change.why + " (trying again)");
+            break;
+        }
+        watch->Tell();
+    };
+}
+
+ServiceState Service::State() const
+{
+    ServiceState state;
+    state.running = Running();
+    if (state.running && m_run && m_run->scripts)
+        state.scriptsDown = m_run->scripts->Failure();
+    return state;
 }
 
 void Service::Stop()

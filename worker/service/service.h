@@ -9,6 +9,7 @@
 #include "php/script_pool.h"
 #include "serve/settings.h"
 #include "service/listener.h"
+#include "service/state_watch.h"
 
 class ConnectionAcceptor;
 class RequestLog;
@@ -44,6 +45,15 @@ struct StartFailure
     std::string Line() const;
 };
 
+// What the service is doing, as the window and the terminal show it.
+struct ServiceState
+{
+    bool running = false;
+    // While running: why scripts cannot run now (their processes cannot be
+    // started), "" when they can.
+    std::string scriptsDown;
+};
+
 // The start page address for a port given as text, e.g.
 // "http://localhost:8080/".
 std::string StartPageAddress(const std::string& port);
@@ -76,6 +86,11 @@ public:
     // connections close. Nothing when stopped.
     void Stop();
     bool Running() const { return m_listener.IsOpen(); }
+    ServiceState State() const;
+    // Wakes its holder when State() may have changed other than by Start and
+    // Stop: the script processes were lost and started again, or could not
+    // be.
+    const std::shared_ptr<StateWatch>& StateChanges() const { return m_stateWatch; }
     // The port it listens on; 0 when stopped.
     unsigned short Port() const { return m_listener.Port(); }
 
@@ -95,10 +110,14 @@ public:
 
 private:
     std::optional<StartFailure> StartRun(const ServiceOptions& options);
+    // What a run's pool tells of its changes: a note in the log, and a
+    // wake-up for whoever shows the state.
+    ScriptPool::Watcher PoolWatcher() const;
 
     const std::shared_ptr<RequestLog> m_log;
     const std::shared_ptr<CurrentServingSettings> m_settings;
     const std::shared_ptr<Workers> m_workers;
+    const std::shared_ptr<StateWatch> m_stateWatch;
 
     // Set up by Start in this order, taken down in reverse.
     Listener m_listener;
