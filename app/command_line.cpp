@@ -10,6 +10,8 @@ namespace
 const char* const kServe = "--serve";
 const char* const kPort = "--port";
 const char* const kLog = "--log";
+const char* const kTrust = "--trust";
+const char* const kUntrust = "--untrust";
 
 // The logging levels by the names the terminal takes.
 struct LevelName
@@ -109,6 +111,17 @@ CommandLine ReadCommandLine(int argc, const char* const* argv)
         }
         serve = serve || std::strcmp(argv[at], kServe) == 0;
     }
+    for (int at = 0; at < argc; ++at)
+    {
+        const bool trust = std::strcmp(argv[at], kTrust) == 0;
+        if (!trust && std::strcmp(argv[at], kUntrust) != 0)
+            continue;
+        if (argc != 1)
+            return Mistaken(std::string(argv[at]) + " takes nothing else");
+        CommandLine command;
+        command.action = trust ? CommandLine::Trust : CommandLine::Untrust;
+        return command;
+    }
     if (serve)
         return ReadServe(argc, argv);
     for (int at = 0; at < argc; ++at)
@@ -129,6 +142,15 @@ std::string UsageText()
            "      the PHP extension, the front controller and the number of PHP\n"
            "      processes. The log goes to standard output at the level given\n"
            "      (basic unless told).\n"
+           "  quorvelplus --trust\n"
+           "      Makes this user's local certificate authority for HTTPS when there\n"
+           "      is none, and makes this user's browsers trust it: the NSS database\n"
+           "      ~/.pki/nssdb (Chromium, Chrome), snap Chromium's and every Firefox\n"
+           "      profile. Run as root, it changes the system store too; through sudo,\n"
+           "      only the system store, with the authority of the user who started\n"
+           "      it. Prints what it did where; exits with 1 when a step failed.\n"
+           "  quorvelplus --untrust\n"
+           "      Removes every copy of that trust again.\n"
            "  quorvelplus --help\n"
            "      Shows this text.\n";
 }

@@ -1,5 +1,6 @@
 // The program's entry: the control window, or the service from the terminal
-// without one (no display needed: the window library's GUI is not started).
+// without one (no display needed: the window library's GUI is not started),
+// or trusting the local HTTPS authority (no window library at all).
 
 #include <cstdio>
 
@@ -9,13 +10,15 @@
 #include "command_line.h"
 #include "quorvel_app.h"
 #include "terminal_service.h"
+#include "worker/tls/trust_store.h"
 
 wxIMPLEMENT_APP_NO_MAIN(QuorvelApp);
 
 namespace
 {
 constexpr int kMistakeStatus = 2;
-}
+constexpr int kTrustFailedStatus = 1;
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,6 +44,14 @@ int main(int argc, char** argv)
             return 1;
         }
         return ServeFromTerminal(command);
+    }
+    case CommandLine::Trust:
+    case CommandLine::Untrust:
+    {
+        const TrustReport report =
+            command.action == CommandLine::Trust ? TrustLocalHttps() : UntrustLocalHttps();
+        std::fputs(report.Text().c_str(), stdout);
+        return report.Succeeded() ? 0 : kTrustFailedStatus;
     }
     case CommandLine::Window:
         break;

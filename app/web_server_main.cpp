@@ -20,6 +20,7 @@
 #include "emblem.h"
 #include "log_view.h"
 #include "status_colours.h"
+#include "trust_buttons.h"
 #include "worker/log/log_level.h"
 #include "worker/log/request_log.h"
 
@@ -110,6 +111,7 @@ void WebServerMain::Init()
     m_startButton = nullptr;
     m_stopButton = nullptr;
     m_exitButton = nullptr;
+    m_trustButtons = nullptr;
     m_logLevel = LogBasic;
     m_logTimer.SetOwner(this, ID_LOG_TIMER);
 }
@@ -235,6 +237,9 @@ void WebServerMain::CreateControls()
                               wxFONTWEIGHT_NORMAL, false, wxS("Courier New")));
     topSizer->Add(m_logView, 1, wxGROW | wxALL, kItemBorder);
     m_logShown = std::make_unique<LogView>(m_logView);
+
+    m_trustButtons = new TrustButtons(this);
+    topSizer->Add(m_trustButtons, 0, wxALL, kItemBorder);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
     topSizer->Add(buttonRow, 0, wxGROW | wxALL, kItemBorder);

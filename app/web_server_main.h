@@ -19,6 +19,7 @@ class wxSpinCtrl;
 class wxStaticText;
 class wxTextCtrl;
 class LogView;
+class TrustButtons;
 
 // Window and control ids of the control window.
 enum WebServerMainId
@@ -105,6 +106,8 @@ private:
     wxButton* m_startButton;
     wxButton* m_stopButton;
     wxButton* m_exitButton;
+    // "Trust local HTTPS" and "Untrust local HTTPS".
+    TrustButtons* m_trustButtons;
     int m_logLevel;
 
     // Workers post their log text to its log; the window drains it into

@@ -21,6 +21,7 @@ packages=(
   libssl-dev                 # OpenSSL 3: the local certificate authority and TLS
   libnss3-tools              # certutil: trusting the local authority in browsers
   ca-certificates            # update-ca-certificates: the system store
+  libnghttp2-dev             # nghttp2: HTTP/2 over TLS
 )
 packages+=("$@")
 

@@ -105,8 +105,12 @@ void WindowTest::CloseWindow()
 
 void WindowTest::Click(int id)
 {
+    // To the control when there is one, so that the click travels up through
+    // the panel it sits in, as a real one does.
+    wxWindow* control = m_window->FindWindow(id);
     wxCommandEvent click(wxEVT_BUTTON, id);
-    m_window->GetEventHandler()->ProcessEvent(click);
+    click.SetEventObject(control);
+    (control ? control : m_window)->GetEventHandler()->ProcessEvent(click);
     Pump();
 }
 

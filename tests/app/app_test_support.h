@@ -43,6 +43,7 @@ public:
     wxButton* StartButton() const { return m_window.m_startButton; }
     wxButton* StopButton() const { return m_window.m_stopButton; }
     wxButton* ExitButton() const { return m_window.m_exitButton; }
+    TrustButtons* TrustBlock() const { return m_window.m_trustButtons; }
     int LogLevel() const { return m_window.m_logLevel; }
     ::LogView& LogShown() const { return *m_window.m_logShown; }
 

@@ -33,17 +33,25 @@ struct ControlPair
     int ends[2] = {-1, -1};
 };
 
+// Sends a ProcessReady note with `channel`, then closes the sender's copy:
+// the receiver's stays open.
+bool SendReady(int control, int pid, int channel)
+{
+    pool::ControlNote ready;
+    ready.kind = pool::Note::ProcessReady;
+    ready.pid = pid;
+    ready.channel = channel;
+    const bool sent = pool::SendNote(control, ready);
+    close(channel);
+    return sent;
+}
+
 TEST(PoolNotes, ProcessReadyHandsOverAWorkingChannel)
 {
     ControlPair control;
     int channel[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-    pool::ControlNote ready;
-    ready.kind = pool::Note::ProcessReady;
-    ready.pid = 4321;
-    ready.channel = channel[0];
-    ASSERT_TRUE(pool::SendNote(control.ends[0], ready));
-    close(channel[0]); // the sender's copy: the receiver's stays open
+    ASSERT_TRUE(SendReady(control.ends[0], 4321, channel[0]));
 
     pool::ControlNote received;
     ASSERT_TRUE(pool::ReceiveNote(control.ends[1], received));
@@ -69,12 +77,7 @@ TEST(PoolNotes, AChannelThatCannotBeTakenLeavesTheNoteAndTheSocket)
     ControlPair control;
     int channel[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
-    pool::ControlNote ready;
-    ready.kind = pool::Note::ProcessReady;
-    ready.pid = 4321;
-    ready.channel = channel[0];
-    ASSERT_TRUE(pool::SendNote(control.ends[0], ready));
-    close(channel[0]);
+    ASSERT_TRUE(SendReady(control.ends[0], 4321, channel[0]));
     pool::ControlNote ended;
     ended.kind = pool::Note::ProcessEnded;
     ended.pid = 4321;

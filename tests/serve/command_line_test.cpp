@@ -96,6 +96,21 @@ TEST(CommandLine, WindowHelpAndMistakes)
          {"--log=full"},
          CommandLine::Mistake,
          "--log=full goes with --serve"},
+        {"trust", {"--trust"}, CommandLine::Trust, ""},
+        {"untrust", {"--untrust"}, CommandLine::Untrust, ""},
+        {"help wins over trust", {"--trust", "--help"}, CommandLine::Help, ""},
+        {"trust and untrust",
+         {"--trust", "--untrust"},
+         CommandLine::Mistake,
+         "--trust takes nothing else"},
+        {"trust while serving",
+         {"--serve", "site", "--untrust"},
+         CommandLine::Mistake,
+         "--untrust takes nothing else"},
+        {"trust with a port",
+         {"--trust", "--port=80"},
+         CommandLine::Mistake,
+         "--trust takes nothing else"},
     };
     for (const Case& c : cases)
     {

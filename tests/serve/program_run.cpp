@@ -53,9 +53,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts)
 }
 } // namespace
 
-ProgramRun::ProgramRun(const std::string& home, const std::vector<std::string>& arguments)
+ProgramRun::ProgramRun(const std::string& home, const std::vector<std::string>& arguments,
+                       const std::string& program)
 {
-    std::vector<std::string> argv = {QUORVEL_TEST_PROGRAM};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = Environment(home);
     std::vector<char*> argumentPointers = Pointers(argv);

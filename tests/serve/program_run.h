@@ -11,11 +11,13 @@
 
 // The program run as a shell runs a job: in a process group of its own, its
 // standard output and error kept in files, with HOME at `home` and no
-// display at all (no DISPLAY, WAYLAND_DISPLAY or XAUTHORITY).
+// display at all (no DISPLAY, WAYLAND_DISPLAY or XAUTHORITY). The build's
+// program unless another `program` is given.
 class ProgramRun
 {
 public:
-    ProgramRun(const std::string& home, const std::vector<std::string>& arguments);
+    ProgramRun(const std::string& home, const std::vector<std::string>& arguments,
+               const std::string& program = QUORVEL_TEST_PROGRAM);
     // Kills what is left of the run.
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -289,4 +290,57 @@ TEST_F(ServeTest, HelpListsServeAndAMistakeIsOneLine)
     EXPECT_EQ(mistake.ExitStatus(), 2);
     EXPECT_EQ(mistake.Errors(), "quorvelplus: --log takes none, basic, full or content, not "
                                 "\"loud\" (quorvelplus --help tells more)\n");
+}
+
+// The keeper lost while serving is started again, and the log says so; one
+// that cannot start again is said on standard error until it can, while
+// files are served throughout.
+TEST_F(ServeTest, ALostKeeperIsStartedAgainAndOneThatCannotIsSaidOnStandardError)
+{
+    // The program beside a keeper the test can take away.
+    TempFolder bin;
+    const std::string program = bin.Path() + "/quorvelplus";
+    std::filesystem::copy_file(QUORVEL_TEST_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string keeper = bin.Path() + "/" + kKeeperName;
+    const std::string buildKeeper =
+        std::filesystem::path(QUORVEL_TEST_PROGRAM).parent_path() / kKeeperName;
+    std::filesystem::create_symlink(buildKeeper, keeper);
+    ProgramRun run(m_home.Path(), {"--serve", m_site.Path(), "--port", "0"}, program);
+    ASSERT_TRUE(run.WaitForOutput("(Ctrl-C stops)\n")) << run.Errors();
+    const int port = run.Port();
+    const std::set<pid_t> keepers = LiveChildren(run.Pid(), kKeeperName);
+    ASSERT_EQ(keepers.size(), 1u);
+    const auto errorsShow = [&run](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + kEndWait;
+        while (run.Errors().find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return run.Errors().find(text) != std::string::npos;
+    };
+    const std::string script = "GET /warn.php HTTP/1.1\r\nConnection: close\r\n\r\n";
+
+    std::filesystem::remove(keeper);
+    kill(*keepers.begin(), SIGKILL);
+
+    const std::string why = keeper + ": No such file or directory";
+    EXPECT_TRUE(errorsShow("quorvelplus: PHP scripts cannot run (files are still served): " +
+                           why + "\n"))
+        << run.Errors();
+    EXPECT_EQ(MaskTags(Fetch(port, kHelloRequest)), kHelloHead + "hello\n");
+    EXPECT_EQ(Fetch(port, script).rfind("HTTP/1.1 500 Server Error\r\n", 0), 0u);
+
+    std::filesystem::create_symlink(buildKeeper, keeper);
+    EXPECT_TRUE(errorsShow("quorvelplus: PHP scripts run again\n")) << run.Errors();
+    EXPECT_EQ(Body(Fetch(port, script)), "ok");
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.ExitStatus(), 0) << run.Errors();
+    const std::string log = MaskedLog(run.Output());
+    for (const std::string& line : std::vector<std::string>{
+             "[T] PHP processes lost (the PHP process keeper ended: signal 9 (Killed)): starting"
+             " them again\n",
+          "[T] Cannot start the PHP processes: " + why + " (trying again)\n",
+          std::string("[T] PHP processes started again\n")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "in:\n" << log;
 }

@@ -2,6 +2,7 @@
 // certutil) and in a system store built by update-ca-certificates in a
 // folder of the test's own.
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,44 +261,68 @@ TEST_F(TrustStoreTest, BrokenAuthorityIsReportedAndNothingTrusted)
     EXPECT_EQ(ModeOf(ChromiumDatabase()), -1);
 }
 
+// update-ca-certificates working on folders of a test's own, holding one
+// authority of the system's own, so that the store is never empty.
+class TestSystemStore
+{
+public:
+    void Build()
+    {
+        for (const std::string& folder : {Local(), Etc(), m_root.Path() + "/hooks", Share()})
+            ASSERT_TRUE(MakeFolder(folder));
+        FreshHome systemAuthority;
+        const AuthorityOpening opening = LocalAuthority::Open(systemAuthority.AuthorityFolder());
+        ASSERT_TRUE(opening.authority) << opening.message;
+        m_systemPem = ReadWholeFile(opening.authority->CertificateFile());
+        ASSERT_TRUE(MakeFolder(Share() + "/vendor"));
+        WriteWholeFile(Share() + "/vendor/System_Root.crt", m_systemPem);
+        m_configuration = m_root.Write("ca-certificates.conf", "vendor/System_Root.crt\n");
+    }
+
+    // Makes `places` change this store.
+    void Use(TrustPlaces& places) const
+    {
+        places.systemFolder = Local();
+        places.systemUpdate = {"update-ca-certificates",
+                               "--localcertsdir",
+                               Local(),
+                               "--etccertsdir",
+                               Etc(),
+                               "--certsconf",
+                               m_configuration,
+                               "--hooksdir",
+                               m_root.Path() + "/hooks",
+                               "--certsdir",
+                               Share()};
+    }
+
+    std::string Local() const { return m_root.Path() + "/local"; }
+    std::string Etc() const { return m_root.Path() + "/etc"; }
+    // The bundle programs read.
+    std::string Bundle() const { return ReadWholeFile(Etc() + "/ca-certificates.crt"); }
+    const std::string& SystemPem() const { return m_systemPem; }
+
+private:
+    std::string Share() const { return m_root.Path() + "/share"; }
+
+    TempFolder m_root;
+    std::string m_systemPem;
+    std::string m_configuration;
+};
+
 TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
 {
-    // update-ca-certificates working on folders of the test's own.
-    TempFolder system;
-    const std::string local = system.Path() + "/local";
-    const std::string etc = system.Path() + "/etc";
-    for (const std::string& folder :
-         {local, etc, system.Path() + "/hooks", system.Path() + "/share"})
-        ASSERT_TRUE(MakeFolder(folder));
-    // The system's own authorities: the store is never empty.
-    FreshHome systemAuthority;
-    const AuthorityOpening opening = LocalAuthority::Open(systemAuthority.AuthorityFolder());
-    ASSERT_TRUE(opening.authority) << opening.message;
-    const std::string systemPem = ReadWholeFile(opening.authority->CertificateFile());
-    ASSERT_TRUE(MakeFolder(system.Path() + "/share/vendor"));
-    WriteWholeFile(system.Path() + "/share/vendor/System_Root.crt", systemPem);
-    const std::string configuration =
-        system.Write("ca-certificates.conf", "vendor/System_Root.crt\n");
-    m_places.systemFolder = local;
-    m_places.systemUpdate = {"update-ca-certificates",
-                             "--localcertsdir",
-                             local,
-                             "--etccertsdir",
-                             etc,
-                             "--certsconf",
-                             configuration,
-                             "--hooksdir",
-                             system.Path() + "/hooks",
-                             "--certsdir",
-                             system.Path() + "/share"};
-    const std::string file = local + "/" + SystemStoreFileName(kOwner);
+    TestSystemStore system;
+    ASSERT_NO_FATAL_FAILURE(system.Build());
+    system.Use(m_places);
+    const std::string file = system.Local() + "/" + SystemStoreFileName(kOwner);
     EXPECT_EQ(SystemStoreFileName(kOwner), "quorvelplus-tester-testhost.crt");
 
     const TrustReport trusted = TrustLocalHttps(m_places);
     ASSERT_TRUE(trusted.Succeeded()) << trusted.Text();
     EXPECT_EQ(ReadWholeFile(file), AuthorityPem());
     EXPECT_EQ(ModeOf(file), 0644);
-    EXPECT_NE(ReadWholeFile(etc + "/ca-certificates.crt").find(AuthorityPem()), std::string::npos);
+    EXPECT_NE(system.Bundle().find(AuthorityPem()), std::string::npos);
     const TrustStep* added = StepAt(trusted, "System store");
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(added->outcome, TrustStep::Outcome::Done);
@@ -305,11 +330,111 @@ TEST_F(TrustStoreTest, SystemStoreGetsOurFileAndLosesItAgain)
     const TrustReport untrusted = UntrustLocalHttps(m_places);
     ASSERT_TRUE(untrusted.Succeeded()) << untrusted.Text();
     EXPECT_EQ(ModeOf(file), -1);
-    EXPECT_EQ(ReadWholeFile(etc + "/ca-certificates.crt").find(AuthorityPem()), std::string::npos);
-    EXPECT_NE(ReadWholeFile(etc + "/ca-certificates.crt").find(systemPem), std::string::npos);
+    EXPECT_EQ(system.Bundle().find(AuthorityPem()), std::string::npos);
+    EXPECT_NE(system.Bundle().find(system.SystemPem()), std::string::npos);
     // No link is left pointing at the removed file.
-    const CommandOutcome dangling = RunCommand({"find", etc, "-xtype", "l"}, CommandSearchPath());
+    const CommandOutcome dangling =
+        RunCommand({"find", system.Etc(), "-xtype", "l"}, CommandSearchPath());
     EXPECT_EQ(dangling.output, "");
+}
+
+TEST_F(TrustStoreTest, RootActingForAUserTrustsThatUsersAuthorityAndLeavesTheirHomeAlone)
+{
+    TestSystemStore system;
+    ASSERT_NO_FATAL_FAILURE(system.Build());
+    system.Use(m_places);
+    m_places.actingFor = "tester";
+    const std::string file = system.Local() + "/" + SystemStoreFileName(kOwner);
+
+    // The user's own run has not made an authority yet: root makes none for
+    // them, and changes nothing.
+    const TrustReport early = TrustLocalHttps(m_places);
+    EXPECT_FALSE(early.Succeeded());
+    ASSERT_EQ(early.steps.size(), 1u) << early.Text();
+    EXPECT_EQ(early.Text(), "[failed] Local certificate authority of tester (" +
+                                m_home.AuthorityFolder() +
+                                "): none that can be read: run quorvelplus --trust as tester "
+                                "(without sudo) first, then this again\n");
+    EXPECT_EQ(ModeOf(m_home.AuthorityFolder()), -1);
+    EXPECT_EQ(ModeOf(file), -1);
+
+    const AuthorityOpening own = LocalAuthority::Open(m_home.AuthorityFolder());
+    ASSERT_TRUE(own.authority) << own.message;
+    const std::string keyBefore = ReadWholeFile(m_home.AuthorityFolder() + "/ca.key");
+    const TrustReport trusted = TrustLocalHttps(m_places);
+    ASSERT_TRUE(trusted.Succeeded()) << trusted.Text();
+    EXPECT_EQ(trusted.Text(),
+              "[done] Local certificate authority of tester (" + m_home.AuthorityFolder() +
+                  "): in use\n"
+                  "[skipped] Browsers of tester: left to tester: what root made in their home "
+                  "would be root's (run quorvelplus --trust as tester, without sudo)\n"
+                  "[done] System store (" +
+                  system.Local() + "): added as " + SystemStoreFileName(kOwner) +
+                  " (curl, PHP and other programs read it)\n");
+    EXPECT_EQ(ReadWholeFile(file), AuthorityPem());
+    EXPECT_NE(system.Bundle().find(AuthorityPem()), std::string::npos);
+    EXPECT_EQ(ModeOf(ChromiumDatabase()), -1) << "a database made in the user's home";
+    EXPECT_EQ(ReadWholeFile(m_home.AuthorityFolder() + "/ca.key"), keyBefore);
+
+    const TrustReport untrusted = UntrustLocalHttps(m_places);
+    ASSERT_TRUE(untrusted.Succeeded()) << untrusted.Text();
+    EXPECT_EQ(ModeOf(file), -1);
+    EXPECT_EQ(system.Bundle().find(AuthorityPem()), std::string::npos);
+    const TrustStep* browsers = StepAt(untrusted, "Browsers of tester");
+    ASSERT_NE(browsers, nullptr) << untrusted.Text();
+    EXPECT_EQ(browsers->outcome, TrustStep::Outcome::Skipped);
+}
+
+TEST(TrustPlaces, RootStartedThroughSudoActsForTheUserWhoStartedIt)
+{
+    const char* const kVariable = "SUDO_UID";
+    const char* const before = std::getenv(kVariable);
+    const std::string kept = before != nullptr ? before : "";
+    passwd* const nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string nobodyHome = nobody->pw_dir;
+    const std::string nobodyId = std::to_string(nobody->pw_uid);
+    const bool root = geteuid() == 0;
+    struct Case
+    {
+        const char* name;
+        const char* sudoUid; // null: not set
+        bool actsForNobody;
+    };
+    const Case cases[] = {
+        {"not started through sudo", nullptr, false},
+        {"started by nobody", nobodyId.c_str(), root},
+        {"started by root", "0", false},
+        {"not a number", "65534x", false},
+        {"no such user", "4000000000", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.sudoUid != nullptr)
+            setenv(kVariable, c.sudoUid, 1);
+        else
+            unsetenv(kVariable);
+        const TrustPlaces places = TrustPlaces::OfThisUser();
+        EXPECT_EQ(places.systemFolder.empty(), !root);
+        if (c.actsForNobody)
+        {
+            EXPECT_EQ(places.actingFor, "nobody");
+            EXPECT_EQ(places.home, nobodyHome);
+            EXPECT_EQ(places.owner, AuthorityOwnerNamed("nobody"));
+            EXPECT_EQ(places.authorityFolder, AuthorityFolderUnder(nobodyHome));
+        }
+        else
+        {
+            EXPECT_EQ(places.actingFor, "");
+            EXPECT_EQ(places.owner, AuthorityOwner());
+            EXPECT_EQ(places.authorityFolder, DefaultAuthorityFolder());
+        }
+    }
+    if (before != nullptr)
+        setenv(kVariable, kept.c_str(), 1);
+    else
+        unsetenv(kVariable);
 }
 
 TEST_F(TrustStoreTest, FailedSystemStoreRebuildIsReported)

@@ -105,17 +105,26 @@ std::string HomeFolder()
 
 std::string DefaultAuthorityFolder()
 {
+    return AuthorityFolderUnder(HomeFolder());
+}
+
+std::string AuthorityFolderUnder(const std::string& home)
+{
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
         return std::string(data) + "/quorvelplus";
-    return HomeFolder() + "/.local/share/quorvelplus";
+    return home + "/.local/share/quorvelplus";
 }
 
 std::string AuthorityOwner()
 {
     const UserEntry user;
-    const std::string name = user.entry != nullptr && user.entry->pw_name != nullptr
-                                 ? user.entry->pw_name
-                                 : "uid " + std::to_string(geteuid());
+    return AuthorityOwnerNamed(user.entry != nullptr && user.entry->pw_name != nullptr
+                                   ? user.entry->pw_name
+                                   : "uid " + std::to_string(geteuid()));
+}
+
+std::string AuthorityOwnerNamed(const std::string& name)
+{
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0)
         std::strcpy(host, "localhost");

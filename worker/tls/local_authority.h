@@ -82,7 +82,11 @@ std::string HomeFolder();
 // The folder this user's authority is kept in: $XDG_DATA_HOME/quorvelplus,
 // by default ~/.local/share/quorvelplus.
 std::string DefaultAuthorityFolder();
+// The same for the user whose home is `home`.
+std::string AuthorityFolderUnder(const std::string& home);
 
 // "user@machine": whose authority it is, in its certificate's subject and in
 // the names its trusted copies are stored under.
 std::string AuthorityOwner();
+// The same for the user named `userName` on this machine.
+std::string AuthorityOwnerNamed(const std::string& userName);

@@ -6,10 +6,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+
+#include <openssl/x509.h>
 
 #include "tls/local_authority.h"
 #include "tls/openssl_handles.h"
@@ -280,6 +284,64 @@ TrustStep SystemStoreLeftAlone(const char* option)
                 std::string("only root may change it (run quorvelplus ") + option +
                     " as root for curl, PHP and other programs that read it)");
 }
+
+TrustStep BrowsersLeftAlone(const TrustPlaces& places, const char* option)
+{
+    return Step("Browsers of " + places.actingFor, TrustStep::Outcome::Skipped,
+                std::string("left to ") + places.actingFor +
+                    ": what root made in their home would be root's (run quorvelplus " + option +
+                    " as " + places.actingFor + ", without sudo)");
+}
+
+// The authority certificate of the user root acts for, as that user's own
+// run left it; null with a Failed step in `report` when there is none to
+// use.
+CertificatePtr ActedForAuthority(const TrustPlaces& places, TrustReport& report)
+{
+    const std::string place =
+        Where("Local certificate authority of " + places.actingFor, places.authorityFolder);
+    const std::string advice = ": run quorvelplus --trust as " + places.actingFor +
+                               " (without sudo) first, then this again";
+    std::string pem;
+    std::string error;
+    const int folder = open(places.authorityFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool read =
+        folder >= 0 && ReadFileIn(folder, LocalAuthority::kCertificateFile, pem, error);
+    if (folder >= 0)
+        close(folder);
+    CertificatePtr certificate = read ? CertificateFromPem(pem) : nullptr;
+    if (!certificate)
+        report.steps.push_back(
+            Step(place, TrustStep::Outcome::Failed, "none that can be read" + advice));
+    else if (X509_cmp_current_time(X509_get0_notAfter(certificate.get())) <= 0)
+    {
+        report.steps.push_back(Step(place, TrustStep::Outcome::Failed, "expired" + advice));
+        certificate.reset();
+    }
+    else
+        report.steps.push_back(Step(place, TrustStep::Outcome::Done, "in use"));
+    return certificate;
+}
+
+// The user who started this process through sudo, unless it was root.
+std::optional<passwd> SudoInvoker(std::string& text)
+{
+    const char* given = std::getenv("SUDO_UID");
+    if (given == nullptr || *given == '\0')
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long uid = std::strtoul(given, &end, 10);
+    if (errno != 0 || *end != '\0' || uid == 0 || uid != static_cast<uid_t>(uid))
+        return std::nullopt;
+    passwd record{};
+    passwd* entry = nullptr;
+    text.resize(16384);
+    if (getpwuid_r(static_cast<uid_t>(uid), &record, text.data(), text.size(), &entry) != 0 ||
+        entry == nullptr || entry->pw_name == nullptr || entry->pw_dir == nullptr)
+        return std::nullopt;
+    return record;
+}
 } // namespace
 
 TrustPlaces TrustPlaces::OfThisUser()
@@ -294,6 +356,15 @@ TrustPlaces TrustPlaces::OfThisUser()
     }
     places.searchPath = CommandSearchPath();
     places.owner = AuthorityOwner();
+    std::string text;
+    if (geteuid() == 0)
+        if (const std::optional<passwd> invoker = SudoInvoker(text))
+        {
+            places.home = invoker->pw_dir;
+            places.authorityFolder = AuthorityFolderUnder(places.home);
+            places.owner = AuthorityOwnerNamed(invoker->pw_name);
+            places.actingFor = invoker->pw_name;
+        }
     return places;
 }
 
@@ -355,6 +426,15 @@ std::string SystemStoreFileName(const std::string& owner)
 TrustReport TrustLocalHttps(const TrustPlaces& places)
 {
     TrustReport report;
+    if (!places.actingFor.empty())
+    {
+        const CertificatePtr certificate = ActedForAuthority(places, report);
+        if (!certificate)
+            return report;
+        report.steps.push_back(BrowsersLeftAlone(places, "--trust"));
+        report.steps.push_back(ChangeSystemStore(places, CertificatePem(certificate.get())));
+        return report;
+    }
     const std::string authorityPlace = Where("Local certificate authority", places.authorityFolder);
     const AuthorityOpening opening = LocalAuthority::Open(places.authorityFolder);
     if (!opening.authority)
@@ -397,6 +477,12 @@ TrustReport TrustLocalHttps(const TrustPlaces& places)
 TrustReport UntrustLocalHttps(const TrustPlaces& places)
 {
     TrustReport report;
+    if (!places.actingFor.empty())
+    {
+        report.steps.push_back(BrowsersLeftAlone(places, "--untrust"));
+        report.steps.push_back(ChangeSystemStore(places, std::string()));
+        return report;
+    }
     const std::string nickname = TrustNickname(places.owner);
     const bool hasCertutil = !FindProgram(kCertutil, places.searchPath).empty();
     for (const NssDatabase& database : BrowserDatabases(places.home))

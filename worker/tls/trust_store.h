@@ -21,10 +21,18 @@ struct TrustPlaces
     // Whose authority it is ("user@machine"), in the names its copies are
     // stored under, so that untrusting removes ours and nothing else.
     std::string owner;
+    // The user root acts for (through sudo); empty for a user acting alone.
+    // Only the system store is changed then, with that user's authority as
+    // it is: making the authority or a browser's database as root would
+    // leave files in the user's home that the user cannot use, so those are
+    // left to the user's own run.
+    std::string actingFor;
 
     // This user's places: the authority's default folder, $HOME, $PATH, and
     // the system store (/usr/local/share/ca-certificates with
-    // update-ca-certificates) when running as root.
+    // update-ca-certificates) when running as root. Root started through
+    // sudo by another user acts for that user (SUDO_UID): that user's
+    // authority and home, whatever HOME says.
     static TrustPlaces OfThisUser();
 };
 
