@@ -7,13 +7,13 @@
 #include <wx/intl.h>
 
 #include "web_server_main.h"
-#include "worker/connection/request_handler.h"
+#include "worker/connection/serving_threads.h"
 
 namespace
 {
 // What the library makes of OnInit returning false.
 constexpr int kExitStatus = 255;
-}
+} // namespace
 
 bool QuorvelApp::OnInit()
 {
@@ -31,7 +31,7 @@ bool QuorvelApp::OnInit()
                                      wxDefaultPosition, wxDefaultSize, kWebServerMainStyle);
     // The window's modal loop is the program's only event loop.
     window->ShowModal();
-    m_workers = window->GetService().RequestWorkers();
+    m_threads = window->GetService().Threads();
     // The library's clean-up deletes the window, whose destructor saves the
     // settings and stops a service that still runs.
     window->Destroy();
@@ -41,12 +41,12 @@ bool QuorvelApp::OnInit()
 void QuorvelApp::CleanUp()
 {
     // Deletes the window, which saves the settings and stops the service;
-    // its workers waiting for a next connection end with it.
+    // its threads waiting for work end with it.
     wxApp::CleanUp();
-    // Nothing waits for workers still answering. The rest of the library's
+    // Nothing waits for threads still answering. The rest of the library's
     // and the process's tear-down would pull what they use from under them,
     // so end the process here, with the status the program ends with anyway.
-    if (m_workers && m_workers->Running() > 0)
+    if (m_threads && m_threads->Running() > 0)
     {
         std::fflush(nullptr);
         std::_Exit(kExitStatus);

@@ -4,7 +4,7 @@
 
 #include <wx/app.h>
 
-class Workers;
+class ServingThreads;
 
 // The application: runs the control window modally for the program's whole
 // life, then ends.
@@ -15,6 +15,7 @@ public:
     void CleanUp() override;
 
 private:
-    // The window's service goes with the window; its workers may not.
-    std::shared_ptr<const Workers> m_workers;
+    // The window's service goes with the window; its serving threads may
+    // not.
+    std::shared_ptr<const ServingThreads> m_threads;
 };

@@ -18,7 +18,7 @@
 
 #include "command_line.h"
 #include "stored_settings.h"
-#include "worker/connection/request_handler.h"
+#include "worker/connection/serving_threads.h"
 #include "worker/log/request_log.h"
 #include "worker/log/shown_text.h"
 #include "worker/serve/allowed_hosts.h"
@@ -245,15 +245,15 @@ int ServeFromTerminal(const CommandLine& command)
     // As the window's Stop: answers in progress are sent, then their
     // connections close.
     service.Stop();
-    const std::shared_ptr<const Workers> workers = service.RequestWorkers();
-    if (workers->Serving() > 0)
+    const std::shared_ptr<const ServingThreads> threads = service.Threads();
+    if (threads->Serving() > 0)
         Say("Stopping: answering the requests in progress (Ctrl-C again ends them now)\n");
     const auto deadline = Clock::now() + kAnswersEndWait;
     bool again = false;
-    while (workers->Serving() > 0 && !again && Clock::now() < deadline)
+    while (threads->Serving() > 0 && !again && Clock::now() < deadline)
         again = PrintUntilStop(log, state, stops, kEndPollMs);
     log.Print();
-    if (workers->Serving() > 0)
+    if (threads->Serving() > 0)
     {
         // They would use what the process's end tears down; the pool's
         // processes end with the program all the same.

@@ -4,6 +4,7 @@
 #include "engine_lifecycle.h"
 
 #include "engine_module.h"
+#include "engine_settings.h"
 
 #include <atomic>
 
@@ -67,6 +68,9 @@ __attribute__((constructor)) void loadGateway()
     startThreadContexts();
     zend_signal_startup();
     sapi_startup(&gatewayModule);
+    // Read by the engine's start of its configuration, after the INI files;
+    // the interface's start above clears it.
+    gatewayModule.ini_entries = const_cast<char*>(startIniEntries());
     // Module start.
     if (gatewayModule.startup(&gatewayModule) == FAILURE) {
         sapi_shutdown();

@@ -214,7 +214,7 @@ sapi_module_struct gatewayModule = {
     nullptr,                                       // input_filter
     setIniDefaults,                                // ini_defaults: the library's own defaults
     0,                                             // phpinfo_as_text
-    nullptr,                                       // ini_entries
+    nullptr,                                       // ini_entries: set at load (engine_settings.h)
     nullptr,                                       // additional_functions
     nullptr,                                       // input_filter_init
 };

@@ -17,6 +17,14 @@
 
 #define QUORVEL_PHP_API __attribute__((visibility("default")))
 
+// INI entries for the engine's start, one "name=value" per line, in this
+// environment variable of the program that loads the library: the engine
+// applies them over php.ini and the files of its scan folder, as `php -d`
+// does ("zend_extension=..." loads an extension). The library reads it when
+// it is loaded and takes it out of the environment. Xdebug is off
+// ("xdebug.mode=off") unless these entries say otherwise.
+#define QUORVEL_PHP_INI_VARIABLE "QUORVEL_PHP_INI"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -146,6 +154,16 @@ QUORVEL_PHP_API const char* extGetEngineMessages(int* length, int* notKept);
 // loaded; this tells whether it did: 0, or -1 when it did not (its messages
 // then come from extGetEngineMessages) or has ended.
 QUORVEL_PHP_API int extStartEngine(void);
+
+// The version of the extension the engine loaded under `name` ("xdebug",
+// "Zend OPcache"), as PHP's phpversion() gives it; null when it is not
+// loaded. Valid while the engine runs.
+QUORVEL_PHP_API const char* extExtensionVersion(const char* name);
+
+// The engine's value of the INI setting `name` ("extension_dir"), as
+// ini_get() gives it outside a request; null when there is no such setting.
+// Valid while the engine runs and no request changes it.
+QUORVEL_PHP_API const char* extIniValue(const char* name);
 
 // Receives output while a script runs: `length` bytes at `bytes`, valid only
 // during the call. Returns 0, or non-zero when they can go nowhere (the

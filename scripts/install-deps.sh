@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev            # wxWidgets 3.2, GTK 3 build
   libphp8.2-embed php8.2-dev # the PHP engine library and its headers
+  php8.2-xdebug              # step debugging; the tests check it stays off elsewhere
   libgtest-dev               # GoogleTest
   xvfb xauth                 # a display for the window tests
   clang libclang-rt-14-dev   # the request-parsing fuzz target (libFuzzer)

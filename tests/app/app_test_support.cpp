@@ -11,14 +11,14 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "worker/connection/request_handler.h"
+#include "worker/connection/serving_threads.h"
 
 namespace
 {
 constexpr int kPumpSteps = 4000;
 constexpr int kPumpStepMilliseconds = 5;
-// How long a test's end waits for workers still answering.
-constexpr int kWorkerEndMilliseconds = 5000;
+// How long a test's end waits for serving threads still answering.
+constexpr int kThreadsEndMilliseconds = 5000;
 const char* const kSettingsFile = ".QuorvelWebServer";
 }
 
@@ -76,8 +76,8 @@ void HomeFolderTest::WriteStoredSettings(const std::string& text) const
 void WindowTest::TearDown()
 {
     CloseWindow();
-    for (const std::shared_ptr<const Workers>& workers : m_workers)
-        for (int waited = 0; workers->Running() > 0 && waited < kWorkerEndMilliseconds;
+    for (const std::shared_ptr<const ServingThreads>& threads : m_threads)
+        for (int waited = 0; threads->Running() > 0 && waited < kThreadsEndMilliseconds;
              waited += kPumpStepMilliseconds)
             wxMilliSleep(kPumpStepMilliseconds);
     HomeFolderTest::TearDown();
@@ -96,7 +96,7 @@ void WindowTest::CloseWindow()
 {
     if (!m_window)
         return;
-    m_workers.push_back(m_window->GetService().RequestWorkers());
+    m_threads.push_back(m_window->GetService().Threads());
     m_window->Destroy();
     m_window = nullptr;
     // The library deletes destroyed top-level windows when idle.

@@ -107,7 +107,7 @@ private:
 class WindowTest : public HomeFolderTest
 {
 protected:
-    // Closes the window, then waits a while for its service's workers still
+    // Closes the window, then waits a while for its service's threads still
     // answering: one may be the last holder of a script pool, which it ends
     // as it goes, and the next test must not start under it.
     void TearDown() override;
@@ -127,8 +127,8 @@ protected:
 
 private:
     WebServerMain* m_window = nullptr;
-    // The workers of the windows this test closed.
-    std::vector<std::shared_ptr<const Workers>> m_workers;
+    // The serving threads of the windows this test closed.
+    std::vector<std::shared_ptr<const ServingThreads>> m_threads;
 };
 
 // Runs the program's real start-up; `inLoop` runs inside its modal loop with

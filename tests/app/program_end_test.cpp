@@ -13,31 +13,32 @@
 #include "app_test_support.h"
 #include "loopback_client.h"
 #include "test_app.h"
-#include "worker/connection/request_handler.h"
+#include "worker/connection/serving_threads.h"
 
 namespace
 {
-const char* const kChildTest = "ProgramEndChild.DISABLED_EndsWhileAWorkerWaitsForItsRequest";
+const char* const kChildTest = "ProgramEndChild.DISABLED_EndsWhileAThreadWaitsForARequestBody";
 // What the library makes of OnInit returning false.
 const int kProgramStatus = 255;
 }
 
 // Runs only in the child process started below: starts the service, leaves a
-// client connected that never finishes its request, and presses Exit.
-TEST(ProgramEndChild, DISABLED_EndsWhileAWorkerWaitsForItsRequest)
+// client connected whose request's body never comes, and presses Exit.
+TEST(ProgramEndChild, DISABLED_EndsWhileAThreadWaitsForARequestBody)
 {
     RunProgram([](WebServerMain& window) {
         const WebServerMainProbe probe(window);
         probe.PortText()->SetValue("0");
         wxCommandEvent start(wxEVT_BUTTON, ID_START_BUTTON);
         window.GetEventHandler()->ProcessEvent(start);
-        // Connected, the request begun, then silent until the process is
-        // gone (a silent connection would close at the Stop the end makes).
-        static LoopbackClient* idle =
-            new LoopbackClient(window.GetService().Port(), "GET / HTTP/1.1\r\n", "never sent");
-        (void)idle;
-        const std::shared_ptr<const Workers> workers = window.GetService().RequestWorkers();
-        ASSERT_TRUE(PumpUntil([&] { return workers->Serving() > 0; }));
+        // Connected, the head sent and the body begun, then silent until the
+        // process is gone: a thread waits for the rest.
+        static LoopbackClient* busy =
+            new LoopbackClient(window.GetService().Port(),
+                               "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\nbody", "never sent");
+        (void)busy;
+        const std::shared_ptr<const ServingThreads> threads = window.GetService().Threads();
+        ASSERT_TRUE(PumpUntil([&] { return threads->Serving() > 0; }));
         wxCommandEvent exit(wxEVT_BUTTON, ID_EXIT_BUTTON);
         window.GetEventHandler()->ProcessEvent(exit);
     });

@@ -2,7 +2,9 @@
 // main runs. So main writes the tests' INI file and starts the program
 // again with PHP_INI_SCAN_DIR naming it (after the engine's own folder).
 // QUORVEL_GATEWAY_TEST_CACHE (see cacheSetup) runs the suite with the opcode
-// cache left out, turned off, or running a preload script instead.
+// cache left out, turned off, or running a preload script instead;
+// kXdebugDevelopVariable with Xdebug loaded in its "develop" mode. The
+// restarted program hands the engine INI entries of its own too.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +25,8 @@ constexpr const char* kTestIni =
     "display_errors = 1\n"
     "html_errors = 0\n"
     "log_errors = 0\n"
-    "error_reporting = E_ALL\n";
+    "error_reporting = E_ALL\n"
+    "highlight.comment = #FF8000\n";
 
 // Turns the cache off as a user's INI file would, and sets a cache setting
 // of its own over the library's default.
@@ -35,6 +38,18 @@ constexpr const char* kCacheOffIni =
 // interface's name as it saw it.
 constexpr const char* kPreloadScript =
     "<?php file_put_contents(__DIR__ . '/preload-saw.txt', php_sapi_name() . '|' . PHP_SAPI);\n";
+
+// Handed to the engine at its start, over the INI files (one is also in
+// kTestIni, with another value).
+constexpr const char* kStartEntries = "highlight.comment=#1A2B3C\nuser_agent=quorvel-start-entry\n";
+
+// Xdebug as Debian's package sets it up, loaded unless the engine's own
+// folder loaded it already.
+std::string xdebugDevelopLines()
+{
+    std::string lines = extExtensionVersion("xdebug") == nullptr ? "zend_extension=xdebug.so\n" : "";
+    return lines + "xdebug.mode=develop\n";
+}
 
 // The INI line that switches a part of the library off, for the setups
 // that do.
@@ -77,7 +92,11 @@ int restartWithTestIni(char** argv)
             << "opcache.preload_user = root\n";
         std::ofstream(folder + "/preload.php") << kPreloadScript;
     }
+    if (std::getenv(kXdebugDevelopVariable) != nullptr) {
+        ini << xdebugDevelopLines();
+    }
     ini.close();
+    setenv(QUORVEL_PHP_INI_VARIABLE, kStartEntries, 1);
     // A leading separator keeps the engine's own folder, which loads the
     // cache, in the search.
     const std::string scanFolders = (setup == CacheSetup::Absent ? "" : ":") + folder;

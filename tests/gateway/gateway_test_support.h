@@ -100,6 +100,10 @@ bool cacheAnswersFileChecks();
 constexpr const char* kTestIniFolderVariable = "QUORVEL_GATEWAY_TEST_INI";
 std::string testIniFolder();
 
+// Set for the run whose INI file loads Xdebug in its "develop" mode, as
+// Debian's package does (see the test main).
+constexpr const char* kXdebugDevelopVariable = "QUORVEL_GATEWAY_TEST_XDEBUG_DEVELOP";
+
 // Counts the occurrences of `needle` in `text`.
 std::size_t countOf(const std::string& text, const std::string& needle);
 

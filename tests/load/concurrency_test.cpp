@@ -77,7 +77,6 @@ protected:
 
     void TearDown() override
     {
-        m_serving.reset();
         m_log->Detach();
         LoadTest::TearDown();
     }

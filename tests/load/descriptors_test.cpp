@@ -38,7 +38,6 @@ protected:
 
     void TearDown() override
     {
-        m_serving.reset();
         for (const int fd : m_filler)
             close(fd);
         setrlimit(RLIMIT_NOFILE, &m_limit);

@@ -1,4 +1,4 @@
-// Connections that never send a byte hold only their own workers: other
+// Connections that never send a byte hold no thread while they wait: other
 // clients are served meanwhile, and each idle one is closed, unanswered (it
 // asked nothing), once its head time-out has run out.
 //
@@ -6,6 +6,8 @@
 // connections, one process would come close to its usual limit of 1024
 // descriptors.
 #include "load_support.h"
+
+#include "connection/serving_threads.h"
 
 #include <cstring>
 #include <netinet/in.h>
@@ -122,7 +124,13 @@ TEST_F(IdleTest, OthersAreServedAndTheIdleAreClosedAfterTheTimeOut)
     ASSERT_TRUE(WaitReadable(report[0]));
     ASSERT_EQ(read(report[0], &connected, sizeof connected), static_cast<ssize_t>(sizeof connected));
     EXPECT_EQ(connected, static_cast<int>(kIdleConnections));
-    EXPECT_TRUE(m_serving->WaitForAccepted(static_cast<std::size_t>(connected)));
+    // Each is accepted once its client has sent nothing for about a second,
+    // then parked.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return m_listener.Threads().Parked() == static_cast<std::size_t>(connected); },
+        std::chrono::milliseconds(kWaitMs)));
+    EXPECT_LT(CurrentUsage().threads, before.threads + kIdleConnections / 10)
+        << "threads wait with the idle connections";
 
     FailureTally failures;
     RunOnThreads(kMeanwhileClients, kServedMeanwhile, [&](std::size_t i) {

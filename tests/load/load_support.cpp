@@ -14,9 +14,7 @@
 
 namespace
 {
-// How long one pass of the accept loop waits, so a stop is seen quickly.
-const auto kAcceptPoll = std::chrono::milliseconds(50);
-// Bounds the waits for accepts and for workers to end.
+// Bounds the waits for threads to end.
 const auto kWaitLimit = std::chrono::seconds(20);
 const std::size_t kFailureSampleSize = 5;
 const std::size_t kCompareChunk = 16 * 1024;
@@ -61,43 +59,6 @@ std::string Lines(const std::vector<std::string>& lines)
     return joined;
 }
 } // namespace
-
-ServingThread::ServingThread(TestListener& listener, std::string docRoot, int logLevel,
-                             std::shared_ptr<RequestLog> log)
-    : m_listener(listener),
-      m_docRoot(std::move(docRoot)),
-      m_logLevel(logLevel),
-      m_log(std::move(log))
-{
-    m_listener.RaiseBacklog();
-    m_thread = std::thread([this] { Run(); });
-}
-
-ServingThread::~ServingThread()
-{
-    m_stopping = true;
-    m_thread.join();
-}
-
-void ServingThread::Run()
-{
-    while (!m_stopping)
-    {
-        if (!m_listener.AcceptAndLaunchWithin(kAcceptPoll, m_docRoot, m_logLevel, m_log))
-            continue;
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            ++m_accepted;
-        }
-        m_acceptedMore.notify_all();
-    }
-}
-
-bool ServingThread::WaitForAccepted(std::size_t count)
-{
-    std::unique_lock<std::mutex> hold(m_lock);
-    return m_acceptedMore.wait_for(hold, kWaitLimit, [&] { return m_accepted >= count; });
-}
 
 std::string Fetch(unsigned short port, const std::string& request)
 {
@@ -227,8 +188,7 @@ void LoadTest::StartServing(int logLevel, std::shared_ptr<RequestLog> log)
     // The pool of script processes, its thread and channels, lives as long
     // as the test program: it belongs in any count taken from here on.
     TestScriptPool();
-    m_serving = std::make_unique<ServingThread>(m_listener, m_root.Path(), logLevel,
-                                                std::move(log));
+    m_listener.ServeEveryConnection(m_root.Path(), logLevel, std::move(log));
 }
 
 ProcessUsage CurrentUsage()

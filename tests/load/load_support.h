@@ -13,34 +13,6 @@
 
 #include "worker_fixture.h"
 
-// Accepts every connection to a test listener on a thread of its own and
-// launches a real worker on each, as the window does, until destroyed.
-class ServingThread
-{
-public:
-    ServingThread(TestListener& listener, std::string docRoot, int logLevel,
-                  std::shared_ptr<RequestLog> log);
-    ~ServingThread();
-
-    std::size_t Accepted() const { return m_accepted.load(); }
-    // Waits until `count` connections in all have been accepted; false when
-    // that did not happen within a few seconds.
-    bool WaitForAccepted(std::size_t count);
-
-private:
-    void Run();
-
-    TestListener& m_listener;
-    const std::string m_docRoot;
-    const int m_logLevel;
-    const std::shared_ptr<RequestLog> m_log;
-    std::atomic<bool> m_stopping{false};
-    std::atomic<std::size_t> m_accepted{0};
-    std::mutex m_lock; // guards nothing but the wait on m_acceptedMore
-    std::condition_variable m_acceptedMore;
-    std::thread m_thread;
-};
-
 // Sends `request` whole on a new connection to `port` and returns all that
 // came back before the server closed. A connection that cannot be made
 // fails the test.
@@ -68,15 +40,13 @@ std::string FetchAndCompare(unsigned short port, const std::string& request,
 std::string FetchSeriesAndCompare(unsigned short port, const std::vector<std::string>& requests,
                                   const std::vector<ExpectedAnswer>& expected, bool pipelined);
 
-// A served folder and a listener whose connections are all served by real
-// workers, accepted on a thread of their own.
+// A served folder and a listener whose connections are all accepted and
+// served by real serving threads, as the service's are.
 class LoadTest : public WorkerTest
 {
 protected:
     void StartServing(int logLevel = LogNone, std::shared_ptr<RequestLog> log = nullptr);
     std::string Fetch(const std::string& request) { return ::Fetch(m_listener.Port(), request); }
-
-    std::unique_ptr<ServingThread> m_serving;
 };
 
 // What the process holds, read from /proc/self.
@@ -97,7 +67,8 @@ ProcessUsage CurrentUsage();
 std::string DescriptorsLeftOpen(const ProcessUsage& before);
 
 // Waits (bounded) until the process runs at most `threads` threads, that
-// is until the workers started meanwhile have ended; false on the bound.
+// is until the serving threads started meanwhile have ended; false on the
+// bound.
 bool WaitForThreadsToEnd(std::size_t threads);
 
 // Runs `job(index)` for every index below `count` on `threads` threads.

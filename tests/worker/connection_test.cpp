@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "connection/serving_threads.h"
 #include "connection/stop_signal.h"
 
 using namespace std::chrono_literals;
@@ -247,7 +248,8 @@ TEST_F(ConnectionTest, HeadAnswersCarryNoBody)
 }
 
 // Stop: idle connections close at once, a request in progress is answered
-// and closes, and no further request starts.
+// and closes, and no further request starts. A request whose head has begun
+// to arrive is in progress, whether or not a thread holds its connection.
 TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
 {
     const auto stop = std::make_shared<StopSignal>();
@@ -271,6 +273,16 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     const int pipelined = open();
     SendText(pipelined,
              "POST /echo.php HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n\r\nab");
+    // The first head arriving, and a later one after an answer.
+    const int arriving = open();
+    SendText(arriving, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n");
+    const int arrivingLater = open();
+    SendText(arrivingLater, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_EQ(ReadBytes(arrivingLater, answer.size()), answer);
+    // Each waits for input now, parked or reading a body.
+    const ServingThreads& threads = m_listener.Threads();
+    ASSERT_TRUE(WaitUntil([&] { return threads.Parked() == 4 && threads.Serving() == 2; }));
+    SendText(arrivingLater, "GET /small.txt HTTP/1.1\r\nHost: localhost\r\n");
 
     // Well within the idle time: Stop ends the waits, not their time-out.
     stop->Raise();
@@ -280,6 +292,11 @@ TEST_F(ConnectionTest, StopEndsEveryConnectionOfItsRun)
     EXPECT_EQ(ReadToClose(busy), WithConnectionLine(EchoPage("POST [4] abcd"), "close"));
     SendText(pipelined, "cdGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(ReadToClose(pipelined), WithConnectionLine(EchoPage("POST [4] abcd"), "close"));
-    for (const int fd : {idle, silent, busy, pipelined})
+    for (const int fd : {arriving, arrivingLater})
+    {
+        SendText(fd, "\r\nGET /small.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        EXPECT_EQ(ReadToClose(fd), WithConnectionLine(answer, "close"));
+    }
+    for (const int fd : {idle, silent, busy, pipelined, arriving, arrivingLater})
         close(fd);
 }

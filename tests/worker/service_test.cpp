@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/request_handler.h"
+#include "connection/serving_threads.h"
 #include "loopback_client.h"
 #include "php/script_pool.h"
 #include "process_table.h"
@@ -371,16 +371,17 @@ TEST_F(ServiceTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
     ServiceOptions options = Options();
     options.timeouts.idle = 60s;
     Start(options);
-    const std::shared_ptr<const Workers> workers = m_service.RequestWorkers();
+    const std::shared_ptr<const ServingThreads> threads = m_service.Threads();
     const int idle = ConnectTo(m_service.Port());
     const int busy = ConnectTo(m_service.Port());
-    ASSERT_TRUE(WaitUntil([&] { return workers->Serving() == 2; }));
 
     SendText(idle, kHelloRequest);
     EXPECT_EQ(ReadBytes(idle, kHelloAnswer.size()), kHelloAnswer);
     SendText(busy, "POST /hello.txt HTTP/1.1\r\nHost: localhost\r\ncontent-length: 4\r\n\r\nbo");
     // Two entries of the idle connection's exchange, one of the busy request.
     ASSERT_EQ(CountStamps(m_log.WaitForEntries(3)), 3u);
+    // The idle one waits in the ready set, the busy one holds a thread.
+    EXPECT_TRUE(WaitUntil([&] { return threads->Parked() == 1 && threads->Serving() == 1; }));
 
     m_service.Stop();
     pollfd closed{idle, POLLIN, 0};
@@ -391,7 +392,7 @@ TEST_F(ServiceTest, StopClosesIdleConnectionsAndAnswersBusyOnesLast)
     EXPECT_EQ(ReadToClose(busy), WithConnectionLine(kHelloAnswer, "close"));
     close(idle);
     close(busy);
-    EXPECT_TRUE(WaitUntil([&] { return workers->Serving() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return threads->Serving() == 0 && threads->Parked() == 0; }));
 }
 
 // More clients at once than a short listen queue holds: every one is

@@ -1,5 +1,5 @@
 // Two services in one process share nothing: each serves its own folder
-// with its own settings, log, workers and script processes, and stopping one
+// with its own settings, log, threads and script processes, and stopping one
 // leaves the other serving.
 
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "connection/request_handler.h"
+#include "connection/serving_threads.h"
 #include "service/service.h"
 #include "worker_fixture.h"
 
@@ -76,15 +76,17 @@ TEST(TwoServices, ShareNothingAndStopApart)
               "[STAMP] GET /which.php HTTP/1.1\n[STAMP] HTTP/1.1 200 OK\n");
     EXPECT_EQ(second.log.WaitForEntries(4), first.log.Text());
 
-    // A connection kept open on the first holds one of its workers only
-    // (once the workers of the connections above are through).
+    // A connection kept open on the first waits in its ready set only (once
+    // the connections above are through).
     ASSERT_TRUE(WaitUntil([&] {
-        return first.service.RequestWorkers()->Serving() == 0 &&
-               second.service.RequestWorkers()->Serving() == 0;
+        return first.service.Threads()->Serving() == 0 && second.service.Threads()->Serving() == 0;
     }));
     const int kept = ConnectTo(first.service.Port());
-    EXPECT_TRUE(WaitUntil([&] { return first.service.RequestWorkers()->Serving() == 1; }));
-    EXPECT_EQ(second.service.RequestWorkers()->Serving(), 0);
+    SendText(kept, "GET /which.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    const std::string firstAnswer = FileHead("text/plain", 5) + "first";
+    EXPECT_EQ(ReadBytes(kept, firstAnswer.size()), firstAnswer);
+    EXPECT_TRUE(WaitUntil([&] { return first.service.Threads()->Parked() == 1; }));
+    EXPECT_EQ(second.service.Threads()->Parked(), 0u);
 
     // Stopping the second ends nothing of the first.
     second.service.Stop();

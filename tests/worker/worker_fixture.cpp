@@ -1,6 +1,6 @@
 #include "worker_fixture.h"
 
-#include "connection/request_handler.h"
+#include "connection/serving_threads.h"
 #include "http/conditional_requests.h"
 #include "http/content_types.h"
 #include "http/request_paths.h"
@@ -33,8 +33,9 @@ const auto kLogWait = std::chrono::seconds(5);
 // The queue a plain listen gets here, and the one a test of many clients
 // raises it to.
 const int kShortListenQueue = 5;
-// How long the end of a test waits for its idle workers to be through.
-const auto kIdleWorkersEndWait = std::chrono::milliseconds(1000);
+// How long the end of a test waits for its idle serving threads to be
+// through.
+const auto kIdleThreadsEndWait = std::chrono::milliseconds(1000);
 
 const std::regex& StampPattern()
 {
@@ -143,7 +144,7 @@ std::size_t CountStamps(const std::string& text)
 
 TestListener::TestListener()
     : m_mediaTypes(std::make_shared<ContentTypes>()),
-      m_smallFiles(std::make_shared<SmallFileCache>()), m_workers(std::make_shared<Workers>())
+      m_smallFiles(std::make_shared<SmallFileCache>()), m_threads(ServingThreads::Start())
 {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -168,8 +169,26 @@ void TestListener::RaiseBacklog()
 
 TestListener::~TestListener()
 {
+    if (m_servesEveryConnection)
+        m_threads->RemoveListener(m_fd);
     close(m_fd);
-    m_workers->EndIdle(kIdleWorkersEndWait);
+    m_threads->End(kIdleThreadsEndWait);
+}
+
+void TestListener::ServeEveryConnection(const std::string& docRoot, int logLevel,
+                                        std::shared_ptr<RequestLog> log)
+{
+    RaiseBacklog();
+    const auto settings = std::make_shared<const ServingSettings>(SettingsFor(docRoot, logLevel));
+    std::string error;
+    m_servesEveryConnection = m_threads->AddListener(
+        m_fd,
+        [this, settings, log](int socket) {
+            return NextConnection{socket, settings, Run(log)};
+        },
+        error);
+    if (!m_servesEveryConnection)
+        throw std::runtime_error("the serving threads cannot watch the listener: " + error);
 }
 
 void TestListener::UseTimeouts(const WorkerTimeouts& timeouts)
@@ -245,14 +264,14 @@ int TestListener::AcceptWithin(std::chrono::milliseconds wait)
     pollfd listener{m_fd, POLLIN, 0};
     if (poll(&listener, 1, static_cast<int>(wait.count())) != 1)
         return -1;
-    return accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    return accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
 
 void TestListener::Launch(int connection, const ServingSettings& settings,
                           std::shared_ptr<const ServiceRun> run)
 {
-    m_workers->Launch(NextConnection{connection, std::make_shared<const ServingSettings>(settings),
-                                     std::move(run)});
+    m_threads->Adopt(NextConnection{connection, std::make_shared<const ServingSettings>(settings),
+                                    std::move(run)});
 }
 
 unsigned short LocalPortOf(int fd)

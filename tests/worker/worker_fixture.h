@@ -21,9 +21,9 @@
 
 class ContentTypes;
 class ScriptPool;
+class ServingThreads;
 class SmallFileCache;
 class StopSignal;
-class Workers;
 
 // The modification time every file the served folders hold gets, so that
 // the validators of file answers are known bytes:
@@ -55,10 +55,11 @@ private:
 };
 
 // A listener on 127.0.0.1, a free port, whose connections are served by
-// real workers: each accepted one is handed over as the service's accepting
-// thread does, with a run made as Start makes one (the test program's pool,
-// a media type table and a cache of small files of this listener's own,
-// the time-outs set last).
+// real serving threads of its own: each one the test accepts is adopted by
+// them, with a run made as Start makes one (the test program's pool, a
+// media type table and a cache of small files of this listener's own, the
+// time-outs set last); or, once ServeEveryConnection is called, the threads
+// accept them themselves, as the service's do.
 class TestListener
 {
 public:
@@ -78,8 +79,7 @@ public:
     std::shared_ptr<ServiceRun> Run(std::shared_ptr<RequestLog> log,
                                     std::shared_ptr<const StopSignal> stop = nullptr,
                                     bool withScripts = true) const;
-    // Accepts the connection a client has just made and launches a worker
-    // on it.
+    // Accepts the connection a client has just made and has it served.
     void AcceptAndLaunch(const std::string& docRoot, int logLevel, std::shared_ptr<RequestLog> log,
                          const std::string& defaultDoc = "index.html",
                          const std::string& phpExt = "php",
@@ -93,8 +93,13 @@ public:
                                std::shared_ptr<const StopSignal> stop = nullptr);
     // The same with `settings` and `run` as they are (a null pool stays null).
     void AcceptAndLaunch(const ServingSettings& settings, std::shared_ptr<const ServiceRun> run);
-    // The workers it launches.
-    Workers& RequestWorkers() const { return *m_workers; }
+    // From now on the serving threads accept every connection themselves,
+    // each served from `docRoot` with a run made when it is accepted; the
+    // listener's queue is raised first. Until the listener goes.
+    void ServeEveryConnection(const std::string& docRoot, int logLevel,
+                              std::shared_ptr<RequestLog> log);
+    // The threads that serve its connections.
+    const ServingThreads& Threads() const { return *m_threads; }
 
 private:
     // The connection accepted within `wait`; -1 when none came.
@@ -108,7 +113,8 @@ private:
     WorkerTimeouts m_timeouts;
     std::shared_ptr<const ContentTypes> m_mediaTypes;
     std::shared_ptr<SmallFileCache> m_smallFiles;
-    std::shared_ptr<Workers> m_workers;
+    std::shared_ptr<ServingThreads> m_threads;
+    bool m_servesEveryConnection = false;
 };
 
 // The settings a worker serves `docRoot` with, the extension given without

@@ -1,13 +1,7 @@
 #include "connection/connection.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "connection/file_sender.h"
-#include "connection/socket_io.h"
 #include "connection/stop_signal.h"
 #include "http/chunked_body.h"
 #include "http/chunked_framing.h"
@@ -18,7 +12,6 @@
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // A request line and its headers must fit in this many bytes.
@@ -27,115 +20,149 @@ const std::size_t kMaxRequestHead = 5000;
 // before anything is allocated for it.
 const std::uint64_t kMaxRequestBody = 64ull * 1024 * 1024;
 // A connection serves at most this many requests; the last answer says it
-// closes. Bounds how long one client keeps one worker.
+// closes. Bounds how long one client keeps its connection.
 const unsigned kMaxRequestsPerConnection = 1000;
 // Bytes taken from the socket per read of a chunked body.
 const std::size_t kChunkedReadPiece = 64 * 1024;
-
-milliseconds TimeLeft(Clock::time_point deadline)
-{
-    return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-}
 } // namespace
 
-Connection::Connection(int socket, std::shared_ptr<const StopSignal> stop,
+Connection::Connection(std::unique_ptr<Transport> transport, std::shared_ptr<const StopSignal> stop,
                        const WorkerTimeouts& timeouts)
-    : m_socket(socket), m_stop(std::move(stop)), m_timeouts(timeouts),
-      m_headDeadline(Clock::now() + timeouts.head)
+    : m_transport(std::move(transport)), m_stop(std::move(stop)), m_timeouts(timeouts),
+      m_deadline(Clock::now() + timeouts.head)
 {
 }
 
-Connection::~Connection()
-{
-    // Closed without waiting for the client: an orderly end closes first.
-    if (m_socket >= 0)
-        close(m_socket);
-}
+// Closed without waiting for the client: an orderly end closes first.
+Connection::~Connection() = default;
 
 bool Connection::StopRaised() const
 {
     return m_stop && m_stop->Raised();
 }
 
-bool Connection::ReadRequest(Request& request, std::optional<Response>& refusal)
+bool Connection::RequestBegun() const
 {
-    if (!AwaitRequest())
-        return false;
-    ++m_requests;
-    const std::size_t headLength = ReadHead();
-    // A connection that never sent a byte asked nothing: a browser opens
-    // some ahead of need and closes them unused.
-    if (headLength == 0 && m_buffer.empty())
-        return false;
-    if (headLength == 0)
-    {
-        refusal = RefusalResponse(400, kBadRequest);
-        return true;
-    }
-    refusal = ParseRequestHead(std::string_view(m_buffer).substr(0, headLength), request);
-    // What follows the head is the start of the body, or the next request.
-    m_buffer.erase(0, headLength);
-    return true;
+    return !m_buffer.empty() && m_buffer != "\r";
 }
 
-bool Connection::AwaitRequest()
+bool Connection::Quiet() const
 {
+    return !RequestBegun();
+}
+
+Arrival Connection::TakeArrived()
+{
+    char piece[kMaxRequestHead];
+    const Arrival got = m_transport->ReceiveArrived(piece, sizeof piece);
+    m_buffer.append(piece, got.bytes);
+    return got;
+}
+
+Opening Connection::TakeOpening()
+{
+    // Closed: reading a request says so.
+    if (!IsOpen())
+        return Opening::Http1;
+    while (m_opening == Opening::Undecided)
+    {
+        m_opening = OpeningOf(m_buffer);
+        if (m_opening != Opening::Undecided)
+            break;
+        const Arrival got = TakeArrived();
+        if (got.bytes > 0)
+            continue;
+        // Nothing to tell by: reading the request says what that means.
+        if (got.ended || Clock::now() >= m_deadline || (StopRaised() && m_buffer.empty()))
+            m_opening = Opening::Http1;
+        else
+            return Opening::Undecided;
+    }
+    return m_opening;
+}
+
+void Connection::AwaitNextRequest()
+{
+    m_requestTaken = false;
     // Empty lines between requests are allowed, and dropped.
     m_buffer.erase(0, LeadingEmptyLines(m_buffer));
-    if (m_requests == 0)
+    // Pipelined: the next request is here already, and its head time runs.
+    m_headTimeRuns = !m_buffer.empty();
+    m_deadline = Clock::now() + (m_headTimeRuns ? m_timeouts.head : m_timeouts.idle);
+}
+
+Connection::Next Connection::NextRequest(Request& request, std::optional<Response>& refusal)
+{
+    if (!IsOpen())
+        return Next::Close;
+    if (m_requestTaken)
     {
-        // A request mostly arrives with its connection: taken at once, it
-        // needs no wait.
-        if (!StopRaised() && TakeArrived() > 0)
-            return true;
-        // The first request has the whole head time from the connection's
-        // start; a connection that stays silent closes without an answer.
-        // A request that is arriving when Stop comes is in progress and is
-        // answered; a connection still silent then closes.
-        const milliseconds left = std::max(TimeLeft(m_headDeadline), milliseconds(0));
-        const int stopFd = m_stop ? m_stop->Fd() : -1;
-        return WaitForInput(m_socket, stopFd, left) != InputWait::Stopped;
+        // After Stop no further request starts, pipelined ones included.
+        if (StopRaised())
+            return Next::Close;
+        AwaitNextRequest();
     }
-    // After Stop no further request starts, pipelined ones included.
-    if (StopRaised())
-        return false;
-    if (!m_buffer.empty())
-    {
-        // Pipelined: the next request is here already.
-        m_headDeadline = Clock::now() + m_timeouts.head;
-        return true;
-    }
-    // Between requests: a connection that stays silent, or that the peer
-    // closes, ends without an answer.
-    if (ReceiveNextRequest(m_timeouts.idle) == 0)
-        return false;
-    m_headDeadline = Clock::now() + m_timeouts.head;
     for (;;)
     {
         m_buffer.erase(0, LeadingEmptyLines(m_buffer));
-        if (!m_buffer.empty() && m_buffer != "\r")
-            return !StopRaised();
-        if (ReadMore(kMaxRequestHead, TimeLeft(m_headDeadline)) == 0)
-            return false;
+        if (RequestBegun())
+        {
+            // One deadline for the whole head, so a client that trickles
+            // bytes cannot hold the connection.
+            const std::string_view scanned =
+                std::string_view(m_buffer).substr(0, std::min(m_buffer.size(), kMaxRequestHead));
+            const HeadScan scan = ScanRequestHead(scanned);
+            if (scan.state == HeadScan::Complete)
+                return TakeHead(scan.length, request, refusal);
+            if (scan.state == HeadScan::Malformed || scanned.size() == kMaxRequestHead)
+                return Refuse(refusal);
+        }
+        const Arrival got = TakeArrived();
+        if (got.bytes > 0)
+        {
+            // Between requests, any byte starts the head time.
+            if (!m_headTimeRuns)
+            {
+                m_headTimeRuns = true;
+                m_deadline = Clock::now() + m_timeouts.head;
+            }
+            continue;
+        }
+        if (got.ended || Clock::now() >= m_deadline)
+        {
+            // A head that does not come whole is answered 400. A connection
+            // that stays silent, or that the peer closes, before any byte of
+            // a request ends without an answer: it asked nothing (browsers
+            // open some ahead of need and close them unused).
+            if (RequestBegun())
+                return Refuse(refusal);
+            return Next::Close;
+        }
+        // A connection still silent at Stop closes; one whose request is
+        // arriving is in progress and is answered.
+        if (StopRaised() && !RequestBegun())
+            return Next::Close;
+        return Next::Wait;
     }
 }
 
-std::size_t Connection::ReadHead()
+Connection::Next Connection::TakeHead(std::size_t length, Request& request,
+                                      std::optional<Response>& refusal)
 {
-    // One deadline for the whole head, so a client that trickles bytes
-    // cannot hold the worker.
-    for (;;)
-    {
-        const std::string_view scanned =
-            std::string_view(m_buffer).substr(0, std::min(m_buffer.size(), kMaxRequestHead));
-        const HeadScan scan = ScanRequestHead(scanned);
-        if (scan.state == HeadScan::Complete)
-            return scan.length;
-        if (scan.state == HeadScan::Malformed || scanned.size() == kMaxRequestHead)
-            return 0;
-        if (ReadMore(kMaxRequestHead - scanned.size(), TimeLeft(m_headDeadline)) == 0)
-            return 0;
-    }
+    ++m_requests;
+    m_requestTaken = true;
+    refusal = ParseRequestHead(std::string_view(m_buffer).substr(0, length), request);
+    // What follows the head is the start of the body, or the next request.
+    m_buffer.erase(0, length);
+    return Next::Request;
+}
+
+Connection::Next Connection::Refuse(std::optional<Response>& refusal)
+{
+    ++m_requests;
+    m_requestTaken = true;
+    refusal = RefusalResponse(400, kBadRequest);
+    return Next::Request;
 }
 
 template <class Receive>
@@ -151,34 +178,7 @@ std::size_t Connection::Append(std::size_t limit, Receive receive)
 std::size_t Connection::ReadMore(std::size_t limit, milliseconds wait)
 {
     return Append(limit, [&](char* into, std::size_t capacity) {
-        return ReceiveSome(m_socket, into, capacity, wait);
-    });
-}
-
-std::size_t Connection::ReceiveNextRequest(milliseconds idle)
-{
-    // One blocking read, where a wait for input and a read were two system
-    // calls a request; Stop shuts the receiving side of an enrolled socket
-    // to end it.
-    if (idle != m_receiveTimeout)
-    {
-        SetReceiveTimeout(m_socket, idle);
-        m_receiveTimeout = idle;
-    }
-    return Append(kMaxRequestHead, [this](char* into, std::size_t capacity) -> std::size_t {
-        if (m_stop && !m_stop->Enrol(m_socket))
-            return 0;
-        const std::size_t got = ReceiveWaiting(m_socket, into, capacity);
-        if (m_stop)
-            m_stop->Leave(m_socket);
-        return got;
-    });
-}
-
-std::size_t Connection::TakeArrived()
-{
-    return Append(kMaxRequestHead, [this](char* into, std::size_t capacity) {
-        return ReceiveArrived(m_socket, into, capacity);
+        return m_transport->Receive(into, capacity, wait);
     });
 }
 
@@ -207,7 +207,7 @@ std::optional<Response> Connection::ReadLengthBody(Request& request)
     while (received < length)
     {
         const std::size_t got =
-            ReceiveSome(m_socket, &body[received], length - received, m_timeouts.bodyIdle);
+            m_transport->Receive(&body[received], length - received, m_timeouts.bodyIdle);
         if (got == 0)
             return RefusalResponse(400, kBadRequest);
         received += got;
@@ -264,14 +264,13 @@ void Connection::Send(const Response& response, std::string_view head)
     {
         sent = SendBytes({head, body.bytes});
     }
-    else if (m_socket >= 0)
+    else if (IsOpen())
     {
         // A read error, a stalled peer or a file that shrank ends the answer
         // early: the head is out, so closing short of its length is all that
         // is left to say.
-        CorkedSocket corked(m_socket);
-        sent = SendBytes({head}) && SendFileRange(m_socket, body.fileFd, body.fileOffset,
-                                                  body.fileLength, m_timeouts.write);
+        sent = m_transport->SendFile(head, body.fileFd, body.fileOffset, body.fileLength,
+                                     m_timeouts.write);
     }
     // Whatever part went out, a broken exchange ends the connection.
     if (!sent || response.close)
@@ -295,8 +294,8 @@ bool Connection::SendStream(const Response& response, std::string_view head)
 {
     using Piece = BodySource::Piece;
     BodySource& source = *response.body.source;
-    if (m_socket >= 0)
-        SendWithoutDelay(m_socket);
+    if (IsOpen())
+        m_transport->SendWithoutDelay();
     std::string piece;
     Piece got = source.Next(piece);
     // The head leaves with the first piece, whatever it holds: a script
@@ -354,33 +353,28 @@ bool Connection::SendStream(const Response& response, std::string_view head)
 
 bool Connection::ClientGone() const
 {
-    if (m_socket < 0)
-        return true;
-    char byte;
-    const ssize_t got = recv(m_socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    return !IsOpen() || m_transport->PeerClosed();
 }
 
 bool Connection::SendBytes(std::initializer_list<std::string_view> pieces)
 {
-    return m_socket >= 0 && SendAll(m_socket, pieces, m_timeouts.write);
+    return IsOpen() && m_transport->SendAll(pieces, m_timeouts.write);
 }
 
 void Connection::Close()
 {
-    if (m_socket < 0)
+    if (!IsOpen())
         return;
     // Input left unread (a body refused, a second request) would turn the
     // close into a reset.
-    if (InputPending(m_socket))
-        DrainBeforeClose(m_socket, m_timeouts.linger);
-    close(m_socket);
-    m_socket = -1;
+    if (m_transport->InputPending())
+        m_transport->ShutdownAndLinger(m_timeouts.linger);
+    m_transport.reset();
 }
 
 const ConnectionNames& Connection::Names()
 {
     if (!m_names)
-        m_names = m_socket >= 0 ? ReadConnectionNames(m_socket) : ConnectionNames();
+        m_names = IsOpen() ? ReadConnectionNames(m_transport->Fd()) : ConnectionNames();
     return *m_names;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "connection/first_bytes.h"
+#include "connection/transport.h"
 #include "connection/worker_timeouts.h"
 #include "http/response.h"
 #include "php/connection_names.h"
@@ -14,28 +16,62 @@
 class StopSignal;
 struct Request;
 
-// One accepted connection: its socket, the bytes read from it and not yet
+// One accepted connection: its transport, the bytes read from it and not yet
 // used, and its deadlines. It reads requests one after another and sends
 // their responses; what a request means is decided elsewhere.
+//
+// Between requests, and while a head trickles in, nothing waits: reading
+// the next request takes what has arrived and says when to look again, so
+// the connection can be parked without a thread. A body, a script's run and
+// an answer are read and sent with bounded waits on the thread that serves
+// the request.
 class Connection
 {
 public:
-    // Takes over `socket`, which is closed at the latest when the
+    using Clock = std::chrono::steady_clock;
+
+    // Takes over `transport`, which is closed at the latest when the
     // connection goes. Once `stop` is raised no further request starts;
     // every wait is bounded by `timeouts`.
-    Connection(int socket, std::shared_ptr<const StopSignal> stop, const WorkerTimeouts& timeouts);
+    Connection(std::unique_ptr<Transport> transport, std::shared_ptr<const StopSignal> stop,
+               const WorkerTimeouts& timeouts);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    bool IsOpen() const { return m_socket >= 0; }
+    bool IsOpen() const { return m_transport != nullptr; }
+    // The descriptor to watch for input while the connection waits; -1 once
+    // closed.
+    int Fd() const { return m_transport ? m_transport->Fd() : -1; }
 
-    // Waits for the next request and reads its head into `request` (a fresh
-    // one). False when the connection is to close without an answer (idle
-    // too long, closed by the peer, Stop). True with `refusal` set when the
-    // head is to be answered with it instead of served: a head that is too
-    // long, too late or malformed, and whatever ParseRequestHead refuses.
-    bool ReadRequest(Request& request, std::optional<Response>& refusal);
+    // Takes what has arrived until the client's first bytes tell which
+    // protocol it speaks, and keeps the answer. Undecided while they cannot
+    // tell yet and more may come in time: look again at WaitsUntil or when
+    // input arrives. Http1 also for a client that sent nothing in time, or
+    // closed, or is still silent at Stop: reading requests answers those as
+    // it always has.
+    Opening TakeOpening();
+
+    enum class Next
+    {
+        Request, // a head was read (or is to be refused)
+        Wait,    // more input is needed: look again at WaitsUntil or when it arrives
+        Close    // the connection is to close without an answer
+    };
+    // Takes what has arrived of the next request, without waiting. Request
+    // once a whole head is here, read into `request` (a fresh one). Request
+    // with `refusal` set when the head is to be answered with it instead of
+    // served: a head that is too long, too late or malformed, and whatever
+    // ParseRequestHead refuses. Close when the connection is to end without
+    // an answer: idle too long, closed by the peer, Stop.
+    Next NextRequest(Request& request, std::optional<Response>& refusal);
+    // When the wait NextRequest or TakeOpening asked for ends: then the
+    // head is refused, or an idle connection closes.
+    Clock::time_point WaitsUntil() const { return m_deadline; }
+    // True while nothing of a next request has arrived: such a connection
+    // closes at Stop, one whose request has begun is answered.
+    bool Quiet() const;
+
     // Reads the body the request announced into `request.body`, after
     // "100 Continue" where the client waits for it. Returns the refusal to
     // answer when the body is malformed, cut short or too large.
@@ -63,6 +99,8 @@ public:
     const ConnectionNames& Names();
 
 private:
+    // Appends what has arrived to m_buffer, without waiting.
+    Arrival TakeArrived();
     // Appends to m_buffer what `receive(into, capacity)` puts in room for
     // `limit` more bytes; returns its count, as `receive` does.
     template <class Receive>
@@ -70,18 +108,13 @@ private:
     // Appends what arrives within `wait`, at most `limit` bytes, to m_buffer;
     // 0 when nothing came.
     std::size_t ReadMore(std::size_t limit, std::chrono::milliseconds wait);
-    // Appends to m_buffer what has arrived already, without waiting.
-    std::size_t TakeArrived();
-    // Appends to m_buffer the first bytes of the request after an answer,
-    // waiting at most `idle` for them; 0 when none came, the peer closed or
-    // Stop came first.
-    std::size_t ReceiveNextRequest(std::chrono::milliseconds idle);
-    // Waits until the next request begins; false when the connection is to
-    // close without one.
-    bool AwaitRequest();
-    // Reads until m_buffer holds a whole head; its length, 0 when none came
-    // in time or it is malformed or too long.
-    std::size_t ReadHead();
+    // Begins the wait for the request after the one last taken.
+    void AwaitNextRequest();
+    // True once m_buffer holds more of a request than empty lines.
+    bool RequestBegun() const;
+    // Takes the head at the start of m_buffer into `request`, or its refusal.
+    Next TakeHead(std::size_t length, Request& request, std::optional<Response>& refusal);
+    Next Refuse(std::optional<Response>& refusal);
     std::optional<Response> ReadLengthBody(Request& request);
     std::optional<Response> ReadChunkedBody(Request& request);
     // Writes every byte of `pieces` together, in order; false once the peer
@@ -92,8 +125,8 @@ private:
     bool SendStream(const Response& response, std::string_view head);
     bool StopRaised() const;
 
-    // The descriptor; -1 once closed.
-    int m_socket;
+    // Null once closed.
+    std::unique_ptr<Transport> m_transport;
     std::shared_ptr<const StopSignal> m_stop;
     const WorkerTimeouts m_timeouts;
     // Bytes read and not yet used: the head being read, and whatever came
@@ -101,9 +134,14 @@ private:
     std::string m_buffer;
     // Requests begun on this connection.
     unsigned m_requests = 0;
-    // When the head of the current request must be complete.
-    std::chrono::steady_clock::time_point m_headDeadline;
-    // The socket's receive time-out as last set; negative while unset.
-    std::chrono::milliseconds m_receiveTimeout{-1};
+    Opening m_opening = Opening::Undecided;
+    // When the current wait ends: the idle time after an answer, the head
+    // time once a request's first bytes are in (for the first request, from
+    // the connection's start).
+    Clock::time_point m_deadline;
+    // The head time runs, not the idle time.
+    bool m_headTimeRuns = true;
+    // A request was handed out since the wait for the next one began.
+    bool m_requestTaken = false;
     std::optional<ConnectionNames> m_names;
 };

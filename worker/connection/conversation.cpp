@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "connection/connection.h"
+#include "connection/plain_transport.h"
 #include "connection/service_run.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -52,15 +53,9 @@ std::optional<Response> AnswerPlan(Connection& connection, const RoutePlan& plan
     return StatusAnswer(plan);
 }
 
-void ServeRequest(Connection& connection, Request& request, const ServingSettings& settings,
-                  const ServiceRun& run, const ExchangeLog& log)
+void ServeRequest(Connection& connection, Request& request, std::optional<Response> refusal,
+                  const ServingSettings& settings, const ServiceRun& run, const ExchangeLog& log)
 {
-    std::optional<Response> refusal;
-    if (!connection.ReadRequest(request, refusal))
-    {
-        connection.Close();
-        return;
-    }
     // A request line that could not be read is not logged.
     if (!request.method.empty())
         log.PostRequest(request);
@@ -90,21 +85,58 @@ void ServeRequest(Connection& connection, Request& request, const ServingSetting
     }
     Answer(connection, request, std::move(*answer), log);
 }
+
 } // namespace
 
-void Converse(const NextConnection& accepted)
+ServedConnection::ServedConnection(NextConnection accepted)
+    : connection(std::make_unique<PlainTransport>(accepted.socket), accepted.run->stop,
+                 accepted.run->timeouts),
+      settings(std::move(accepted.settings)), run(std::move(accepted.run))
 {
-    const ServingSettings& settings = *accepted.settings;
-    const ServiceRun& run = *accepted.run;
-    Connection connection(accepted.socket, run.stop, run.timeouts);
+}
+
+Conversation Converse(ServedConnection& served)
+{
+    Connection& connection = served.connection;
+    const ServingSettings& settings = *served.settings;
+    const ServiceRun& run = *served.run;
     const ExchangeLog log(run.log, settings.logLevel);
+    switch (connection.TakeOpening())
+    {
+    case Opening::Undecided:
+        return Conversation::Waiting;
+    case Opening::Tls:
+        // TLS is not spoken on this transport: a TLS client would take any
+        // plain answer for a broken record, so it gets the close alone.
+        connection.Close();
+        return Conversation::Closed;
+    case Opening::Http2:
+        // Nor is HTTP/2 with prior knowledge: its preface asks for a version
+        // this server does not answer.
+        Answer(connection, Request(), RefusalResponse(505, "HTTP Version Not Supported"), log);
+        connection.Close();
+        return Conversation::Closed;
+    case Opening::Http1:
+        break;
+    }
     while (connection.IsOpen())
     {
         // Each request starts from a fresh value.
         Request request;
         try
         {
-            ServeRequest(connection, request, settings, run, log);
+            std::optional<Response> refusal;
+            switch (connection.NextRequest(request, refusal))
+            {
+            case Connection::Next::Wait:
+                return Conversation::Waiting;
+            case Connection::Next::Close:
+                connection.Close();
+                return Conversation::Closed;
+            case Connection::Next::Request:
+                break;
+            }
+            ServeRequest(connection, request, std::move(refusal), settings, run, log);
             continue;
         }
         catch (const std::bad_alloc&)
@@ -120,4 +152,5 @@ void Converse(const NextConnection& accepted)
         }
         connection.Close();
     }
+    return Conversation::Closed;
 }

@@ -2,16 +2,13 @@
 
 #include "connection/socket_io.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
 
 namespace
 {
@@ -19,28 +16,6 @@ namespace
 // out in steps between which a stalled peer is noticed.
 const std::uint64_t kSendStep = 1024 * 1024;
 
-// Makes the socket non-blocking for the lifetime of the object, so that a
-// sendfile never waits without bound; restores the flags after.
-class NonBlocking
-{
-public:
-    explicit NonBlocking(int fd) : m_fd(fd), m_flags(fcntl(fd, F_GETFL))
-    {
-        if (m_flags >= 0 && !(m_flags & O_NONBLOCK))
-            fcntl(fd, F_SETFL, m_flags | O_NONBLOCK);
-    }
-    ~NonBlocking()
-    {
-        if (m_flags >= 0 && !(m_flags & O_NONBLOCK))
-            fcntl(m_fd, F_SETFL, m_flags);
-    }
-    NonBlocking(const NonBlocking&) = delete;
-    NonBlocking& operator=(const NonBlocking&) = delete;
-
-private:
-    int m_fd;
-    int m_flags;
-};
 // sendfile has no MSG_NOSIGNAL: a peer that went away would raise SIGPIPE
 // and end the process. The signal is held back on this thread while the
 // object lives, and one that it raised is taken before it is let through.
@@ -79,7 +54,6 @@ private:
 bool SendFileRange(int socketFd, int fileFd, std::uint64_t offset, std::uint64_t count,
                    std::chrono::milliseconds stall)
 {
-    NonBlocking nonBlocking(socketFd);
     PipeSignalHeld pipeSignalHeld;
     auto position = static_cast<off_t>(offset);
     while (count > 0)
@@ -100,16 +74,4 @@ bool SendFileRange(int socketFd, int fileFd, std::uint64_t offset, std::uint64_t
         return false;
     }
     return true;
-}
-
-CorkedSocket::CorkedSocket(int socketFd) : m_fd(socketFd)
-{
-    const int on = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
-
-CorkedSocket::~CorkedSocket()
-{
-    const int off = 0;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }

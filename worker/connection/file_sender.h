@@ -6,23 +6,10 @@
 // Sends file content to a connection without copying it through the
 // process: the kernel moves it from the page cache to the socket.
 
-// Sends `count` bytes of `fileFd` from `offset` on the connected socket
-// `socketFd`, waiting at most `stall` whenever the peer takes nothing. False
-// when the peer is gone or stalled that long, or the file ended early (it
-// shrank): the caller then closes, short of the length it announced.
+// Sends `count` bytes of `fileFd` from `offset` on the connected,
+// non-blocking socket `socketFd`, waiting at most `stall` whenever the peer
+// takes nothing. False when the peer is gone or stalled that long, or the
+// file ended early (it shrank): the caller then closes, short of the length
+// it announced.
 bool SendFileRange(int socketFd, int fileFd, std::uint64_t offset, std::uint64_t count,
                    std::chrono::milliseconds stall);
-
-// While it lives, the socket holds partial segments back, so that a head
-// written on its own leaves in one segment with the start of the content.
-class CorkedSocket
-{
-public:
-    explicit CorkedSocket(int socketFd);
-    ~CorkedSocket();
-    CorkedSocket(const CorkedSocket&) = delete;
-    CorkedSocket& operator=(const CorkedSocket&) = delete;
-
-private:
-    int m_fd;
-};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "connection/worker_timeouts.h"
@@ -38,3 +39,8 @@ struct NextConnection
     std::shared_ptr<const ServingSettings> settings;
     std::shared_ptr<const ServiceRun> run;
 };
+
+// What a listener's connections are served with: the accepted socket (non-
+// blocking, now owned by the result) with the settings in force and the run
+// it belongs to. Called on the thread that accepted it.
+using ConnectionTerms = std::function<NextConnection(int socket)>;

@@ -1,13 +1,13 @@
 #include "connection/socket_io.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
 
 bool WaitFor(int fd, short events, std::chrono::milliseconds wait)
 {
@@ -38,76 +38,37 @@ ssize_t ReceiveWithoutWait(int fd, char* into, std::size_t capacity)
     while (got < 0 && errno == EINTR);
     return got;
 }
+
+bool WouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
 } // namespace
 
-std::size_t ReceiveSome(int fd, char* into, std::size_t capacity,
-                        std::chrono::milliseconds wait)
+Arrival ReceiveArrived(int fd, char* into, std::size_t capacity)
+{
+    if (capacity == 0)
+        return Arrival{};
+    const ssize_t got = ReceiveWithoutWait(fd, into, capacity);
+    if (got > 0)
+        return Arrival{static_cast<std::size_t>(got), false};
+    return Arrival{0, got == 0 || !WouldBlock()};
+}
+
+std::size_t ReceiveSome(int fd, char* into, std::size_t capacity, std::chrono::milliseconds wait)
 {
     if (capacity == 0 || wait.count() <= 0)
         return 0;
-    // A request mostly arrives with its connection: take it at once and
-    // wait only when nothing is there yet.
+    // What a request sends mostly arrives with it: take it at once and wait
+    // only when nothing is there yet.
     ssize_t got = ReceiveWithoutWait(fd, into, capacity);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLIN, wait))
+    if (got < 0 && WouldBlock() && WaitFor(fd, POLLIN, wait))
         got = ReceiveWithoutWait(fd, into, capacity);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 
-void SetReceiveTimeout(int fd, std::chrono::milliseconds wait)
-{
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait - seconds);
-    timeval limit{static_cast<time_t>(seconds.count()), static_cast<suseconds_t>(micros.count())};
-    // Zero would mean no limit at all.
-    if (wait.count() <= 0)
-        limit = {0, 1};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-}
-
-std::size_t ReceiveWaiting(int fd, char* into, std::size_t capacity)
-{
-    if (capacity == 0)
-        return 0;
-    ssize_t got;
-    // A signal ends the wait early; the time-out then starts again.
-    do
-        got = recv(fd, into, capacity, 0);
-    while (got < 0 && errno == EINTR);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
-
-std::size_t ReceiveArrived(int fd, char* into, std::size_t capacity)
-{
-    const ssize_t got = ReceiveWithoutWait(fd, into, capacity);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-}
-
-InputWait WaitForInput(int fd, int stopFd, std::chrono::milliseconds wait)
-{
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;)
-    {
-        // Rounded up: the wait never ends before the deadline.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd watched[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = poll(watched, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            return InputWait::Ready; // the read that follows meets the fault
-        // Input that is there already wins: the caller decides what a
-        // request that arrived together with the stop means.
-        if (watched[1].revents != 0)
-            return InputWait::Ready;
-        if (watched[0].revents != 0)
-            return InputWait::Stopped;
-        return InputWait::TimedOut;
-    }
-}
-
 bool SendAll(int fd, std::initializer_list<std::string_view> pieces,
-             std::chrono::milliseconds stall)
+             std::chrono::milliseconds stall, bool more)
 {
     iovec vectors[kMaxSentPieces];
     std::size_t left = 0;
@@ -119,14 +80,15 @@ bool SendAll(int fd, std::initializer_list<std::string_view> pieces,
             return false;
         vectors[left++] = {const_cast<char*>(piece.data()), piece.size()};
     }
+    // MSG_NOSIGNAL: a peer that went away must not end the process.
+    const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
     iovec* next = vectors;
     while (left > 0)
     {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = left;
-        // MSG_NOSIGNAL: a peer that went away must not end the process.
-        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = sendmsg(fd, &message, flags);
         if (sent > 0)
         {
             auto done = static_cast<std::size_t>(sent);
@@ -146,7 +108,7 @@ bool SendAll(int fd, std::initializer_list<std::string_view> pieces,
         }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd, POLLOUT, stall))
+        if (sent < 0 && WouldBlock() && WaitFor(fd, POLLOUT, stall))
             continue;
         return false;
     }
@@ -163,6 +125,13 @@ bool InputPending(int fd)
 {
     char byte;
     return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool PeerClosed(int fd)
+{
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return got == 0 || (got < 0 && !WouldBlock() && errno != EINTR);
 }
 
 void DrainBeforeClose(int fd, std::chrono::milliseconds wait)

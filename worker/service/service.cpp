@@ -1,12 +1,10 @@
 #include "service/service.h"
 
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
-#include "connection/connection_acceptor.h"
-#include "connection/request_handler.h"
 #include "connection/service_run.h"
+#include "connection/serving_threads.h"
 #include "connection/stop_signal.h"
 #include "http/content_types.h"
 #include "log/exchange_log.h"
@@ -16,9 +14,9 @@
 
 namespace
 {
-// How long the service's end waits for the workers that wait for a
-// connection to be through.
-constexpr std::chrono::milliseconds kIdleWorkersEndWait(1000);
+// How long the service's end waits for the threads that wait for work to
+// be through.
+constexpr std::chrono::milliseconds kIdleThreadsEndWait(1000);
 const char* const kNoListener = "Could not start listener at port ";
 const std::string kCannotStartScripts = "Cannot start the PHP processes: ";
 } // namespace
@@ -42,14 +40,14 @@ std::string StartFailure::Line() const
 
 Service::Service()
     : m_log(std::make_shared<RequestLog>()), m_settings(std::make_shared<CurrentServingSettings>()),
-      m_workers(std::make_shared<Workers>()), m_stateWatch(std::make_shared<StateWatch>())
+      m_threads(ServingThreads::Start()), m_stateWatch(std::make_shared<StateWatch>())
 {
 }
 
 Service::~Service()
 {
     Stop();
-    m_workers->EndIdle(kIdleWorkersEndWait);
+    m_threads->End(kIdleThreadsEndWait);
 }
 
 std::optional<StartFailure> Service::Start(const ServiceOptions& options)
@@ -100,20 +98,20 @@ std::optional<StartFailure> Service::StartRun(const ServiceOptions& options)
     m_run = run;
     Publish(options.settings);
 
-    // The hand-over runs on the accepting thread: it holds its own
+    // The terms are taken on the thread that accepts: they hold their own
     // references, never the service.
     auto settings = m_settings;
-    auto workers = m_workers;
-    try
+    for (const int socket : m_listener.Fds())
     {
-        m_acceptor = std::make_unique<ConnectionAcceptor>(
-            m_listener.Fds(), [settings, run, workers](int connection) {
-                workers->Launch(NextConnection{connection, settings->Get(), run});
-            });
-    }
-    catch (const std::system_error& failure)
-    {
-        return StartFailure{noListener, failure.what()};
+        const bool added = m_threads->AddListener(
+            socket,
+            [settings, run](int connection) {
+                return NextConnection{connection, settings->Get(), run};
+            },
+            error);
+        if (!added)
+            return StartFailure{noListener, error};
+        m_accepting.push_back(socket);
     }
     // What the engine said at its start (a broken php.ini, say) has no
     // request to go with, and nowhere else to be seen. The keeper tells it
@@ -159,7 +157,9 @@ ServiceState Service::State() const
 void Service::Stop()
 {
     // First, so that no connection is taken after the signal below.
-    m_acceptor.reset();
+    for (const int socket : m_accepting)
+        m_threads->RemoveListener(socket);
+    m_accepting.clear();
     // Connections of this run take no further request: idle ones close at
     // once, one in the middle of a request closes after its answer.
     if (m_stop)
@@ -187,7 +187,7 @@ std::shared_ptr<ScriptPool> Service::Scripts() const
     return m_run ? m_run->scripts : nullptr;
 }
 
-std::shared_ptr<const Workers> Service::RequestWorkers() const
+std::shared_ptr<const ServingThreads> Service::Threads() const
 {
-    return m_workers;
+    return m_threads;
 }

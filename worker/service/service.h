@@ -12,10 +12,9 @@
 #include "service/listener.h"
 #include "service/state_watch.h"
 
-class ConnectionAcceptor;
 class RequestLog;
+class ServingThreads;
 class StopSignal;
-class Workers;
 struct ServiceRun;
 
 // What a Start sets up, as plain values: the window's fields or the
@@ -69,8 +68,8 @@ std::string StartPageAddress(const std::string& port);
 // "Listening on ": "this computer only (127.0.0.1 and ::1)".
 std::string ListenScopeText(ListenScope scope);
 
-// The HTTP service: the listener, the thread that accepts its connections,
-// the processes that run scripts, the stop signal and the workers, with the
+// The HTTP service: the listener, the threads that accept and serve its
+// connections, the processes that run scripts and the stop signal, with the
 // settings and the request log they serve with. The window, or a terminal,
 // holds one and shows what it reports; nothing here touches either.
 //
@@ -81,9 +80,11 @@ std::string ListenScopeText(ListenScope scope);
 class Service
 {
 public:
+    // Starts the serving threads, which wait for work until the service
+    // goes. Throws std::system_error when they cannot be started.
     Service();
-    // Stops, then ends the workers that wait for a connection (workers
-    // still serving finish on their own).
+    // Stops, then ends the serving threads that wait for work (threads
+    // still serving a connection finish it on their own).
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -117,9 +118,9 @@ public:
     const std::shared_ptr<RequestLog>& Log() const { return m_log; }
     // The processes of the current run; null when stopped.
     std::shared_ptr<ScriptPool> Scripts() const;
-    // The workers, which may outlive the service: the program's end asks
-    // them whether any still serves.
-    std::shared_ptr<const Workers> RequestWorkers() const;
+    // The serving threads, which may outlive the service: the program's end
+    // asks them whether any still serves.
+    std::shared_ptr<const ServingThreads> Threads() const;
 
 private:
     std::optional<StartFailure> StartRun(const ServiceOptions& options);
@@ -129,7 +130,7 @@ private:
 
     const std::shared_ptr<RequestLog> m_log;
     const std::shared_ptr<CurrentServingSettings> m_settings;
-    const std::shared_ptr<Workers> m_workers;
+    const std::shared_ptr<ServingThreads> m_threads;
     ListenScope m_scope = ListenScope::ThisComputer;
     // The host names of the current run; every Publish serves with them.
     std::shared_ptr<const AllowedHosts> m_hosts;
@@ -139,5 +140,6 @@ private:
     Listener m_listener;
     std::shared_ptr<StopSignal> m_stop;
     std::shared_ptr<const ServiceRun> m_run;
-    std::unique_ptr<ConnectionAcceptor> m_acceptor;
+    // The listener's sockets that are in the threads' ready set.
+    std::vector<int> m_accepting;
 };
