@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -128,6 +129,15 @@ public:
         if (AsRoot())
         {
             EXPECT_EQ(chown(Path().c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+            // The build may sit where the unprivileged user cannot reach it
+            // (a checkout under /root, a private temporary folder): it runs a
+            // copy of the program from a folder it can read.
+            EXPECT_EQ(chmod(m_programFolder.Path().c_str(), 0755), 0);
+            m_program = m_programFolder.Path() + "/quorvelplus";
+            std::error_code failed;
+            std::filesystem::copy_file(QUORVEL_TEST_PROGRAM, m_program, failed);
+            EXPECT_FALSE(failed) << failed.message();
+            EXPECT_EQ(chmod(m_program.c_str(), 0755), 0);
         }
     }
 
@@ -142,7 +152,7 @@ public:
     ExitAndOutput Program(const std::string& option,
                           const std::string& path = "/usr/bin:/bin") const
     {
-        return RunAsUser({QUORVEL_TEST_PROGRAM, option}, Path(), path);
+        return RunAsUser({m_program, option}, Path(), path);
     }
 
     // A Firefox profile's database, made by the user as Firefox makes it.
@@ -159,6 +169,8 @@ public:
 
 private:
     TempFolder m_folder;
+    TempFolder m_programFolder;
+    std::string m_program = QUORVEL_TEST_PROGRAM;
 };
 } // namespace
 
